@@ -1,0 +1,39 @@
+# The driver module: libqorpcx.so natively, QORPCX.dll on Windows. Its
+# exports are those of QORPCX.def on both builds: the Linux version script is
+# generated from the .def, so one list rules both.
+file(GLOB QOR_DRIVER_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/driver/*.cpp
+  ${PROJECT_SOURCE_DIR}/document/*.cpp
+  ${PROJECT_SOURCE_DIR}/codec/*.cpp
+  ${PROJECT_SOURCE_DIR}/io/*.cpp)
+
+set(QOR_DRIVER_DEF ${PROJECT_SOURCE_DIR}/QORPCX.def)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QOR_DRIVER_DEF})
+
+# The driver's objects, shared by the module and by the unit tests that reach
+# layers without an entry point of their own.
+add_library(qorpcx_core OBJECT ${QOR_DRIVER_SOURCES})
+target_include_directories(qorpcx_core PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(qorpcx_core PUBLIC qortiffn qorwin32 qor_boost)
+qor_warnings(qorpcx_core)
+
+add_library(qorpcx_driver SHARED $<TARGET_OBJECTS:qorpcx_core>)
+target_link_libraries(qorpcx_driver PRIVATE qortiffn qorwin32 qor_boost)
+qor_warnings(qorpcx_driver)
+
+if(WIN32)
+  set_target_properties(qorpcx_driver PROPERTIES OUTPUT_NAME QORPCX PREFIX "")
+  target_sources(qorpcx_driver PRIVATE ${QOR_DRIVER_DEF})
+else()
+  file(STRINGS ${QOR_DRIVER_DEF} _def_lines)
+  set(_symbols "")
+  foreach(_line IN LISTS _def_lines)
+    if(_line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]+@[0-9]+")
+      string(APPEND _symbols "    ${CMAKE_MATCH_1};\n")
+    endif()
+  endforeach()
+  set(QOR_DRIVER_MAP ${CMAKE_BINARY_DIR}/qorpcx.map)
+  file(WRITE ${QOR_DRIVER_MAP} "{\n  global:\n${_symbols}  local: *;\n};\n")
+  set_target_properties(qorpcx_driver PROPERTIES OUTPUT_NAME qorpcx LINK_DEPENDS ${QOR_DRIVER_MAP})
+  target_link_options(qorpcx_driver PRIVATE "-Wl,--version-script=${QOR_DRIVER_MAP}" "-Wl,--no-undefined")
+endif()

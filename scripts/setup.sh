@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the builds and tests need, when they are missing.
+# Usage: scripts/setup.sh [native|all]
+#   native: what the Linux build, its tests and the command-line host need
+#   all:    also the mingw-w64 cross compiler and Wine for the Windows build
+set -euo pipefail
+
+want=${1:-all}
+
+native_pkgs=(
+  build-essential cmake ninja-build pkg-config
+  googletest libboost-dev
+  libcurl4-openssl-dev libspng-dev
+  imagemagick python3-pil netpbm python3-pyftpdlib openssl
+  binutils
+)
+cross_pkgs=(
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  wine wine32:i386
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+
+pkgs=("${native_pkgs[@]}")
+if [ "$want" = all ]; then
+  pkgs+=("${cross_pkgs[@]}")
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+  fi
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
