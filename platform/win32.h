@@ -92,6 +92,7 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_HIDDEN 0x00000002u
 #define FILE_ATTRIBUTE_SYSTEM 0x00000004u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 
 // SetFilePointer
@@ -112,6 +113,7 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define ERROR_INVALID_ACCESS 12
 #define ERROR_OUTOFMEMORY 14
 #define ERROR_CURRENT_DIRECTORY 16
+#define ERROR_NOT_SAME_DEVICE 17
 #define ERROR_NO_MORE_FILES 18
 #define ERROR_WRITE_PROTECT 19
 #define ERROR_NOT_DOS_DISK 26
@@ -133,7 +135,10 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define ERROR_MOD_NOT_FOUND 126
 #define ERROR_PROC_NOT_FOUND 127
 #define ERROR_NEGATIVE_SEEK 131
+#define ERROR_SEEK_ON_DEVICE 132
 #define ERROR_DIR_NOT_EMPTY 145
+#define ERROR_DISCARDED 157
+#define ERROR_NOT_LOCKED 158
 #define ERROR_BAD_EXE_FORMAT 193
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_FILENAME_EXCED_RANGE 206
@@ -141,6 +146,8 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813
 #define ERROR_NO_UNICODE_TRANSLATION 1113
+#define ERROR_INVALID_FLAGS 1004
+#define ERROR_CANT_RESOLVE_FILENAME 1921
 
 // Memory
 #define LMEM_FIXED 0x0000u
@@ -159,6 +166,7 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define CP_ACP 0
 #define CP_UTF8 65001
 #define MB_ERR_INVALID_CHARS 0x00000008u
+#define WC_ERR_INVALID_CHARS 0x00000080u
 
 // SetErrorMode
 #define SEM_FAILCRITICALERRORS 0x0001u
@@ -205,6 +213,12 @@ QORWIN32_API int WINAPI lstrlenW(LPCWSTR text);
 QORWIN32_API LPWSTR WINAPI lstrcpyW(LPWSTR out, LPCWSTR text);
 
 // kernel32: modules
+// A module name becomes a shared-object file name by one rule: a name that
+// holds a '/' is a path and is used as it is; otherwise a trailing ".dll" (in
+// any letter case) is dropped, the rest lower-cased, and "lib" put before and
+// ".so" after it ("qortiffn.dll" -> "libqortiffn.so", "WININET" ->
+// "libwininet.so"). LoadLibrary looks for that file in the directory of the
+// qorwin32 library first, then along the dynamic loader's search path.
 QORWIN32_API HMODULE WINAPI GetModuleHandleA(LPCSTR name);
 QORWIN32_API DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR out, DWORD size);
 QORWIN32_API HMODULE WINAPI LoadLibraryW(LPCWSTR name);
@@ -227,3 +241,9 @@ inline int wcsncmp(const WCHAR* a, const WCHAR* b, size_t count) {
 
 // The wide string object that carries file names inside the project.
 typedef std::basic_string<WCHAR> WideString;
+
+// GetProcAddress's result as the function type it really has.
+template <typename Function>
+inline Function ProcAs(FARPROC proc) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(proc));
+}

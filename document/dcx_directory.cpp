@@ -1,0 +1,145 @@
+// The DCX page directory: reading it, counting, checking and deleting pages,
+// and writing the directory block.
+#include <cstring>
+
+#include "document/pcx_document.h"
+
+namespace {
+
+constexpr int32_t kMinFirstOffset = 12;
+
+// Reads one little-endian directory word at the current position.
+int32_t ReadWord(PcxDoc* doc, int32_t* word) {
+  uint8_t bytes[4];
+  int32_t r = ReadBlock(doc, bytes, 4);
+  if (r != 0) return r;
+  *word = static_cast<int32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t{bytes[3]} << 24));
+  return 0;
+}
+
+void PutWord(uint8_t* at, uint32_t word) {
+  at[0] = static_cast<uint8_t>(word);
+  at[1] = static_cast<uint8_t>(word >> 8);
+  at[2] = static_cast<uint8_t>(word >> 16);
+  at[3] = static_cast<uint8_t>(word >> 24);
+}
+
+}  // namespace
+
+int32_t GetOffsetEntry(Tag offsets, int32_t index, int32_t* value) {
+  return TagGetValues(offsets, index, TAG_TYPE_LONG, 1, value);
+}
+
+int32_t SetOffsetEntry(Tag offsets, int32_t index, int32_t value) {
+  return TagSetValues(offsets, index, TAG_TYPE_LONG, 1, &value);
+}
+
+int32_t EntryCount(Tag offsets) {
+  int32_t count = 0;
+  if (offsets == nullptr || TagGetCount(offsets, &count) < 0) return 0;
+  return count;
+}
+
+// Called with the magic read; `position` stands on the first offset. The
+// directory ends at a zero word, or where the first page begins: a full
+// directory has no zero word, and the words behind it are page data.
+int32_t ReadDirectory(PcxDoc* doc) {
+  int32_t value = 0;
+  if (ReadWord(doc, &value) != 0 || value < kMinFirstOffset) return QOR_E_NOT_PCX;
+  int32_t lowest = value;
+  int32_t index = 1;
+  for (;;) {
+    int32_t r = SetOffsetEntry(doc->pageOffsets, index, value);
+    if (r < 0) return r;
+    int32_t wordAt = 4 + 4 * index;
+    if (wordAt >= lowest) break;
+    int32_t word = 0;
+    r = ReadWord(doc, &word);
+    if (r != 0) return r;
+    if (word == 0) break;
+    ++index;
+    value = word;
+    if (value > 0 && value < lowest) lowest = value;
+  }
+  // The directory block may not grow into the first page: the limit is the
+  // number of words between the magic and the lowest page offset.
+  int32_t limit = (lowest - 4) / 4;
+  doc->pageLimit = limit < kMaxPageLimit ? limit : kMaxPageLimit;
+  return 0;
+}
+
+QORPCX_API int32_t QorPcxDocPageCount(PcxDoc* doc) { return EntryCount(doc->pageOffsets) - 1; }
+
+QORPCX_API int32_t QorPcxDocPageCheck(PcxDoc* doc, int32_t, int32_t* flag) {
+  if (flag != nullptr) *flag = 1;
+  return QorPcxDocPageCount(doc);
+}
+
+QORPCX_API int32_t QorPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last) {
+  int32_t n = EntryCount(doc->pageOffsets);
+  // Index 0 is never a page.
+  if (first < 1 || first >= n) return 0;
+  int32_t deleted = 0;
+  if (doc->deletedOffsets == nullptr) {
+    doc->deletedOffsets = TagCreate(TAG_PAGE_OFFSETS, TAG_TYPE_LONG, 0);
+    if (doc->deletedOffsets == nullptr) return 0;
+  } else {
+    int32_t count = EntryCount(doc->deletedOffsets);
+    deleted = count > 0 ? count - 1 : 0;
+  }
+  int32_t lastPage = last < n - 1 ? last : n - 1;
+  if (lastPage < first) lastPage = first;
+  for (int32_t k = first; k <= lastPage; ++k) {
+    int32_t v = 0;
+    GetOffsetEntry(doc->pageOffsets, first, &v);
+    SetOffsetEntry(doc->deletedOffsets, ++deleted, v);
+    --n;
+    for (int32_t i = first; i < n; ++i) {
+      int32_t next = 0;
+      GetOffsetEntry(doc->pageOffsets, i + 1, &next);
+      SetOffsetEntry(doc->pageOffsets, i, next);
+    }
+    TagSetCount(doc->pageOffsets, n);
+  }
+  return 0;
+}
+
+int32_t WriteDirectory(PcxDoc* doc) {
+  if (doc->position != 0) {
+    doc->position = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_SET);
+    if (doc->position != 0) return QOR_E_SEEK;
+  }
+  if (doc->pageLimit < 1 || doc->pageLimit > kMaxPageLimit) return QOR_E_LIMIT;
+  int32_t size = (doc->pageLimit + 1) * 4;
+  uint8_t* block = static_cast<uint8_t*>(LocalAlloc(LPTR, static_cast<SIZE_T>(size)));
+  if (block == nullptr) return QOR_E_NO_MEMORY;
+  PutWord(block, kDcxMagic);
+  int32_t entries = EntryCount(doc->pageOffsets);
+  int32_t m = entries < doc->pageLimit + 1 ? entries : doc->pageLimit + 1;
+  for (int32_t i = 1; i < m; ++i) {
+    int32_t v = 0;
+    GetOffsetEntry(doc->pageOffsets, i, &v);
+    PutWord(block + 4 * i, static_cast<uint32_t>(v));
+  }
+  int32_t r = WriteBlock(doc, block, size);
+  LocalFree(block);
+  return r;
+}
+
+int32_t NextOffsetAbove(Tag offsets, int32_t offset, int32_t* index) {
+  if (offsets == nullptr) return 0;
+  int32_t count = EntryCount(offsets);
+  int32_t best = 0;
+  int32_t bestIndex = 0;
+  for (int32_t i = 1; i < count; ++i) {
+    int32_t v = 0;
+    if (GetOffsetEntry(offsets, i, &v) < 0) continue;
+    if (v > offset && (bestIndex == 0 || v < best)) {
+      best = v;
+      bestIndex = i;
+    }
+  }
+  if (bestIndex == 0) return 0;
+  if (index != nullptr) *index = bestIndex;
+  return best;
+}
