@@ -41,7 +41,7 @@ qor_wine_start() {
   wineserver -p </dev/null >/dev/null 2>&1
   # Creating the prefix takes a while; do it once here rather than inside
   # the first test's time.
-  wineboot -i </dev/null >/dev/null 2>&1 || true
+  timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || true
 }
 
 qor_wine_stop() {

@@ -1,5 +1,5 @@
-// The driver module loads like a host loads it and resolves every name of
-// its module definition.
+// The driver module loads by its module name, as a host loads it, and
+// resolves every name of its module definition.
 #include <gtest/gtest.h>
 
 #include "driver_exports.h"
@@ -8,8 +8,8 @@
 namespace {
 
 TEST(DriverModule, LoadsAndResolvesEveryExport) {
-  HMODULE module = LoadLibraryA(QOR_DRIVER_FILE);
-  ASSERT_NE(module, nullptr) << QOR_DRIVER_FILE << " did not load, error " << GetLastError();
+  HMODULE module = LoadLibraryA("QORPCX");
+  ASSERT_NE(module, nullptr) << "QORPCX did not load, error " << GetLastError();
   for (const char* name : kDriverExports) {
     EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
   }
