@@ -1,0 +1,75 @@
+// The driver as a test host reaches it: loaded by name, entry table filled by
+// QorIFSetupEx, documents made through the table and the tag library.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host/app/driver_module.h"
+#include "tests/support/scratch.h"
+
+namespace qortest {
+
+// The driver module, loaded once per test program.
+inline const DriverModule& Driver() {
+  static DriverModule module;
+  return module;
+}
+
+inline const DriverModule::Table& T() { return Driver().table(); }
+
+inline void SetLong(TagList tags, int32_t id, TagValue value) { TagSetValue(TagListFind(tags, id), value); }
+
+inline TagValue GetLong(TagList tags, int32_t id) {
+  TagValue value = -12345;
+  TagGetValue(TagListFind(tags, id), &value);
+  return value;
+}
+
+// Stores a narrow (ANSI code page) file name in TAG_FILE_NAME.
+inline void SetName(TagList tags, const std::string& name) {
+  Tag tag = TagListFind(tags, TAG_FILE_NAME);
+  TagSetCount(tag, 0);
+  TagSetValues(tag, 0, TAG_TYPE_ASCII, static_cast<int32_t>(name.size()), name.data());
+}
+
+// Stores a 16-bit file name and marks the tag as such.
+inline void SetWideName(TagList tags, const WideString& name) {
+  Tag tag = TagListFind(tags, TAG_FILE_NAME);
+  TagSetFlags(tag, TagGetFlags(tag) | TAG_FLAG_WIDE);
+  TagSetCount(tag, 0);
+  TagSetValues(tag, 0, TAG_TYPE_UNDEFINED, static_cast<int32_t>(name.size()), name.data());
+}
+
+// An instance on its own tag list, freed with the object.
+class Doc {
+ public:
+  Doc() { EXPECT_EQ(0, T().New(&doc_)); }
+  ~Doc() {
+    if (doc_ != nullptr) T().Free(doc_);
+  }
+  Doc(const Doc&) = delete;
+  Doc& operator=(const Doc&) = delete;
+
+  PcxDoc* get() const { return doc_; }
+  operator PcxDoc*() const { return doc_; }
+  TagList tags() const { return T().DocTags(doc_); }
+
+  // Opens `path` with the given format and open mode.
+  int32_t Open(const std::filesystem::path& path, int32_t format = 0x10000, uint32_t mode = 0x10002) {
+    SetName(tags(), Narrow(path));
+    SetLong(tags(), TAG_FILE_FORMAT, format);
+    SetLong(tags(), TAG_OPEN_MODE, mode);
+    return T().DocOpen(doc_);
+  }
+  int32_t Close() { return T().DocClose(doc_); }
+  int32_t Error() const { return T().Error(doc_); }
+  int32_t PageCount() const { return T().DocPageCount(doc_); }
+
+ private:
+  PcxDoc* doc_ = nullptr;
+};
+
+}  // namespace qortest
