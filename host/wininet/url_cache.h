@@ -1,0 +1,62 @@
+// The download cache: a directory with one file per URL, holding the
+// resource's bytes, and beside it a small record of the URL it came from.
+#pragma once
+
+#include <string>
+
+#include "platform/win32.h"
+
+namespace qorinet {
+
+// QORPCX_INET_CACHE, else $XDG_CACHE_HOME/qorpcx/inet, else
+// $HOME/.cache/qorpcx/inet (HOME from the password database when unset).
+// Empty when none of them is known.
+std::string CacheDirectory();
+
+// Where a URL lives in the cache: the data file's name and the record that
+// must match for the entry to be this URL's.
+struct CacheKey {
+  std::string fileName;
+  std::string record;
+};
+
+// `url` is UTF-8 without a fragment. Scheme and host are compared without
+// regard to letter case; user name and password enter the record only as a
+// hash.
+CacheKey KeyFor(const std::string& url);
+
+// The cached copy opened read-only, or -1 when the cache holds none.
+int OpenCached(const std::string& dir, const CacheKey& key);
+
+// One download into the cache. The bytes go to a temporary file in the
+// cache directory, which Commit renames into place; until then the entry
+// (if any) is untouched, and a writer destroyed uncommitted removes its
+// temporary files.
+class CacheWriter {
+ public:
+  CacheWriter() = default;
+  CacheWriter(const CacheWriter&) = delete;
+  CacheWriter& operator=(const CacheWriter&) = delete;
+  ~CacheWriter();
+
+  // Creates the directory when missing and the temporary file. 0 or a Win32
+  // error code.
+  DWORD Begin(const std::string& dir, const CacheKey& key);
+  int fd() const { return fd_; }
+  // Puts the download in place; 0 or a Win32 error code. The descriptor then
+  // reads the committed entry; TakeFd hands it over.
+  DWORD Commit();
+  int TakeFd();
+
+ private:
+  std::string dir_;
+  CacheKey key_;
+  std::string dataTemp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// The Win32 error code for a failed file operation's errno.
+DWORD ErrorFromErrno(int error);
+
+}  // namespace qorinet

@@ -1,0 +1,135 @@
+// The internet library of the Linux build: the module "WININET"
+// (libwininet.so beside the driver), a stand-in for the few operations of the
+// Windows internet library that the driver's URL backend calls, with their
+// Win32 names, types and meanings. Built on libcurl.
+//
+// Every resource is read through a cache, a directory holding one file per
+// URL:
+//   - An online session (InternetOpenW without INTERNET_FLAG_OFFLINE)
+//     downloads each URL it opens in full into the cache, then reads the
+//     cached copy. The download goes to a temporary file that is renamed into
+//     place only when it is complete, so a transfer that fails part-way
+//     leaves no entry behind (and an older entry for the URL stays as it
+//     was).
+//   - An offline session (INTERNET_FLAG_OFFLINE) never touches the network:
+//     it opens what the cache holds, else fails with ERROR_FILE_NOT_FOUND.
+//
+// Settings, read from the environment when a session is opened:
+//   QORPCX_INET_CACHE    the cache directory; default
+//                        $XDG_CACHE_HOME/qorpcx/inet, else
+//                        $HOME/.cache/qorpcx/inet.
+//   QORPCX_INET_CAFILE   a PEM file of extra certificate authorities that
+//                        https servers may chain to, trusted in addition to
+//                        the system's store. Certificates are always
+//                        verified, host names included.
+//   QORPCX_INET_TIMEOUT  seconds (1 to 3600) allowed for connecting and for
+//                        a transfer that makes no progress; default 30 for
+//                        connecting and 60 for a stall.
+//
+// Cache files: <hex> holds the resource's bytes, <hex>.url the URL it came
+// from (user name and password replaced by a hash of them), where <hex> is a
+// 64-bit hash of the URL. An entry whose .url does not match is a miss.
+// Nothing is logged, and credentials in URLs appear nowhere in plain text.
+//
+// All functions set the calling thread's last error (SetLastError of the
+// Win32 layer) on failure; InternetSetFilePointer also clears it on success.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32.h"
+
+#if defined(WININET_BUILD)
+#define WININET_API extern "C" __attribute__((visibility("default")))
+#else
+#define WININET_API extern "C"
+#endif
+
+typedef void* HINTERNET;
+typedef uintptr_t DWORD_PTR;
+
+// InternetOpenW access types.
+#define INTERNET_OPEN_TYPE_PRECONFIG 0  // proxies from the environment (http_proxy, no_proxy, ...)
+#define INTERNET_OPEN_TYPE_DIRECT 1     // never a proxy
+#define INTERNET_OPEN_TYPE_PROXY 3      // the proxy and bypass list given
+#define INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY 4
+
+// Flags.
+#define INTERNET_FLAG_OFFLINE 0x01000000u  // InternetOpenW: serve from the cache only
+#define INTERNET_FLAG_ASYNC 0x10000000u    // InternetOpenW: not supported, fails
+
+// Error codes of the internet library, beside the general Win32 ones
+// (ERROR_FILE_NOT_FOUND, ERROR_INVALID_PARAMETER, ...).
+#define ERROR_INTERNET_TIMEOUT 12002
+#define ERROR_INTERNET_INTERNAL_ERROR 12004
+#define ERROR_INTERNET_INVALID_URL 12005
+#define ERROR_INTERNET_UNRECOGNIZED_SCHEME 12006
+#define ERROR_INTERNET_NAME_NOT_RESOLVED 12007
+#define ERROR_INTERNET_INVALID_OPERATION 12016
+#define ERROR_INTERNET_INCORRECT_HANDLE_TYPE 12018
+#define ERROR_INTERNET_CANNOT_CONNECT 12029
+#define ERROR_INTERNET_CONNECTION_ABORTED 12030
+#define ERROR_INTERNET_INVALID_CA 12045
+#define ERROR_HTTP_INVALID_SERVER_RESPONSE 12152
+#define ERROR_HTTP_REDIRECT_FAILED 12156
+#define ERROR_INTERNET_SECURITY_CHANNEL_ERROR 12157
+
+// Resolves `relative` against `base` as RFC 3986 section 5 does (strict:
+// "http:g" stays "http:g"), dot segments removed. An empty base gives the
+// relative unchanged; a relative with a scheme of its own is absolute and
+// gives itself, with its dot segments removed. Strings are not
+// percent-encoded or decoded; `flags` is accepted and has no effect.
+// `*length` is the size of `out` in characters. On success it becomes the
+// length written, without the terminator. When the result does not fit, the
+// function fails with ERROR_INSUFFICIENT_BUFFER and sets `*length` to the size
+// needed, terminator included (`out` may then be null).
+WININET_API BOOL InternetCombineUrlW(LPCWSTR base, LPCWSTR relative, LPWSTR out, LPDWORD length, DWORD flags);
+
+// Opens a session. `agent` (may be null) is sent as the User-Agent.
+// `flags`: INTERNET_FLAG_OFFLINE for a cache-only session; others are
+// ignored, except INTERNET_FLAG_ASYNC, which fails with ERROR_NOT_SUPPORTED.
+// With INTERNET_OPEN_TYPE_PROXY, `proxy` names the proxy ("host:port", or
+// entries "http=host:port https=host:port" separated by spaces or ';'), and
+// `proxyBypass` (may be null) lists hosts reached directly, separated by
+// spaces, ';' or ','.
+WININET_API HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR proxyBypass,
+                                    DWORD flags);
+
+// Opens an "http:", "https:" or "ftp:" URL (scheme in any letter case; a
+// fragment is ignored) on a session, as described at the top: downloaded
+// into the cache by an online session, looked up there by an offline one.
+// `headers` (may be null; `headersLength` characters, or (DWORD)-1 up to the
+// terminator) are extra request lines separated by CR LF, sent over http and
+// https. `flags` and `context` have no effect.
+// Fails with ERROR_INTERNET_UNRECOGNIZED_SCHEME for any other scheme,
+// ERROR_INTERNET_INVALID_URL for a string that is no such URL,
+// ERROR_FILE_NOT_FOUND for HTTP 404 and 410, a missing FTP file and an
+// offline miss, ERROR_ACCESS_DENIED for HTTP 401, 403 and 407 and a refused
+// FTP login, ERROR_HTTP_INVALID_SERVER_RESPONSE for other HTTP statuses of
+// 400 and more, ERROR_INTERNET_NAME_NOT_RESOLVED, _CANNOT_CONNECT, _TIMEOUT,
+// _CONNECTION_ABORTED (the transfer broke off), _INVALID_CA (the server's
+// certificate was not verified) and _SECURITY_CHANNEL_ERROR (TLS failed, or
+// QORPCX_INET_CAFILE cannot be read), and ERROR_DISK_FULL or
+// ERROR_WRITE_FAULT when the cache cannot be written.
+WININET_API HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWORD headersLength,
+                                       DWORD flags, DWORD_PTR context);
+
+// Reads up to `count` bytes of the resource from the current position;
+// fewer only at its end, so `*read` is 0 exactly at the end.
+WININET_API BOOL InternetReadFile(HINTERNET url, LPVOID buffer, DWORD count, LPDWORD read);
+
+// Moves the read position of a URL handle as SetFilePointer does: FILE_BEGIN,
+// FILE_CURRENT or FILE_END; with `high` non-null the distance is 64-bit and
+// `*high` receives the high half of the new position. Returns the (low half
+// of the) new position, or INVALID_SET_FILE_POINTER on failure:
+// ERROR_NEGATIVE_SEEK before the start, ERROR_INVALID_PARAMETER for another
+// method or a position beyond 32 bits without `high`, and
+// ERROR_INTERNET_INVALID_OPERATION for an "ftp:" handle, which can only be
+// read forward. A position past the end is allowed; reads there give 0
+// bytes. `context` has no effect.
+WININET_API DWORD InternetSetFilePointer(HINTERNET url, LONG distance, PLONG high, DWORD method,
+                                         DWORD_PTR context);
+
+// Closes a URL or session handle; closing a session also closes the URL
+// handles opened on it. ERROR_INVALID_HANDLE for anything else.
+WININET_API BOOL InternetCloseHandle(HINTERNET handle);
