@@ -52,7 +52,7 @@ int64_t PcxPackedLineBytes(int64_t width, int32_t bits) {
   return (width * bits + 7) / 8;
 }
 
-int32_t PcxBytesPerLine(int32_t width, int32_t bits) {
+int32_t PcxHeaderBytesPerLine(int32_t width, int32_t bits) {
   int64_t bytes = PcxPackedLineBytes(width, bits);
   return static_cast<int32_t>((bytes + 1) & ~int64_t{1});
 }

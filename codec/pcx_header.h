@@ -86,7 +86,7 @@ PcxPixelKind PcxPixelKindOf(const PcxHeader& header);
 
 // Bytes of one plane of a scan line `width` pixels wide: whole bytes, then
 // an even count, as the header's bytesPerLine is written.
-int32_t PcxBytesPerLine(int32_t width, int32_t bits);
+int32_t PcxHeaderBytesPerLine(int32_t width, int32_t bits);
 
 // Bytes that `width` pixels of `bits` occupy at the least; a reader needs
 // bytesPerLine to be at least this.

@@ -1,0 +1,54 @@
+// Pages: opening a page of the open document for reading or writing,
+// publishing its attributes as tags, handing out and taking in its coded
+// data, and finishing a written page at close.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/pcx_header.h"
+#include "driver/pcx_driver.h"
+
+// Page open flags: bits 0-2 are the mode.
+enum : uint32_t {
+  PAGE_OPEN_READ = 0,
+  PAGE_OPEN_NEW = 1,
+  PAGE_OPEN_REPLACE = 2,
+  PAGE_MODE_MASK = 7,
+  PAGE_KEEP_RESOLUTION = 0x8,
+};
+
+struct PcxPage {
+  PageLink link;           // in the document's list of open pages
+  PcxDoc* doc;             // owning document
+  int32_t dataEnd;         // file offset where the coded data ends (exclusive)
+  int32_t bytesWritten;    // bytes written since open or reset
+  uint32_t openFlags;      // as passed; a replace keeps mode 2 here
+  int32_t number;          // page number from 1; for writing, after clamping
+  int32_t position;        // next byte QorPcxPageRead delivers; after a write, behind it
+  int32_t dataStart;       // first coded byte; 0 for a new page until its first write
+  uint16_t paletteSize;    // 2^bits for one plane, 0 for several
+  uint8_t* header;         // the document's header buffer, not owned
+  TagList tags;            // the page's own tags, owned
+  Tag bitsTag;
+  Tag widthTag;
+  Tag lengthTag;
+  Tag paletteAuxTag;       // set only when paletteSize != 0
+  Tag colorMapTag;         // set only when paletteSize != 0
+  Tag bytesPerLineTag;
+};
+
+// Page open steps.
+int32_t PublishPageTags(PcxDoc* doc, PcxPage* page);
+int32_t ReadPagePalette(PcxDoc* doc, PcxPage* page, uint32_t flags);
+void FindDataEnd(PcxDoc* doc, PcxPage* page, int32_t number, int32_t format);
+int32_t ApplyResolutionRule(PcxDoc* doc, PcxPage* page);
+
+// Page writing steps.
+int32_t FillHeaderForWrite(PcxDoc* doc, PcxPage* page);
+int32_t WritePageHeader(PcxDoc* doc, PcxPage* page);
+int32_t UpdateHeaderFromTags(PcxDoc* doc, PcxPage* page);
+int32_t WritePaletteTrailer(PcxDoc* doc, PcxPage* page, int32_t photometric, int32_t bits);
+void ReleasePage(PcxPage* page);
+
+// The value of the document's TAG_FILE_FORMAT, 0 when it cannot be read.
+int32_t DocumentFormat(PcxDoc* doc);
