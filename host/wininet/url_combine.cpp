@@ -66,7 +66,9 @@ void DropLastSegment(std::u16string& out) {
 std::u16string RemoveDotSegments(std::u16string in) {
   std::u16string out;
   size_t i = 0;
-  auto at = [&](const char16_t* prefix) { return in.compare(i, std::char_traits<char16_t>::length(prefix), prefix) == 0; };
+  auto at = [&](const char16_t* prefix) {
+    return in.compare(i, std::char_traits<char16_t>::length(prefix), prefix) == 0;
+  };
   auto rest = [&]() { return in.size() - i; };
   while (i < in.size()) {
     if (at(u"../")) {

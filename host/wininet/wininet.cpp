@@ -37,7 +37,7 @@ struct Session : Handle {
 };
 
 struct UrlFile : Handle {
-  UrlFile(int f, bool seq, uint64_t n, uintptr_t p) : Handle(Kind::kUrl), fd(f), ftp(seq), size(n), parent(p) {}
+  UrlFile(int f, bool isFtp, uint64_t n, uintptr_t p) : Handle(Kind::kUrl), fd(f), ftp(isFtp), size(n), parent(p) {}
   ~UrlFile() override { close(fd); }
   const int fd;
   const bool ftp;
@@ -179,8 +179,8 @@ DWORD PrepareUrl(const std::string& url, std::string& out, bool& ftp) {
     scheme += static_cast<char>(url[i] >= 'A' && url[i] <= 'Z' ? url[i] - 'A' + 'a' : url[i]);
   }
   if (scheme != "http" && scheme != "https" && scheme != "ftp") return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
-  std::string rest = url.substr(colon + 1, url.find('#') == std::string::npos ? std::string::npos
-                                                                               : url.find('#') - colon - 1);
+  size_t fragment = url.find('#');
+  std::string rest = url.substr(colon + 1, fragment == std::string::npos ? fragment : fragment - colon - 1);
   if (rest.compare(0, 2, "//") != 0) return ERROR_INTERNET_INVALID_URL;
   size_t end = rest.find_first_of("/?", 2);
   std::string authority = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
@@ -245,8 +245,7 @@ WININET_API BOOL InternetCombineUrlW(LPCWSTR base, LPCWSTR relative, LPWSTR out,
   return TRUE;
 }
 
-WININET_API HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR proxyBypass,
-                                    DWORD flags) {
+WININET_API HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR proxyBypass, DWORD flags) {
   if (flags & INTERNET_FLAG_ASYNC) return FailHandle(ERROR_NOT_SUPPORTED);
   auto session = std::make_shared<Session>();
   session->offline = (flags & INTERNET_FLAG_OFFLINE) != 0;
@@ -313,8 +312,8 @@ WININET_API HINTERNET InternetOpenUrlW(HINTERNET sessionHandle, LPCWSTR url, LPC
     close(fd);
     return FailHandle(error);
   }
-  auto file = std::make_shared<UrlFile>(fd, ftp, static_cast<uint64_t>(st.st_size),
-                                        reinterpret_cast<uintptr_t>(sessionHandle));
+  auto file =
+      std::make_shared<UrlFile>(fd, ftp, static_cast<uint64_t>(st.st_size), reinterpret_cast<uintptr_t>(sessionHandle));
   HINTERNET h = Handles().Add(file, reinterpret_cast<uintptr_t>(sessionHandle));
   return h ? h : FailHandle(ERROR_INVALID_HANDLE);
 }
@@ -339,8 +338,7 @@ WININET_API BOOL InternetReadFile(HINTERNET url, LPVOID buffer, DWORD count, LPD
   return TRUE;
 }
 
-WININET_API DWORD InternetSetFilePointer(HINTERNET url, LONG distance, PLONG high, DWORD method,
-                                         DWORD_PTR context) {
+WININET_API DWORD InternetSetFilePointer(HINTERNET url, LONG distance, PLONG high, DWORD method, DWORD_PTR context) {
   (void)context;
   DWORD error = 0;
   std::shared_ptr<UrlFile> file = FindUrl(url, error);

@@ -92,8 +92,7 @@ WININET_API BOOL InternetCombineUrlW(LPCWSTR base, LPCWSTR relative, LPWSTR out,
 // entries "http=host:port https=host:port" separated by spaces or ';'), and
 // `proxyBypass` (may be null) lists hosts reached directly, separated by
 // spaces, ';' or ','.
-WININET_API HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR proxyBypass,
-                                    DWORD flags);
+WININET_API HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR proxyBypass, DWORD flags);
 
 // Opens an "http:", "https:" or "ftp:" URL (scheme in any letter case; a
 // fragment is ignored) on a session, as described at the top: downloaded
@@ -127,8 +126,7 @@ WININET_API BOOL InternetReadFile(HINTERNET url, LPVOID buffer, DWORD count, LPD
 // ERROR_INTERNET_INVALID_OPERATION for an "ftp:" handle, which can only be
 // read forward. A position past the end is allowed; reads there give 0
 // bytes. `context` has no effect.
-WININET_API DWORD InternetSetFilePointer(HINTERNET url, LONG distance, PLONG high, DWORD method,
-                                         DWORD_PTR context);
+WININET_API DWORD InternetSetFilePointer(HINTERNET url, LONG distance, PLONG high, DWORD method, DWORD_PTR context);
 
 // Closes a URL or session handle; closing a session also closes the URL
 // handles opened on it. ERROR_INVALID_HANDLE for anything else.

@@ -22,8 +22,8 @@ class Https : public InetTest {
   }
 
   std::unique_ptr<Server> StartTls(const std::string& name) {
-    auto server = std::make_unique<Server>(
-        std::vector<std::string>{"https", Files(), Cert(name + ".pem"), Cert(name + ".key")});
+    auto server =
+        std::make_unique<Server>(std::vector<std::string>{"https", Files(), Cert(name + ".pem"), Cert(name + ".key")});
     EXPECT_NE(server->port(), 0);
     return server;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "host/wininet/wininet_api.h"
 #include "host_wininet/inet_support.h"
@@ -335,9 +336,9 @@ TEST_F(UrlOpen, ProxySettingsOfTheSession) {
   EXPECT_EQ(fetch(InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PROXY, proxyName.c_str(), nullptr, 0)), proxied);
   const WideString perScheme = QOR_WIDE("ftp=127.0.0.1:9 http=") + proxyName;
   EXPECT_EQ(fetch(InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PROXY, perScheme.c_str(), nullptr, 0)), proxied);
-  EXPECT_EQ(fetch(InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PROXY, proxyName.c_str(), QOR_WIDE("<local>; *.invalid"),
-                                0)),
-            Error(ERROR_INTERNET_NAME_NOT_RESOLVED));
+  EXPECT_EQ(
+      fetch(InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PROXY, proxyName.c_str(), QOR_WIDE("<local>; *.invalid"), 0)),
+      Error(ERROR_INTERNET_NAME_NOT_RESOLVED));
   // The environment's proxy serves preconfigured sessions, never direct ones.
   ScopedEnv env("http_proxy", "http://" + Narrow(proxyName));
   ScopedEnv noProxy("no_proxy", std::nullopt);
@@ -387,6 +388,19 @@ TEST_F(UrlOpen, HandlesAreCheckedAndSessionsCloseTheirUrls) {
   }
   EXPECT_EQ(InternetOpenUrlW(session, wide.c_str(), nullptr, 0, 0, 0), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(UrlOpen, ConcurrentDownloadsOfOneUrl) {
+  Server& server = Start("http");
+  std::string url = server.Url("http", "/doc.pcx");
+  std::vector<std::string> results(8);
+  std::vector<std::thread> threads;
+  for (std::string& result : results) threads.emplace_back([&url, &result] { result = Get(url, false, 1000); });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& result : results) EXPECT_EQ(result, Pattern(kDocSize));
+  // The last one to finish holds the entry; no temporary file stays.
+  EXPECT_EQ(CacheContents().size(), 2u);
+  EXPECT_EQ(Get(url, true), Pattern(kDocSize));
 }
 
 TEST_F(UrlOpen, CacheDirectoryFollowsTheSettings) {
@@ -448,8 +462,8 @@ TEST_F(UrlOpen, CredentialsNeverReachTheCacheInPlainText) {
 TEST(WininetModule, LoadsByItsWin32NameAndExportsOnlyItsOperations) {
   HMODULE module = LoadLibraryW(QOR_WIDE("WININET"));
   ASSERT_NE(module, nullptr) << GetLastError();
-  const char* names[] = {"InternetCombineUrlW",  "InternetOpenW",          "InternetOpenUrlW",
-                         "InternetReadFile",     "InternetSetFilePointer", "InternetCloseHandle"};
+  const char* names[] = {"InternetCombineUrlW", "InternetOpenW",          "InternetOpenUrlW",
+                         "InternetReadFile",    "InternetSetFilePointer", "InternetCloseHandle"};
   for (const char* name : names) EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
   // The module the layer loads is the one this program links.
   EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "InternetOpenW")), reinterpret_cast<void*>(&InternetOpenW));
