@@ -2,7 +2,9 @@
 # and a throwaway Wine environment for the Windows build's tests.
 # Sourced, not run.
 
-QOR_BUILD_TYPE=${QOR_BUILD_TYPE:-Release}
+# -O2 with debug info: GCC 12 at -O3 reports false array bounds errors inside
+# std::vector, which -Werror turns into build failures.
+QOR_BUILD_TYPE=${QOR_BUILD_TYPE:-RelWithDebInfo}
 
 section() {
   printf '\n==== %s\n' "$*"
