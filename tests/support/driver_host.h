@@ -73,3 +73,52 @@ class Doc {
 };
 
 }  // namespace qortest
+
+namespace qortest {
+
+// Writes one page through the table: opens it in `flags` mode, sets its
+// size and kind, writes `coded` as its data (one write) and closes it.
+struct PageSpec {
+  int32_t width = 8;
+  int32_t length = 2;
+  int32_t bits = 1;
+  int32_t samples = 1;
+  int32_t photometric = 1;
+};
+
+inline int32_t WritePage(PcxDoc* doc, int32_t number, uint32_t flags, const PageSpec& spec, const Bytes& coded) {
+  PcxPage* page = nullptr;
+  int32_t r = T().PageOpen(doc, &page, number, flags);
+  if (r != 0) return r;
+  TagList tags = T().PageTags(page);
+  SetLong(tags, TIFF_IMAGE_WIDTH, spec.width);
+  SetLong(tags, TIFF_IMAGE_LENGTH, spec.length);
+  SetLong(tags, TIFF_BITS_PER_SAMPLE, spec.bits);
+  SetLong(tags, TIFF_SAMPLES_PER_PIXEL, spec.samples);
+  SetLong(tags, TIFF_PHOTOMETRIC, spec.photometric);
+  if (T().PageWrite(page, coded.data(), static_cast<int32_t>(coded.size())) < 0) {
+    r = T().Error(doc);
+    T().PageClose(page);
+    return r;
+  }
+  return T().PageClose(page);
+}
+
+// Reads all of a page's coded data in pieces of `piece` bytes.
+inline int32_t ReadPageData(PcxDoc* doc, int32_t number, Bytes* out, int32_t piece = 65536) {
+  PcxPage* page = nullptr;
+  int32_t r = T().PageOpen(doc, &page, number, 0);
+  if (r != 0) return r;
+  out->clear();
+  Bytes buffer(static_cast<size_t>(piece));
+  for (;;) {
+    int32_t n = T().PageRead(page, buffer.data(), piece);
+    if (n < 0) break;
+    out->insert(out->end(), buffer.begin(), buffer.begin() + n);
+  }
+  r = T().Error(doc) == -4522 ? 0 : T().Error(doc);
+  T().PageClose(page);
+  return r;
+}
+
+}  // namespace qortest

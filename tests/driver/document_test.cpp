@@ -1,0 +1,395 @@
+// Documents: open and close, PCX or DCX, creation, the DCX directory,
+// deletion and compaction.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "driver/pcx_driver.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/fake_io.h"
+#include "tests/support/pcx_files.h"
+
+namespace {
+
+using qortest::Bytes;
+using qortest::DcxFile;
+using qortest::Doc;
+using qortest::GetLE32;
+using qortest::PcxFile;
+using qortest::PcxSpec;
+using qortest::ScratchDir;
+using qortest::T;
+
+constexpr int32_t kPcx = 0x10000;
+constexpr int32_t kDcx = 0x50000;
+
+// Offsets listed in a DCX file's directory, up to the first zero word.
+std::vector<uint32_t> Directory(const Bytes& file) {
+  std::vector<uint32_t> offsets;
+  for (size_t at = 4; at + 4 <= file.size(); at += 4) {
+    uint32_t v = GetLE32(file, at);
+    if (v == 0) break;
+    offsets.push_back(v);
+  }
+  return offsets;
+}
+
+std::vector<int32_t> Entries(PcxDoc* doc) {
+  Tag tag = TagListFind(T().DocTags(doc), TAG_PAGE_OFFSETS);
+  int32_t count = 0;
+  TagGetCount(tag, &count);
+  std::vector<int32_t> values(static_cast<size_t>(count));
+  if (count > 0) TagGetValues(tag, 0, TAG_TYPE_LONG, count, values.data());
+  return values;
+}
+
+class Document : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+};
+
+TEST_F(Document, MissingFileIsCreatedAndRemovedWhenLeftEmpty) {
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "new.pcx", kPcx, 0x10002));
+  EXPECT_EQ(0, doc.PageCount());
+  EXPECT_TRUE(std::filesystem::exists(dir / "new.pcx"));
+  EXPECT_EQ(0, doc.Close());
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.pcx"));
+  EXPECT_EQ(0, doc.Close());  // a second close finds nothing to do
+}
+
+TEST_F(Document, ExistingFileIsNeverDeletedAtClose) {
+  qortest::WriteFileBytes(dir / "one.pcx", PcxFile(PcxSpec{}));
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "one.pcx", kPcx, 0x10002));
+  EXPECT_EQ(0, T().DocPageDelete(doc, 1, 1));
+  EXPECT_EQ(0, doc.PageCount());
+  doc.Close();
+  EXPECT_EQ(PcxFile(PcxSpec{}), qortest::ReadFileBytes(dir / "one.pcx"));
+}
+
+struct OpenCase {
+  const char* name;
+  bool exists;
+  int32_t format;
+  uint32_t mode;
+  int32_t result;
+  bool existsAfterOpen;
+};
+
+class OpenModes : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenModes, OpenOrCreateAsTheModeSays) {
+  const OpenCase c = GetParam();
+  ScratchDir dir;
+  const Bytes original = PcxFile(PcxSpec{});
+  if (c.exists) qortest::WriteFileBytes(dir / "f.pcx", original);
+  Doc doc;
+  EXPECT_EQ(c.result, doc.Open(dir / "f.pcx", c.format, c.mode));
+  if (c.result < 0) {
+    EXPECT_EQ(c.result, doc.Error());
+  }
+  EXPECT_EQ(c.existsAfterOpen, std::filesystem::exists(dir / "f.pcx"));
+  if (c.exists && c.result == 0 && !(c.mode & 0x20000)) {
+    EXPECT_EQ(1, doc.PageCount());
+    EXPECT_EQ(kPcx, qortest::GetLong(doc.tags(), TAG_FILE_FORMAT));  // the format found
+  }
+  if (c.exists && (c.mode & 0x30000) == 0x30000) {
+    EXPECT_EQ(0u, std::filesystem::file_size(dir / "f.pcx"));  // replaced by an empty new file
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenModes,
+    ::testing::Values(OpenCase{"missing_no_create", false, kPcx, 0x00002, -4515, false},
+                      OpenCase{"skip_open_alone", true, kPcx, 0x20002, -4515, true},
+                      OpenCase{"skip_open_and_create_replaces", true, kPcx, 0x30002, 0, true},
+                      OpenCase{"missing_unknown_format", false, 0x20000, 0x10002, -4453, false},
+                      OpenCase{"existing_opens_any_format_tag", true, kDcx, 0x10002, 0, true},
+                      OpenCase{"existing_read_only_mode", true, 0x20000, 0x00000, 0, true}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Document, SkipOpenAloneDoesNoIO) {
+  qortest::FakeIO& fake = qortest::FakeIO::Get();
+  fake.Reset(4);
+  fake.files["x.pcx"].data = PcxFile(PcxSpec{});
+  Doc doc;
+  T().SetIOFns(doc, &fake.table);
+  qortest::SetName(doc.tags(), "x.pcx");
+  qortest::SetLong(doc.tags(), TAG_OPEN_MODE, 0x20002);
+  EXPECT_EQ(-4515, T().DocOpen(doc));
+  EXPECT_TRUE(fake.log.empty());
+}
+
+TEST_F(Document, RefuseOpenLeavesLastErrorAndFileAlone) {
+  qortest::WriteFileBytes(dir / "r.pcx", PcxFile(PcxSpec{}));
+  Doc doc;
+  ASSERT_EQ(-4515, doc.Open(dir / "missing.pcx", kPcx, 0x00002));
+  Tag refuse = TagCreate(TAG_REFUSE_OPEN, TAG_TYPE_LONG, 0);
+  TagSetValue(refuse, 1);
+  TagListAdd(doc.tags(), refuse);
+  EXPECT_EQ(-4453, doc.Open(dir / "r.pcx", kPcx, 0x10002));
+  EXPECT_EQ(-4515, doc.Error());
+  EXPECT_EQ(PcxFile(PcxSpec{}), qortest::ReadFileBytes(dir / "r.pcx"));
+}
+
+struct HeaderCase {
+  const char* name;
+  PcxSpec spec;
+  int32_t result;
+};
+
+PcxSpec Spec(uint8_t bits, uint8_t planes, uint8_t version = 5, uint8_t encoding = 1, uint8_t manufacturer = 10) {
+  PcxSpec s;
+  s.bits = bits;
+  s.planes = planes;
+  s.version = version;
+  s.encoding = encoding;
+  s.manufacturer = manufacturer;
+  return s;
+}
+
+class Headers : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(Headers, AcceptedCombinationsOnly) {
+  const HeaderCase c = GetParam();
+  ScratchDir dir;
+  qortest::WriteFileBytes(dir / "h.pcx", PcxFile(c.spec));
+  Doc doc;
+  EXPECT_EQ(c.result, doc.Open(dir / "h.pcx", kPcx, 0));
+  EXPECT_EQ(c.result == 0 ? 1 : 0, doc.PageCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Headers,
+    ::testing::Values(HeaderCase{"bits1", Spec(1, 1), 0}, HeaderCase{"bits2", Spec(2, 1), 0},
+                      HeaderCase{"bits4", Spec(4, 1), 0}, HeaderCase{"bits8", Spec(8, 1), 0},
+                      HeaderCase{"bits8_planes3", Spec(8, 3), 0}, HeaderCase{"version0", Spec(8, 1, 0), 0},
+                      HeaderCase{"version2", Spec(8, 1, 2), 0}, HeaderCase{"version99", Spec(8, 1, 99), 0},
+                      HeaderCase{"encoding0", Spec(8, 1, 5, 0), -4453},
+                      HeaderCase{"encoding2", Spec(8, 1, 5, 2), -4453},
+                      HeaderCase{"manufacturer11", Spec(8, 1, 5, 1, 11), -4453},
+                      HeaderCase{"bits4_planes2", Spec(4, 2), -4453}, HeaderCase{"bits4_planes3", Spec(4, 3), -4453},
+                      HeaderCase{"bits1_planes4", Spec(1, 4), -4453}, HeaderCase{"bits8_planes2", Spec(8, 2), -4453},
+                      HeaderCase{"bits24", Spec(24, 1), -4453}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Document, ShortFilesAreShortReads) {
+  for (size_t size : {size_t{0}, size_t{3}}) {
+    qortest::WriteFileBytes(dir / "s.pcx", Bytes(size, 10));
+    Doc doc;
+    EXPECT_EQ(-4415, doc.Open(dir / "s.pcx", kPcx, 0)) << size;
+    EXPECT_EQ(-4415, doc.Error());
+  }
+  // 4 to 127 bytes: the header cannot be read.
+  qortest::WriteFileBytes(dir / "s.pcx", Bytes(100, 10));
+  Doc doc;
+  EXPECT_EQ(-4453, doc.Open(dir / "s.pcx", kPcx, 0));
+}
+
+TEST_F(Document, NewDcxHasAnEmptyDirectoryBlock) {
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "new.dcx", kDcx, 0x10002));
+  EXPECT_EQ(0, doc.PageCount());
+  Bytes file = qortest::ReadFileBytes(dir / "new.dcx");
+  ASSERT_EQ(4100u, file.size());
+  EXPECT_EQ(0x3ADE68B1u, GetLE32(file, 0));
+  EXPECT_TRUE(Directory(file).empty());
+}
+
+// Limits that would make a directory block beyond what the driver writes
+// are refused before anything is created.
+TEST_F(Document, NewDcxWithAnImpossibleLimitIsRefused) {
+  for (TagValue limit : {TagValue{0}, TagValue{-1}, TagValue{1 << 20}, TagValue{16383}}) {
+    Doc doc;
+    qortest::SetLong(doc.tags(), TAG_MAX_PAGES, limit);
+    int32_t expected = limit >= 1 && limit < (1 << 20) ? 0 : -4501;
+    EXPECT_EQ(expected, doc.Open(dir / "limit.dcx", kDcx, 0x10002)) << limit;
+    EXPECT_EQ(expected == 0, std::filesystem::exists(dir / "limit.dcx")) << limit;
+    if (expected == 0) {
+      EXPECT_EQ(static_cast<uintmax_t>(limit + 1) * 4, std::filesystem::file_size(dir / "limit.dcx"));
+    }
+  }
+}
+
+TEST_F(Document, DcxFirstEntryMustBeAPageOffset) {
+  for (int32_t first : {0, 8, -4, 11}) {
+    Bytes file(4100, 0);
+    qortest::PutLE32(file, 0, 0x3ADE68B1);
+    qortest::PutLE32(file, 4, static_cast<uint32_t>(first));
+    qortest::WriteFileBytes(dir / "bad.dcx", file);
+    Doc doc;
+    EXPECT_EQ(-4453, doc.Open(dir / "bad.dcx", kDcx, 0)) << first;
+  }
+}
+
+TEST_F(Document, DcxDirectoryAndLimitComeFromTheFile) {
+  std::vector<Bytes> pages(3, PcxFile(PcxSpec{}));
+  qortest::WriteFileBytes(dir / "three.dcx", DcxFile(pages));
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "three.dcx", kPcx, 0));
+  EXPECT_EQ(3, doc.PageCount());
+  EXPECT_EQ(kDcx, qortest::GetLong(doc.tags(), TAG_FILE_FORMAT));
+  EXPECT_EQ(1024, qortest::GetLong(doc.tags(), TAG_MAX_PAGES));
+  const int32_t page = static_cast<int32_t>(pages[0].size());
+  EXPECT_EQ((std::vector<int32_t>{0, 4100, 4100 + page, 4100 + 2 * page}), Entries(doc));
+  int32_t flag = 0;
+  EXPECT_EQ(3, T().DocPageCheck(doc, 7, &flag));
+  EXPECT_EQ(1, flag);
+  EXPECT_EQ(3, T().DocPageCheck(doc, 7, nullptr));
+}
+
+// A directory with as many pages as slots has no zero word: it ends where
+// the first page begins, and the limit is the slots it has.
+TEST_F(Document, FullShortDirectoryEndsAtTheFirstPage) {
+  std::vector<Bytes> pages(3, PcxFile(PcxSpec{}));
+  qortest::WriteFileBytes(dir / "full.dcx", DcxFile(pages, 3));
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "full.dcx", kDcx, 0x10002));
+  EXPECT_EQ(3, doc.PageCount());
+  EXPECT_EQ(3, qortest::GetLong(doc.tags(), TAG_MAX_PAGES));
+  // No room for another page: refused and the file is untouched.
+  const Bytes before = qortest::ReadFileBytes(dir / "full.dcx");
+  EXPECT_EQ(-4501, qortest::WritePage(doc, 4, 1, qortest::PageSpec{}, Bytes(2, 0)));
+  doc.Close();
+  EXPECT_EQ(before, qortest::ReadFileBytes(dir / "full.dcx"));
+}
+
+TEST_F(Document, DeleteRemovesEntriesUntilClose) {
+  std::vector<Bytes> pages(3, PcxFile(PcxSpec{}));
+  const Bytes file = DcxFile(pages);
+  qortest::WriteFileBytes(dir / "d.dcx", file);
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  std::vector<int32_t> before = Entries(doc);
+  EXPECT_EQ(0, T().DocPageDelete(doc, 0, 3));  // index 0 is never a page
+  EXPECT_EQ(0, T().DocPageDelete(doc, -2, 1));
+  EXPECT_EQ(0, T().DocPageDelete(doc, 4, 9));  // at or beyond the entry count
+  EXPECT_EQ(before, Entries(doc));
+  EXPECT_EQ(0, T().DocPageDelete(doc, 2, 99));
+  EXPECT_EQ(1, doc.PageCount());
+  EXPECT_EQ((std::vector<int32_t>{0, before[1]}), Entries(doc));
+  // No page was opened for writing: no compaction, no directory rewrite.
+  doc.Close();
+  EXPECT_EQ(file, qortest::ReadFileBytes(dir / "d.dcx"));
+}
+
+// Delete page 1 of three, write a page, close: pages 2 and 3 move down to
+// where page 1 began, the new page follows, and the file ends behind it.
+TEST_F(Document, CompactionClosesUpThePages) {
+  std::vector<Bytes> pages;
+  for (int i = 0; i < 3; ++i) {
+    PcxSpec s;
+    s.width = static_cast<int16_t>(4 + 2 * i);
+    pages.push_back(PcxFile(s));
+  }
+  qortest::WriteFileBytes(dir / "c.dcx", DcxFile(pages));
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "c.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, T().DocPageDelete(doc, 1, 1));
+  const Bytes coded = {0xC2, 0xFF, 0xC2, 0x00};
+  ASSERT_EQ(0, qortest::WritePage(doc, 9, 1, qortest::PageSpec{}, coded));
+  doc.Close();
+
+  Bytes file = qortest::ReadFileBytes(dir / "c.dcx");
+  std::vector<uint32_t> dir3 = Directory(file);
+  ASSERT_EQ(3u, dir3.size());
+  EXPECT_EQ(4100u, dir3[0]);
+  EXPECT_EQ(4100u + pages[1].size(), dir3[1]);
+  EXPECT_EQ(4100u + pages[1].size() + pages[2].size(), dir3[2]);
+  EXPECT_EQ(dir3[2] + 128 + coded.size(), file.size());
+  EXPECT_EQ(pages[1], Bytes(file.begin() + dir3[0], file.begin() + dir3[1]));
+  EXPECT_EQ(pages[2], Bytes(file.begin() + dir3[1], file.begin() + dir3[2]));
+  EXPECT_EQ(coded, Bytes(file.begin() + dir3[2] + 128, file.end()));
+
+  Doc again;
+  ASSERT_EQ(0, again.Open(dir / "c.dcx", kDcx, 0));
+  ASSERT_EQ(3, again.PageCount());
+  Bytes data;
+  ASSERT_EQ(0, qortest::ReadPageData(again, 3, &data));
+  EXPECT_EQ(coded, data);
+}
+
+TEST_F(Document, NewDcxFirstPageFollowsTheDirectory) {
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "p.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, qortest::PageSpec{}, Bytes(4, 0x11)));
+  doc.Close();
+  Bytes file = qortest::ReadFileBytes(dir / "p.dcx");
+  EXPECT_EQ((std::vector<uint32_t>{4100}), Directory(file));
+  EXPECT_EQ(10, file[4100]);
+  EXPECT_EQ(4100u + 128 + 4, file.size());
+}
+
+// A DCX made with a larger limit keeps all its pages when reopened and
+// written to.
+TEST_F(Document, LargerLimitSurvivesReopening) {
+  {
+    Doc doc;
+    qortest::SetLong(doc.tags(), TAG_MAX_PAGES, 2000);
+    ASSERT_EQ(0, doc.Open(dir / "big.dcx", kDcx, 0x10002));
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(0, qortest::WritePage(doc, i, 1, qortest::PageSpec{}, Bytes(2, 1)));
+  }
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "big.dcx", kDcx, 0x10002));
+  EXPECT_EQ(3, doc.PageCount());
+  EXPECT_EQ(2000, qortest::GetLong(doc.tags(), TAG_MAX_PAGES));
+  ASSERT_EQ(0, qortest::WritePage(doc, 4, 1, qortest::PageSpec{}, Bytes(2, 1)));
+  doc.Close();
+  Bytes file = qortest::ReadFileBytes(dir / "big.dcx");
+  std::vector<uint32_t> offsets = Directory(file);
+  ASSERT_EQ(4u, offsets.size());
+  EXPECT_EQ(8004u, offsets[0]);
+}
+
+// Compaction never drops a page: a directory that lists one page twice
+// leaves every page where it is.
+TEST_F(Document, DuplicateEntriesAreNotCompacted) {
+  std::vector<Bytes> pages(2, PcxFile(PcxSpec{}));
+  Bytes file = DcxFile(pages);
+  qortest::PutLE32(file, 12, GetLE32(file, 4));  // page 3 = page 1
+  qortest::WriteFileBytes(dir / "dup.dcx", file);
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "dup.dcx", kDcx, 0x10002));
+  ASSERT_EQ(3, doc.PageCount());
+  ASSERT_EQ(0, T().DocPageDelete(doc, 2, 2));
+  ASSERT_EQ(0, qortest::WritePage(doc, 3, 1, qortest::PageSpec{}, Bytes(2, 1)));
+  doc.Close();
+  Bytes after = qortest::ReadFileBytes(dir / "dup.dcx");
+  EXPECT_EQ(Bytes(file.begin() + 4100, file.end()), Bytes(after.begin() + 4100, after.begin() + file.size()));
+}
+
+// Every failing I/O call during an open gives an error, or (for a seek whose
+// result the open does not need) the right document; never a crash.
+TEST_F(Document, EveryFailingCallOfAnOpenIsReported) {
+  std::vector<Bytes> pages(2, PcxFile(PcxSpec{}));
+  qortest::FakeIO& fake = qortest::FakeIO::Get();
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 200);
+    fake.Reset(4);
+    fake.files["f.dcx"].data = DcxFile(pages);
+    fake.FailCall(n, -4546);
+    Doc doc;
+    T().SetIOFns(doc, &fake.table);
+    qortest::SetName(doc.tags(), "f.dcx");
+    qortest::SetLong(doc.tags(), TAG_OPEN_MODE, 0);
+    int32_t r = T().DocOpen(doc);
+    if (static_cast<int>(fake.log.size()) < n) {
+      ASSERT_EQ(0, r);
+      EXPECT_EQ(2, doc.PageCount());
+      break;
+    }
+    const std::string call = fake.log[static_cast<size_t>(n) - 1];
+    if (r == 0) {
+      EXPECT_EQ("seek", call) << "call " << n;
+      EXPECT_EQ(2, doc.PageCount()) << "call " << n;
+    } else {
+      EXPECT_LT(r, 0) << "call " << n << " (" << call << ")";
+      EXPECT_EQ(r, doc.Error());
+    }
+  }
+}
+
+}  // namespace
