@@ -85,6 +85,11 @@ TEST_F(UrlOpen, ReadEdgeCases) {
   // At the end every read gives 0 bytes.
   EXPECT_TRUE(InternetReadFile(o.url, &c, 1, &n));
   EXPECT_EQ(n, 0u);
+
+  // An empty resource is an entry like any other.
+  WriteFile(Files() + "/empty.pcx", "");
+  EXPECT_EQ(Get(server.Url("http", "/empty.pcx"), false), "");
+  EXPECT_EQ(Get(server.Url("http", "/empty.pcx"), true), "");
 }
 
 struct SeekCase {
