@@ -7,11 +7,13 @@ set -euo pipefail
 
 want=${1:-all}
 
+# ca-certificates: the system trust store that the URL backend's TLS checks
+# start from; a minimal Debian has none.
 native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libboost-dev
   libcurl4-openssl-dev libspng-dev
-  imagemagick python3-pil netpbm python3-pyftpdlib openssl
+  imagemagick python3-pil netpbm python3-pyftpdlib openssl ca-certificates
   binutils
 )
 cross_pkgs=(
