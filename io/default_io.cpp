@@ -28,8 +28,13 @@ DWORD ShareForMode(uint32_t mode) {
 int32_t Publish(IOFile* record) {
   int32_t handle = HandleForIOFile(record);
   if (handle <= 0) {
-    LocalClose(record);
-    FreeIOFile(record);
+    bool released = false;
+    if (record->module != nullptr) {
+      ModuleClose(record, &released);
+    } else if (record->url == nullptr) {
+      LocalClose(record);
+    }
+    if (!released) FreeIOFile(record);
   }
   return handle;
 }
@@ -47,12 +52,17 @@ struct WideArg {
 
 }  // namespace
 
-void FreeIOFile(IOFile* record) { LocalFree(record); }
+void FreeIOFile(IOFile* record) {
+  UrlRelease(record);
+  LocalFree(record);
+}
 
-int32_t DefCreateW(const void* name, int32_t, int32_t, const void*, uint32_t mode) {
+int32_t DefCreateW(const void* name, int32_t format, int32_t signature, const void* base, uint32_t mode) {
   IOFile* record = AllocIOFile();
   if (record == nullptr) return MapLastError(QOR_E_NO_MEMORY);
-  int32_t r = LocalCreate(record, static_cast<const WCHAR*>(name), mode);
+  const WCHAR* wide = static_cast<const WCHAR*>(name);
+  int32_t r = FindIOModule(record, wide) ? ModuleCreate(record, wide, format, signature, base, mode)
+                                         : LocalCreate(record, wide, mode);
   if (r < 0) {
     FreeIOFile(record);
     return r;
@@ -60,7 +70,7 @@ int32_t DefCreateW(const void* name, int32_t, int32_t, const void*, uint32_t mod
   return Publish(record);
 }
 
-int32_t DefOpenW(const void* name, int32_t, int32_t, const void*, uint32_t mode) {
+int32_t DefOpenW(const void* name, int32_t format, int32_t signature, const void* base, uint32_t mode) {
   DWORD access = AccessForMode(mode);
   DWORD share = ShareForMode(mode);
   IOFile* record = AllocIOFile();
@@ -73,7 +83,13 @@ int32_t DefOpenW(const void* name, int32_t, int32_t, const void*, uint32_t mode)
     access = GENERIC_READ;
     record->reopenPending = 1;
   }
-  int32_t r = LocalOpen(record, static_cast<const WCHAR*>(name), access);
+  const WCHAR* wide = static_cast<const WCHAR*>(name);
+  int32_t r = 0;
+  if (FindIOModule(record, wide)) {
+    r = ModuleOpen(record, wide, format, signature, base, mode);
+  } else if (!UrlOpen(record, wide, static_cast<const WCHAR*>(base))) {
+    r = LocalOpen(record, wide, access);
+  }
   if (r < 0) {
     FreeIOFile(record);
     return r;
@@ -81,7 +97,11 @@ int32_t DefOpenW(const void* name, int32_t, int32_t, const void*, uint32_t mode)
   return Publish(record);
 }
 
-int32_t DefDeleteW(const void* name, int32_t) { return LocalDelete(static_cast<const WCHAR*>(name)); }
+int32_t DefDeleteW(const void* name, int32_t reserved) {
+  const WCHAR* wide = static_cast<const WCHAR*>(name);
+  IOModule* module = FindIOModule(nullptr, wide);
+  return module ? ModuleDelete(module, wide, reserved) : LocalDelete(wide);
+}
 
 int32_t DefCreate(const void* name, int32_t format, int32_t signature, const void* base, uint32_t mode) {
   WideArg wide(name);
@@ -106,8 +126,16 @@ int32_t DefClose(int32_t handle) {
   if (handle == 0) return 0;
   IOFile* record = IOFileForHandle(handle);
   if (record == nullptr) return QOR_E_BAD_HANDLE;
-  int32_t r = LocalClose(record);
-  if (r < 0) return r;
+  if (record->module != nullptr) {
+    bool released = false;
+    int32_t r = ModuleClose(record, &released);
+    if (released) ReleaseHandle(handle);
+    return r;
+  }
+  if (record->url == nullptr) {
+    int32_t r = LocalClose(record);
+    if (r < 0) return r;
+  }
   ReleaseHandle(handle);
   FreeIOFile(record);
   return 0;
@@ -116,17 +144,24 @@ int32_t DefClose(int32_t handle) {
 int32_t DefRead(int32_t handle, void* buffer, int32_t count) {
   IOFile* record = IOFileForHandle(handle);
   if (record == nullptr) return QOR_E_BAD_HANDLE;
+  if (record->module != nullptr) return ModuleRead(record, buffer, count);
+  if (record->url != nullptr) return UrlRead(record, buffer, count);
   return LocalRead(record, buffer, count);
 }
 
 int32_t DefWrite(int32_t handle, const void* buffer, int32_t count) {
   IOFile* record = IOFileForHandle(handle);
   if (record == nullptr) return QOR_E_BAD_HANDLE;
+  if (record->module != nullptr) return ModuleWrite(record, buffer, count);
+  // URL streams are read-only.
+  if (record->url != nullptr) return QOR_E_ACCESS;
   return LocalWrite(record, buffer, count);
 }
 
 int32_t DefSeek(int32_t handle, int32_t offset, int32_t origin) {
   IOFile* record = IOFileForHandle(handle);
   if (record == nullptr) return QOR_E_BAD_HANDLE;
+  if (record->module != nullptr) return ModuleSeek(record, offset, origin);
+  if (record->url != nullptr) return UrlSeek(record, offset, origin);
   return LocalSeek(record, offset, origin);
 }
