@@ -78,3 +78,22 @@ inline uint32_t GetLE32(const Bytes& bytes, size_t at) {
 }
 
 }  // namespace qortest
+
+namespace qortest {
+
+// A file of the public samples (other projects' test data), read where it
+// lies. Under Wine the Unix path is reached through the drive that maps the
+// root. Empty when the samples are not on this machine.
+inline std::filesystem::path SamplePath(const std::string& name) {
+  std::filesystem::path unixPath = std::filesystem::path(QOR_SAMPLES_DIR) / name;
+#if defined(_WIN32)
+  std::string text = "Z:" + unixPath.generic_string();
+  std::filesystem::path path(text);
+#else
+  std::filesystem::path path = unixPath;
+#endif
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored) ? path : std::filesystem::path();
+}
+
+}  // namespace qortest
