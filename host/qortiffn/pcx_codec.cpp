@@ -1,0 +1,224 @@
+// PCX run-length coding: line sizes, the resumable decoder and the line
+// encoder. A byte of 0xC0 or above starts a run: its low six bits are the
+// count, the next byte the value; any other byte stands for itself.
+#include "host/qortiffn/pcx_codec.h"
+
+#include <string.h>
+
+#include "host/qortiffn/pcx_words.h"
+
+using namespace pcxwords;
+
+namespace {
+
+constexpr uint8_t kRunMark = 0xC0;
+constexpr uint32_t kMaxRun = 63;
+
+// Repeats v count times at o, with room bytes available there. Writes that
+// go past count stay inside the room; the decoder overwrites them later.
+inline void FillRun(uint8_t* o, uint8_t v, size_t count, size_t room) {
+  if (room >= 64) {
+    const uint64_t w = Broadcast(v);
+    Store(o, w);
+    if (count > 8) {
+      for (size_t i = 8; i < count; i += 8) Store(o + i, w);
+    }
+  } else {
+    memset(o, v, count);
+  }
+}
+
+}  // namespace
+
+uint32_t PcxLineBytes(uint32_t bytesPerLine, uint32_t planes) {
+  const uint64_t bytes = uint64_t(bytesPerLine) * planes;
+  if (bytes == 0 || bytes > PCX_MAX_LINE_BYTES) return 0;
+  return static_cast<uint32_t>(bytes);
+}
+
+size_t PcxImageBytes(uint32_t width, uint32_t lines, uint32_t bytesPerPixel) {
+  const uint64_t pixels = uint64_t(width) * lines;
+  if (pixels == 0 || bytesPerPixel == 0 || pixels > PCX_MAX_IMAGE_BYTES) return 0;
+  const uint64_t bytes = pixels * bytesPerPixel;
+  if (bytes > PCX_MAX_IMAGE_BYTES) return 0;
+  return static_cast<size_t>(bytes);
+}
+
+uint32_t PcxBytesPerLine(uint32_t width, uint32_t bitsPerPixel) {
+  const uint64_t bytes = (uint64_t(width) * bitsPerPixel + 7) / 8;
+  const uint64_t even = (bytes + 1) & ~uint64_t(1);
+  if (even == 0 || even > PCX_MAX_LINE_BYTES) return 0;
+  return static_cast<uint32_t>(even);
+}
+
+int32_t PcxDecodeInit(PcxDecoder* dec, uint32_t bytesPerLine, uint32_t planes, uint32_t lines) {
+  if (!dec) return PCX_ERR_ARGUMENT;
+  memset(dec, 0, sizeof(*dec));
+  const uint32_t lineBytes = PcxLineBytes(bytesPerLine, planes);
+  if (lineBytes == 0) return PCX_ERR_LIMIT;
+  dec->bytesPerLine = bytesPerLine;
+  dec->planes = planes;
+  dec->lineBytes = lineBytes;
+  dec->lines = lines;
+  return PCX_OK;
+}
+
+int32_t PcxDecodeFeed(PcxDecoder* dec, const uint8_t* in, size_t n, size_t* used, uint8_t* line) {
+  if (!dec || !used) return PCX_ERR_ARGUMENT;
+  *used = 0;
+  if (dec->lineBytes == 0) return PCX_ERR_ARGUMENT;
+  if (dec->line >= dec->lines) return PCX_END;
+  if (!line || (!in && n != 0)) return PCX_ERR_ARGUMENT;
+
+  const uint8_t* p = in;
+  const uint8_t* const end = in + n;
+  uint8_t* o = line + dec->pos;
+  uint8_t* const oend = line + dec->lineBytes;
+  size_t runLeft = dec->runLeft;
+  uint8_t runValue = dec->runValue;
+
+  // Finish what the previous piece left open: a run byte whose value is the
+  // first byte here, or a run that crossed the end of the previous line.
+  if (dec->markerPending) {
+    if (p == end) return PCX_NEED_DATA;
+    runLeft = dec->markerCount;
+    runValue = *p++;
+    dec->markerPending = 0;
+  }
+  if (runLeft != 0) {
+    const size_t k = runLeft < size_t(oend - o) ? runLeft : size_t(oend - o);
+    memset(o, runValue, k);
+    o += k;
+    runLeft -= k;
+  }
+
+  while (o < oend && p < end) {
+    if (end - p >= 8 && oend - o >= 8) {
+      // Copy literals a word at a time up to the next run byte.
+      const uint64_t x = Load(p);
+      const uint64_t runs = RunBytes(x);
+      Store(o, x);
+      if (runs == 0) {
+        p += 8;
+        o += 8;
+        continue;
+      }
+      const unsigned k = FirstFlagged(runs);
+      p += k;
+      o += k;
+    } else if (*p < kRunMark) {
+      *o++ = *p++;
+      continue;
+    }
+    // p is at a run byte.
+    if (end - p < 2) {
+      dec->markerPending = 1;
+      dec->markerCount = *p & kMaxRun;
+      ++p;
+      break;
+    }
+    const size_t count = p[0] & kMaxRun;
+    const uint8_t v = p[1];
+    p += 2;
+    const size_t room = size_t(oend - o);
+    if (count <= 8 && room >= 8) {
+      Store(o, Broadcast(v));
+      o += count;
+    } else if (count <= room) {
+      FillRun(o, v, count, room);
+      o += count;
+    } else {
+      // The run goes on into the next line.
+      memset(o, v, room);
+      o = oend;
+      runLeft = count - room;
+      runValue = v;
+    }
+  }
+
+  *used = size_t(p - in);
+  dec->runValue = runValue;
+  if (o == oend) {
+    dec->pos = 0;
+    ++dec->line;
+    // A run that overshoots the last line has nothing left to fill.
+    dec->runLeft = dec->line < dec->lines ? static_cast<uint32_t>(runLeft) : 0;
+    return PCX_LINE_READY;
+  }
+  dec->pos = static_cast<uint32_t>(o - line);
+  dec->runLeft = static_cast<uint32_t>(runLeft);
+  return PCX_NEED_DATA;
+}
+
+int32_t PcxDecodeEnd(const PcxDecoder* dec, uint8_t* line) {
+  if (!dec || dec->lineBytes == 0) return PCX_ERR_ARGUMENT;
+  if (dec->line >= dec->lines) return PCX_OK;
+  if (line) memset(line + dec->pos, 0, dec->lineBytes - dec->pos);
+  return PCX_ERR_TRUNCATED;
+}
+
+size_t PcxEncodeBound(uint32_t bytesPerLine, uint32_t planes) {
+  return size_t(PcxLineBytes(bytesPerLine, planes)) * 2;
+}
+
+namespace {
+
+// Codes one plane. Runs of three or more and bytes of 0xC0 or above become
+// run pairs; everything else is copied. o must have room for 2 x n bytes.
+uint8_t* EncodePlane(const uint8_t* s, size_t n, uint8_t* o) {
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= 10) {
+      // Copy a word of literals unless it holds a run byte or the start of
+      // a run of three. Output never outgrows twice the input consumed, so
+      // the whole-word store stays inside the bound while 10 bytes remain.
+      const uint64_t x = Load(s + i);
+      const uint64_t y = Load(s + i + 1);
+      const uint64_t z = Load(s + i + 2);
+      const uint64_t stop = RunBytes(x) | ZeroBytes((x ^ y) | (x ^ z));
+      Store(o, x);
+      if (stop == 0) {
+        i += 8;
+        o += 8;
+        continue;
+      }
+      const unsigned k = FirstFlagged(stop);
+      i += k;
+      o += k;
+    }
+    const uint8_t v = s[i];
+    const size_t limit = n - i < kMaxRun ? n : i + kMaxRun;
+    size_t j = i + 1;
+    const uint64_t w = Broadcast(v);
+    while (j + 8 <= limit && Load(s + j) == w) j += 8;
+    while (j < limit && s[j] == v) ++j;
+    const size_t run = j - i;
+    if (run >= 3 || v >= kRunMark) {
+      o[0] = static_cast<uint8_t>(kRunMark | run);
+      o[1] = v;
+      o += 2;
+      i = j;
+    } else {
+      *o++ = v;
+      ++i;
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int32_t PcxEncodeLine(const uint8_t* line, uint32_t bytesPerLine, uint32_t planes, uint8_t* out, size_t capacity,
+                      size_t* written) {
+  if (written) *written = 0;
+  if (!line || !out || !written) return PCX_ERR_ARGUMENT;
+  const size_t bound = PcxEncodeBound(bytesPerLine, planes);
+  if (bound == 0) return PCX_ERR_LIMIT;
+  if (capacity < bound) return PCX_ERR_SPACE;
+  uint8_t* o = out;
+  for (uint32_t plane = 0; plane < planes; ++plane) {
+    o = EncodePlane(line + size_t(plane) * bytesPerLine, bytesPerLine, o);
+  }
+  *written = size_t(o - out);
+  return PCX_OK;
+}
