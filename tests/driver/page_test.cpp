@@ -577,6 +577,36 @@ TEST_F(Pages, DcxPageEntryIsWhereItsHeaderWent) {
   EXPECT_EQ(dcx.size() + 128 + 3, file.size());
 }
 
+// Reads that follow each other, and writes that do, issue no seek.
+TEST_F(Pages, RunsOfReadsAndWritesDoNotSeek) {
+  qortest::FakeIO& fake = qortest::FakeIO::Get();
+  fake.Reset(4);
+  Doc doc;
+  T().SetIOFns(doc, &fake.table);
+  qortest::SetName(doc.tags(), "run.dcx");
+  qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, kDcx);
+  ASSERT_EQ(0, T().DocOpen(doc));
+  {
+    Page page(doc, 1, 1);
+    ASSERT_EQ(0, page.result());
+    SetLong(page.tags(), TIFF_IMAGE_WIDTH, 16);
+    SetLong(page.tags(), TIFF_IMAGE_LENGTH, 10);
+    uint8_t line[2] = {0x01, 0x02};
+    ASSERT_EQ(2, T().PageWrite(page.get(), line, 2));
+    fake.log.clear();
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(2, T().PageWrite(page.get(), line, 2));
+    EXPECT_EQ(std::vector<std::string>(9, "write"), fake.log);
+  }
+  Page page(doc, 1, 0);
+  ASSERT_EQ(0, page.result());
+  uint8_t buffer[3];
+  ASSERT_EQ(3, T().PageRead(page.get(), buffer, 3));
+  fake.log.clear();
+  while (T().PageRead(page.get(), buffer, 3) > 0) {
+  }
+  EXPECT_EQ(std::vector<std::string>(6, "read"), fake.log);
+}
+
 // Every failing call while a page is written leaves an error and a page
 // that closes; the write that finally succeeds reads back.
 TEST_F(Pages, EveryFailingCallOfAPageWriteIsReported) {
