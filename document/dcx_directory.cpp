@@ -1,6 +1,7 @@
 // The DCX page directory: reading it, counting, checking and deleting pages,
 // and writing the directory block.
 #include <cstring>
+#include <vector>
 
 #include "document/pcx_document.h"
 
@@ -129,12 +130,18 @@ int32_t WriteDirectory(PcxDoc* doc) {
 int32_t NextOffsetAbove(Tag offsets, int32_t offset, int32_t* index) {
   if (offsets == nullptr) return 0;
   int32_t count = EntryCount(offsets);
+  if (count < 2) return 0;
+  // One read of the whole directory; entry by entry only if that fails.
+  std::vector<int32_t> values(static_cast<size_t>(count));
+  std::vector<bool> readable(static_cast<size_t>(count), true);
+  if (TagGetValues(offsets, 0, TAG_TYPE_LONG, count, values.data()) < 0) {
+    for (int32_t i = 1; i < count; ++i) readable[i] = GetOffsetEntry(offsets, i, &values[i]) >= 0;
+  }
   int32_t best = 0;
   int32_t bestIndex = 0;
   for (int32_t i = 1; i < count; ++i) {
-    int32_t v = 0;
-    if (GetOffsetEntry(offsets, i, &v) < 0) continue;
-    if (v > offset && (bestIndex == 0 || v < best)) {
+    int32_t v = values[i];
+    if (readable[i] && v > offset && (bestIndex == 0 || v < best)) {
       best = v;
       bestIndex = i;
     }
