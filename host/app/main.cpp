@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/app/cli.h"
 #include "host/app/driver_module.h"
 
 namespace {
@@ -36,7 +37,7 @@ const char* NameOfTag(int32_t id) {
   return "";
 }
 
-int Table(const DriverModule& driver) {
+int Table(const DriverModule& driver, const Args&) {
   const void* const* slots = reinterpret_cast<const void* const*>(&driver.table());
   std::printf("driver table version %d, %d slots for host version %d\n", driver.version(),
               static_cast<int>(sizeof(kSlotNames) / sizeof(kSlotNames[0])), kHostVersion);
@@ -69,11 +70,26 @@ int Table(const DriverModule& driver) {
   return 0;
 }
 
+const char kTableUsage[] =
+    "usage: qorpcx table\n"
+    "Loads the driver, has it fill its entry table and shows a fresh instance's tags.\n";
+
+const Command kCommands[] = {
+    {"info", RunInfo, "show a document's format, page count and page attributes", kInfoUsage},
+    {"export", RunExport, "decode pages to PNG or Netpbm", kExportUsage},
+    {"import", RunImport, "write images as a new PCX or DCX", kImportUsage},
+    {"add", RunAdd, "add images as pages of a DCX", kAddUsage},
+    {"replace", RunReplace, "replace a page with an image", kReplaceUsage},
+    {"delete", RunDelete, "delete pages of a DCX", kDeleteUsage},
+    {"table", Table, "show the driver's entry table and a fresh instance's tags", kTableUsage},
+};
+
 void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: qorpcx COMMAND [ARGS]\n"
-               "commands:\n"
-               "  table    load the driver, fill its entry table and show a fresh instance's tags\n");
+  std::fprintf(out, "usage: qorpcx COMMAND [ARGS]\n"
+                    "Reads and writes PCX and DCX documents through the QORPCX driver.\n"
+                    "commands:\n");
+  for (const Command& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+  std::fprintf(out, "\"qorpcx COMMAND --help\" describes a command.\n");
 }
 
 }  // namespace
@@ -81,16 +97,23 @@ void Usage(FILE* out) {
 int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     Usage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+    return argc < 2 ? kExitUsage : kExitOk;
   }
+  const Command* command = nullptr;
+  for (const Command& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) == 0) command = &c;
+  }
+  if (command == nullptr) {
+    std::fprintf(stderr, "qorpcx: unknown command '%s'\n", argv[1]);
+    Usage(stderr);
+    return kExitUsage;
+  }
+  const Args args(argv + 2, argv + argc);
+  if (WantsHelp(args, command->usage)) return kExitOk;
   DriverModule driver;
   if (!driver.ok()) {
     std::fprintf(stderr, "qorpcx: %s\n", driver.error().c_str());
-    return 1;
+    return kExitFailed;
   }
-  std::string command = argv[1];
-  if (command == "table") return Table(driver);
-  std::fprintf(stderr, "qorpcx: unknown command '%s'\n", argv[1]);
-  Usage(stderr);
-  return 2;
+  return command->run(driver, args);
 }

@@ -1,0 +1,120 @@
+#include "host/app/cli.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/app/host_doc.h"
+#include "host/app/page_writer.h"
+#include "host/app/png_io.h"
+#include "host/app/pnm.h"
+
+int Fail(const std::string& file, const Status& status) {
+  std::fprintf(stderr, "qorpcx: %s: %s\n", file.c_str(), status.text().c_str());
+  return kExitFailed;
+}
+
+int UsageError(const char* command, const std::string& text) {
+  std::fprintf(stderr, "qorpcx %s: %s\n(qorpcx %s --help tells more)\n", command, text.c_str(), command);
+  return kExitUsage;
+}
+
+bool WantsHelp(const Args& args, const char* usage) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage, stdout);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TakeOption(const Args& args, size_t* i, const char* name, std::string* value, std::string* error) {
+  const std::string& a = args[*i];
+  const size_t n = std::strlen(name);
+  if (a.compare(0, n, name) != 0) return false;
+  if (a.size() == n) {
+    if (*i + 1 >= args.size()) {
+      *error = std::string(name) + " needs a value";
+      return true;
+    }
+    *value = args[++*i];
+    return true;
+  }
+  if (a[n] != '=') return false;
+  *value = a.substr(n + 1);
+  return true;
+}
+
+bool ParseDpi(const std::string& text, uint32_t* x, uint32_t* y) {
+  unsigned a = 0, b = 0;
+  char tail = 0;
+  int n = std::sscanf(text.c_str(), "%u%c%u", &a, &tail, &b);
+  if (n == 1 && text.find_first_not_of("0123456789") == std::string::npos) b = a;
+  else if (n != 3 || tail != 'x' || text.find_first_not_of("0123456789x") != std::string::npos) return false;
+  if (a == 0 || b == 0 || a > 32767 || b > 32767) return false;
+  *x = a;
+  *y = b;
+  return true;
+}
+
+Status ReadInputImage(const std::string& path, Image* image) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return Status::Message("cannot be opened");
+  uint8_t head[8] = {};
+  size_t n = std::fread(head, 1, sizeof(head), f);
+  std::fclose(f);
+  if (LooksLikePng(head, n)) return ReadPngFile(path, image);
+  if (LooksLikePnm(head, n)) return ReadPnmFile(path, image);
+  return Status::Message("neither a PNG nor a Netpbm image");
+}
+
+bool TakePageOption(const Args& args, size_t* i, PageOptions* options, std::string* error) {
+  std::string value;
+  if (TakeOption(args, i, "--kind", &value, error)) {
+    if (error->empty() && !ParseKindChoice(value, &options->kind)) {
+      *error = "unknown kind \"" + value + "\" (auto, binary, gray, gray4, palette, rgb)";
+    }
+    return true;
+  }
+  if (TakeOption(args, i, "--dpi", &value, error)) {
+    if (error->empty() && !ParseDpi(value, &options->xDpi, &options->yDpi)) {
+      *error = "bad resolution \"" + value + "\" (dots per inch: 300 or 204x196)";
+    }
+    return true;
+  }
+  return false;
+}
+
+Progress::Progress(const char* verb, size_t total)
+    : verb_(verb), total_(total), shown_(total > 1 && StderrIsTerminal()) {}
+
+Progress::~Progress() {
+  if (shown_) std::fputs("\r\033[K", stderr);
+}
+
+void Progress::Step(size_t done) {
+  if (!shown_) return;
+  std::fprintf(stderr, "\rqorpcx: %s page %zu of %zu", verb_, done, total_);
+  std::fflush(stderr);
+}
+
+Status LoadPageImage(const std::string& input, const PageOptions& options, Image* image, PageLayout* layout) {
+  DocName name;
+  Status s = ParseDocName(input, &name);
+  if (s.ok()) s = ReadInputImage(name.localPath, image);
+  if (!s.ok()) return s;
+  if (options.xDpi != 0) {
+    image->xDpi = options.xDpi;
+    image->yDpi = options.yDpi;
+  }
+  return PlanPage(*image, options.kind, layout);
+}
+
+Status WritePageImage(const HostDoc& doc, const Image& image, const PageLayout& layout, int32_t number,
+                      uint32_t mode) {
+  PageWriter writer(doc);
+  Status s = writer.Open(number, mode, layout);
+  if (s.ok()) s = WriteImageRows(image, layout, &writer);
+  if (s.ok()) s = writer.Finish();
+  return s;
+}

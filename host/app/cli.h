@@ -1,0 +1,87 @@
+// What the subcommands of qorpcx share: arguments, messages, progress.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/app/driver_module.h"
+#include "host/app/image.h"
+#include "host/app/page_plan.h"
+#include "host/app/status.h"
+
+typedef std::vector<std::string> Args;
+
+struct Command {
+  const char* name;
+  int (*run)(const DriverModule& driver, const Args& args);
+  const char* summary;
+  const char* usage;  // the full --help text
+};
+
+int RunInfo(const DriverModule& driver, const Args& args);
+int RunExport(const DriverModule& driver, const Args& args);
+int RunImport(const DriverModule& driver, const Args& args);
+int RunAdd(const DriverModule& driver, const Args& args);
+int RunReplace(const DriverModule& driver, const Args& args);
+int RunDelete(const DriverModule& driver, const Args& args);
+
+extern const char kInfoUsage[];
+extern const char kExportUsage[];
+extern const char kImportUsage[];
+extern const char kAddUsage[];
+extern const char kReplaceUsage[];
+extern const char kDeleteUsage[];
+
+// Exit statuses.
+enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+// "qorpcx: FILE: text" on standard error; returns kExitFailed.
+int Fail(const std::string& file, const Status& status);
+// "qorpcx: text" and a pointer to --help; returns kExitUsage.
+int UsageError(const char* command, const std::string& text);
+// True when `args` asks for help; the usage is then printed.
+bool WantsHelp(const Args& args, const char* usage);
+
+// Takes "--name VALUE" or "--name=VALUE" at args[*i]; true when it matched.
+// A missing value is reported through `error`.
+bool TakeOption(const Args& args, size_t* i, const char* name, std::string* value, std::string* error);
+
+// "300" or "204x196".
+bool ParseDpi(const std::string& text, uint32_t* x, uint32_t* y);
+
+// Reads an input image, PNG or Netpbm by its first bytes.
+Status ReadInputImage(const std::string& path, Image* image);
+
+// Options shared by import, add and replace.
+struct PageOptions {
+  KindChoice kind = KindChoice::Auto;
+  uint32_t xDpi = 0;  // 0: from the image, else the driver's default
+  uint32_t yDpi = 0;
+};
+// Takes --kind and --dpi; true when args[*i] was one of them.
+bool TakePageOption(const Args& args, size_t* i, PageOptions* options, std::string* error);
+
+// A progress line on standard error while several pages are worked on,
+// shown only when standard error is a terminal.
+class Progress {
+ public:
+  Progress(const char* verb, size_t total);
+  ~Progress();
+  void Step(size_t done);
+
+ private:
+  const char* verb_;
+  size_t total_;
+  bool shown_;
+};
+
+bool StderrIsTerminal();
+
+class HostDoc;
+// Reads an input image and plans its page; messages are about the input.
+Status LoadPageImage(const std::string& input, const PageOptions& options, Image* image, PageLayout* layout);
+// Writes a planned image as page `number` of `doc`, opened with `mode`
+// (PAGE_OPEN_NEW or PAGE_OPEN_REPLACE); messages are about the document.
+Status WritePageImage(const HostDoc& doc, const Image& image, const PageLayout& layout, int32_t number,
+                      uint32_t mode);

@@ -1,0 +1,187 @@
+// qorpcx export: pages decoded to PNG or Netpbm, streamed row by row.
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/app/cli.h"
+#include "host/app/host_doc.h"
+#include "host/app/page_list.h"
+#include "host/app/page_reader.h"
+#include "host/app/png_io.h"
+#include "host/app/pnm.h"
+#include "host/app/temp_path.h"
+
+const char kExportUsage[] =
+    "usage: qorpcx export FILE -o OUT [--pages LIST]\n"
+    "Decodes pages of FILE (a PCX or DCX) into images. OUT's extension picks the\n"
+    "output: .png, .pgm (gray), .ppm (RGB) or .pnm (gray or RGB as the page is);\n"
+    "\"-o -\" writes Netpbm to standard output. A %d in OUT stands for the page\n"
+    "number; several pages need one.\n"
+    "  -o OUT        the output file\n"
+    "  --pages LIST  pages to export, like 1,3-5 or 2- (default: all)\n";
+
+namespace {
+
+enum class OutKind { Png, Pgm, Ppm, Pnm };
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const std::string t(tail);
+  if (s.size() < t.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - t.size() + i])) != t[i]) return false;
+  }
+  return true;
+}
+
+bool OutKindOf(const std::string& out, OutKind* kind) {
+  static const struct {
+    const char* ext;
+    OutKind kind;
+  } kExtensions[] = {{".png", OutKind::Png}, {".pgm", OutKind::Pgm}, {".ppm", OutKind::Ppm}, {".pnm", OutKind::Pnm}};
+  if (out == "-") {
+    *kind = OutKind::Pnm;
+    return true;
+  }
+  for (const auto& row : kExtensions) {
+    if (EndsWith(out, row.ext)) {
+      *kind = row.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string PageFileName(const std::string& pattern, int32_t page) {
+  std::string out = pattern;
+  size_t at = out.find("%d");
+  if (at != std::string::npos) out.replace(at, 2, std::to_string(page));
+  return out;
+}
+
+uint8_t Luma(const uint8_t* rgb) {
+  return static_cast<uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
+}
+
+uint32_t Dpi(const uint32_t r[2]) { return r[1] == 0 ? 0 : r[0] / r[1]; }
+
+// Decodes one open page into `out`, converting rows to `channels`.
+Status ExportPage(PageReader& reader, OutKind kind, std::FILE* out) {
+  Status s = reader.Begin();
+  if (!s.ok()) return s;
+  const PageInfo& info = reader.info();
+  const uint32_t width = static_cast<uint32_t>(info.width);
+  const uint32_t from = reader.channels();
+  uint32_t to = from;
+  if (kind == OutKind::Pgm) to = 1;
+  if (kind == OutKind::Ppm) to = 3;
+  std::vector<uint8_t> row(reader.rowBytes());
+  std::vector<uint8_t> converted(size_t(width) * to);
+
+  PngRowWriter png;
+  if (kind == OutKind::Png) {
+    s = png.Begin(out, width, static_cast<uint32_t>(info.height), to, Dpi(info.xResolution), Dpi(info.yResolution));
+    if (!s.ok()) return s;
+  } else {
+    const std::string header = PnmHeader(width, static_cast<uint32_t>(info.height), to);
+    if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) return Status::Message("write failed");
+  }
+  for (int32_t y = 0; y < info.height; ++y) {
+    s = reader.ReadRow(row.data());
+    if (!s.ok()) return s;
+    const uint8_t* data = row.data();
+    if (to != from) {
+      for (uint32_t x = 0; x < width; ++x) {
+        if (to == 1) {
+          converted[x] = Luma(&row[3 * x]);
+        } else {
+          converted[3 * x] = converted[3 * x + 1] = converted[3 * x + 2] = row[x];
+        }
+      }
+      data = converted.data();
+    }
+    if (kind == OutKind::Png) {
+      s = png.WriteRow(data);
+      if (!s.ok()) return s;
+    } else if (std::fwrite(data, 1, converted.size(), out) != converted.size()) {
+      return Status::Message("write failed");
+    }
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+int RunExport(const DriverModule& driver, const Args& args) {
+  if (WantsHelp(args, kExportUsage)) return kExitOk;
+  std::string file, out, list, error;
+  bool haveOut = false, haveList = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string value;
+    if (TakeOption(args, &i, "--pages", &value, &error)) {
+      list = value;
+      haveList = true;
+    } else if (TakeOption(args, &i, "-o", &value, &error)) {
+      out = value;
+      haveOut = true;
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      error = "unknown option " + args[i];
+    } else if (file.empty()) {
+      file = args[i];
+    } else {
+      error = "one FILE at a time";
+    }
+    if (!error.empty()) return UsageError("export", error);
+  }
+  if (file.empty()) return UsageError("export", "no FILE given");
+  if (!haveOut || out.empty()) return UsageError("export", "no output given (-o OUT)");
+  OutKind kind;
+  if (!OutKindOf(out, &kind)) return UsageError("export", "OUT must end in .png, .pgm, .ppm or .pnm, or be -");
+
+  DocName name;
+  Status s = ParseDocName(file, &name);
+  HostDoc doc(driver.table());
+  if (s.ok()) s = doc.OpenRead(name);
+  if (!s.ok()) return Fail(file, s);
+  std::vector<int32_t> pages;
+  if (haveList) {
+    s = ParsePageList(list, doc.PageCount(), &pages);
+    if (!s.ok()) return Fail(file, s);
+  } else {
+    for (int32_t n = 1; n <= doc.PageCount(); ++n) pages.push_back(n);
+  }
+  if (pages.empty()) return Fail(file, Status::Message("the document has no pages"));
+  if (pages.size() > 1 && out.find("%d") == std::string::npos) {
+    return UsageError("export", "several pages need a %d in OUT for the page number");
+  }
+
+  PageReader reader(doc);
+  if (out == "-") {
+    s = reader.Open(pages[0]);
+    if (s.ok()) s = ExportPage(reader, kind, stdout);
+    if (s.ok() && std::fflush(stdout) != 0) s = Status::Message("write failed");
+    return s.ok() ? kExitOk : Fail(file, s.Within("page " + std::to_string(pages[0])));
+  }
+
+  // Every output appears only once all pages have been decoded.
+  std::vector<std::unique_ptr<TempPath>> outputs;
+  Progress progress("exporting", pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    progress.Step(i + 1);
+    const std::string target = PageFileName(out, pages[i]);
+    outputs.emplace_back(new TempPath(target));
+    std::FILE* f = std::fopen(outputs.back()->path().c_str(), "wb");
+    if (f == nullptr) return Fail(target, Status::Message("cannot be created"));
+    s = reader.Open(pages[i]);
+    if (s.ok()) s = ExportPage(reader, kind, f);
+    reader.Close();
+    if (std::fclose(f) != 0 && s.ok()) s = Status::Message("write failed");
+    if (!s.ok()) return Fail(file, s.Within("page " + std::to_string(pages[i])));
+  }
+  for (auto& o : outputs) {
+    s = o->Commit();
+    if (!s.ok()) return Fail(o->target(), s);
+  }
+  return kExitOk;
+}

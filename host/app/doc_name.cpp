@@ -1,0 +1,81 @@
+#include "host/app/doc_name.h"
+
+#include <cctype>
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  size_t i = 0;
+  for (; prefix[i] != '\0'; ++i) {
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A scheme is letters, digits, '+', '-' or '.' before a colon, at least two
+// characters long so that a drive letter is not taken for one.
+size_t SchemeLength(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' ||
+                             text[i] == '-' || text[i] == '.')) {
+    ++i;
+  }
+  return i >= 2 && i < text.size() && text[i] == ':' && std::isalpha(static_cast<unsigned char>(text[0])) ? i : 0;
+}
+
+}  // namespace
+
+WideString WideFromUtf8(const std::string& text) {
+  WideString out;
+  out.reserve(text.size());
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  while (p < end) {
+    uint32_t c = *p++;
+    int more = 0;
+    uint32_t min = 0;
+    if (c >= 0xF0 && c < 0xF5) {
+      c &= 0x07, more = 3, min = 0x10000;
+    } else if (c >= 0xE0) {
+      c &= 0x0F, more = 2, min = 0x800;
+    } else if (c >= 0xC2 && c < 0xE0) {
+      c &= 0x1F, more = 1, min = 0x80;
+    } else if (c >= 0x80) {
+      c = 0xFFFD;
+    }
+    for (; more > 0; --more) {
+      if (p == end || (*p & 0xC0) != 0x80) {
+        c = 0xFFFD;
+        break;
+      }
+      c = (c << 6) | (*p++ & 0x3F);
+    }
+    if (min != 0 && (c < min || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))) c = 0xFFFD;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<WCHAR>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<WCHAR>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<WCHAR>(c));
+    }
+  }
+  return out;
+}
+
+Status ParseDocName(const std::string& text, DocName* out) {
+  if (text.empty()) return Status::Message("empty file name");
+  DocName name;
+  name.text = text;
+  if (StartsWithNoCase(text, "file://")) {
+    // "file:///dir/x.pcx" names "/dir/x.pcx", as the driver reads it.
+    name.localPath = text.substr(7);
+    if (name.localPath.empty()) return Status::Message("a file:// name without a path");
+  } else if (size_t n = SchemeLength(text)) {
+    return Status::Message("\"" + text.substr(0, n) + ":\" names are not supported; give a local path");
+  } else {
+    name.localPath = text;
+  }
+  name.driverName = WideFromUtf8(name.localPath);
+  *out = std::move(name);
+  return Status::Ok();
+}

@@ -1,0 +1,212 @@
+#include "host/app/page_reader.h"
+
+#include <cstdio>
+#include <string>
+
+#include "host/qortiffn/qortiffn.h"
+
+namespace {
+
+int32_t LongTag(TagList tags, int32_t id, int32_t missing = 0) {
+  TagValue v = 0;
+  Tag tag = TagListFind(tags, id);
+  if (tag == nullptr || TagGetValue(tag, &v) != 0) return missing;
+  return static_cast<int32_t>(v);
+}
+
+void RationalTag(TagList tags, int32_t id, uint32_t out[2]) {
+  Tag tag = TagListFind(tags, id);
+  if (tag != nullptr) TagGetValues(tag, 0, TAG_TYPE_RATIONAL, 1, out);
+}
+
+// The codec's refusals in words.
+const char* CodecWords(int32_t code) {
+  switch (code) {
+    case PCX_ERR_LIMIT:
+      return "the page's line size is zero or beyond the codec's limits";
+    case PCX_ERR_TRUNCATED:
+      return "the coded data ends before the last line";
+    case PCX_ERR_LAYOUT:
+      return "the bytes per line cannot hold the page's width";
+    default:
+      return "the codec cannot decode this layout";
+  }
+}
+
+std::string Number(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+bool PaletteIsGray(const PageInfo& info, int32_t entries) {
+  if (info.colorMapEntries < entries) return false;
+  for (int32_t i = 0; i < entries; ++i) {
+    const uint8_t* e = info.palette + 3 * i;
+    if (e[0] != e[1] || e[0] != e[2]) return false;
+  }
+  return true;
+}
+
+Status PageReader::Open(int32_t number, uint32_t flags) {
+  Close();
+  const DriverModule::Table& t = doc_.table();
+  int32_t r = t.PageOpen(doc_.get(), &page_, number, flags);
+  if (r != 0) {
+    page_ = nullptr;
+    return Status::Driver(r);
+  }
+  TagList tags = t.PageTags(page_);
+  info_ = PageInfo();
+  info_.number = number;
+  info_.width = LongTag(tags, TIFF_IMAGE_WIDTH);
+  info_.height = LongTag(tags, TIFF_IMAGE_LENGTH);
+  info_.bitsPerSample = LongTag(tags, TIFF_BITS_PER_SAMPLE);
+  info_.samplesPerPixel = LongTag(tags, TIFF_SAMPLES_PER_PIXEL, 1);
+  info_.photometric = LongTag(tags, TIFF_PHOTOMETRIC);
+  info_.planarConfiguration = LongTag(tags, TIFF_PLANAR_CONFIGURATION, 1);
+  info_.bytesPerLine = LongTag(tags, TAG_BYTES_PER_LINE);
+  info_.version = LongTag(tags, TAG_PCX_VERSION);
+  info_.xPosition = LongTag(tags, TIFF_X_POSITION);
+  info_.yPosition = LongTag(tags, TIFF_Y_POSITION);
+  RationalTag(tags, TIFF_X_RESOLUTION, info_.xResolution);
+  RationalTag(tags, TIFF_Y_RESOLUTION, info_.yResolution);
+
+  Tag map = TagListFind(tags, TIFF_COLOR_MAP);
+  int32_t count = 0;
+  if (map != nullptr && TagGetCount(map, &count) >= 0 && count >= 3) {
+    int32_t entries = count / 3;
+    std::vector<uint16_t> values(static_cast<size_t>(entries) * 3);
+    if (TagGetValues(map, 0, TAG_TYPE_SHORT, entries * 3, values.data()) >= 0) {
+      info_.colorMapEntries = entries;
+      for (int32_t i = 0; i < entries && i < 256; ++i) {
+        for (int32_t c = 0; c < 3; ++c) info_.palette[3 * i + c] = static_cast<uint8_t>(values[c * entries + i] >> 8);
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+Status PageReader::Begin() {
+  if (page_ == nullptr) return Status::Message("no page is open");
+  const PageInfo& p = info_;
+  if (p.width <= 0 || p.height <= 0) {
+    return Status::Message("the page's window is empty (" + Number(p.width) + " x " + Number(p.height) + ")");
+  }
+  const uint32_t bits = static_cast<uint32_t>(p.bitsPerSample);
+  const uint32_t planes = static_cast<uint32_t>(p.samplesPerPixel);
+  const bool rgb = planes == 3 && bits == 8 && p.photometric == 2;
+  const bool single = planes == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8);
+  if (!rgb && !single) {
+    return Status::Message("cannot render " + Number(bits) + " bits x " + Number(planes) + " samples, photometric " +
+                           Number(p.photometric));
+  }
+  if (p.bytesPerLine <= 0 || int64_t{p.bytesPerLine} * 8 < int64_t{p.width} * bits) {
+    return Status::Message("bytes per line (" + Number(p.bytesPerLine) + ") cannot hold " + Number(p.width) +
+                           " pixels of " + Number(bits) + (bits == 1 ? " bit" : " bits"));
+  }
+  int32_t r = PcxDecodeInit(&decoder_, static_cast<uint32_t>(p.bytesPerLine), planes, static_cast<uint32_t>(p.height));
+  if (r != PCX_OK) return Status::Message(CodecWords(r));
+
+  const int32_t levels = 1 << bits;
+  grayMap_ = false;
+  if (rgb) {
+    format_ = RowFormat::Rgb;
+  } else if (p.photometric == 0 || p.photometric == 1) {
+    format_ = RowFormat::Gray;
+  } else if (p.photometric == 3) {
+    if (p.colorMapEntries == 0) return Status::Message("a palette page without a ColorMap");
+    grayMap_ = PaletteIsGray(p, levels < p.colorMapEntries ? levels : p.colorMapEntries);
+    format_ = grayMap_ ? RowFormat::Gray : RowFormat::Rgb;
+    for (int32_t i = 0; i < 256; ++i) grayLevel_[i] = p.palette[3 * i];
+  } else {
+    return Status::Message("cannot render photometric " + Number(p.photometric));
+  }
+  line_.assign(PcxLineBytes(static_cast<uint32_t>(p.bytesPerLine), planes), 0);
+  piece_.resize(kPieceBytes);
+  pieceAt_ = pieceEnd_ = 0;
+  dataDone_ = false;
+  row_ = 0;
+  return Status::Ok();
+}
+
+Status PageReader::NextPiece() {
+  const DriverModule::Table& t = doc_.table();
+  int32_t n = t.PageRead(page_, piece_.data(), kPieceBytes);
+  if (n >= 0) {
+    pieceAt_ = 0;
+    pieceEnd_ = static_cast<size_t>(n);
+    return Status::Ok();
+  }
+  int32_t code = doc_.LastError();
+  // The driver's way of saying that the page's data is used up.
+  if (code == QOR_E_PAST_END) {
+    dataDone_ = true;
+    return Status::Ok();
+  }
+  return Status::Driver(code);
+}
+
+Status PageReader::ReadRow(uint8_t* row) {
+  if (row_ >= info_.height) return Status::Message("every row has been read");
+  for (;;) {
+    if (pieceAt_ == pieceEnd_ && !dataDone_) {
+      Status s = NextPiece();
+      if (!s.ok()) return s.Within("row " + Number(row_ + 1));
+    }
+    size_t used = 0;
+    const size_t left = pieceEnd_ - pieceAt_;
+    int32_t r = PcxDecodeFeed(&decoder_, piece_.data() + pieceAt_, left, &used, line_.data());
+    pieceAt_ += used;
+    if (r == PCX_LINE_READY) break;
+    if (r < 0) return Status::Message(CodecWords(r));
+    if (r == PCX_END) return Status::Message("every row has been read");
+    // The decoder wants more: from the next piece, unless there is none.
+    if (dataDone_ && pieceAt_ == pieceEnd_) {
+      return Status::Message(std::string(CodecWords(PCX_ERR_TRUNCATED)) + " (row " + Number(row_ + 1) + " of " +
+                             Number(info_.height) + ")");
+    }
+  }
+
+  const uint32_t bpl = static_cast<uint32_t>(info_.bytesPerLine);
+  const uint32_t bits = static_cast<uint32_t>(info_.bitsPerSample);
+  const uint32_t width = static_cast<uint32_t>(info_.width);
+  int32_t r = PCX_OK;
+  if (info_.samplesPerPixel == 3) {
+    r = PcxUnpackLine(line_.data(), bpl, 8, 3, width, row);
+  } else if (info_.photometric == 0 || info_.photometric == 1) {
+    r = PcxUnpackGray(line_.data(), bpl, bits, width, row);
+    // White is zero: the highest sample is black.
+    if (info_.photometric == 0) {
+      for (uint32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(255 - row[x]);
+    }
+  } else if (grayMap_) {
+    r = PcxUnpackLine(line_.data(), bpl, bits, 1, width, row);
+    for (uint32_t x = 0; x < width; ++x) row[x] = grayLevel_[row[x]];
+  } else {
+    r = PcxUnpackPalette(line_.data(), bpl, bits, width, info_.palette, row);
+  }
+  if (r != PCX_OK) return Status::Message(CodecWords(r));
+  ++row_;
+  return Status::Ok();
+}
+
+Status PageReader::ReadRaw(int64_t* bytes) {
+  if (page_ == nullptr) return Status::Message("no page is open");
+  piece_.resize(kPieceBytes);
+  int64_t total = 0;
+  for (;;) {
+    int32_t n = doc_.table().PageRead(page_, piece_.data(), kPieceBytes);
+    if (n < 0) {
+      int32_t code = doc_.LastError();
+      if (code == QOR_E_PAST_END) break;
+      return Status::Driver(code);
+    }
+    total += n;
+  }
+  *bytes = total;
+  return Status::Ok();
+}
+
+void PageReader::Close() {
+  if (page_ != nullptr) doc_.table().PageClose(page_);
+  page_ = nullptr;
+}

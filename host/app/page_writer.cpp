@@ -1,0 +1,212 @@
+#include "host/app/page_writer.h"
+
+#include <algorithm>
+#include <string>
+
+#include "host/qortiffn/pcx_codec.h"
+#include "host/qortiffn/qortiffn.h"
+
+namespace {
+
+struct KindRow {
+  PageKind kind;
+  uint32_t bits;
+  uint32_t planes;
+  int32_t photometric;
+  const char* name;
+};
+
+const KindRow kKinds[] = {
+    {PageKind::Binary, 1, 1, 1, "binary"},    {PageKind::Gray4, 4, 1, 1, "gray4"},
+    {PageKind::Gray8, 8, 1, 1, "gray"},       {PageKind::Palette8, 8, 1, 3, "palette"},
+    {PageKind::Rgb24, 8, 3, 2, "rgb"},
+};
+
+const KindRow& RowOf(PageKind kind) {
+  for (const KindRow& row : kKinds) {
+    if (row.kind == kind) return row;
+  }
+  return kKinds[4];
+}
+
+// Coded bytes are handed to the driver in pieces of about this size.
+constexpr size_t kWritePiece = 64 * 1024;
+
+constexpr uint8_t kTrailerMark = 12;
+constexpr uint64_t kTrailerBytes = 769;
+constexpr uint64_t kHeaderBytes = 128;
+
+void SetLong(TagList tags, int32_t id, int32_t value) { TagSetValue(TagListFind(tags, id), value); }
+
+void SetRational(TagList tags, int32_t id, uint32_t numerator) {
+  const uint32_t value[2] = {numerator, 1};
+  TagSetValues(TagListFind(tags, id), 0, TAG_TYPE_RATIONAL, 1, value);
+}
+
+// The page's ColorMap as 16-bit values, all reds, then greens, then blues.
+Status SetColorMap(TagList tags, const std::vector<uint8_t>& rgb) {
+  const int32_t entries = static_cast<int32_t>(rgb.size() / 3);
+  std::vector<uint16_t> values(rgb.size());
+  for (int32_t i = 0; i < entries; ++i) {
+    for (int32_t c = 0; c < 3; ++c) values[c * entries + i] = static_cast<uint16_t>(rgb[3 * i + c] * 257);
+  }
+  Tag map = TagListFind(tags, TIFF_COLOR_MAP);
+  if (map == nullptr) return Status::Message("the page has no ColorMap tag");
+  int32_t r = TagSetCount(map, 3 * entries);
+  if (r >= 0) r = TagSetValues(map, 0, TAG_TYPE_SHORT, 3 * entries, values.data());
+  return r < 0 ? Status::Driver(r) : Status::Ok();
+}
+
+// The 256 entries an 8-bit page's palette takes, from the layout: the
+// given palette padded with black, or a gray ramp.
+std::vector<uint8_t> FullPalette(const PageLayout& layout) {
+  std::vector<uint8_t> rgb(3 * 256, 0);
+  if (layout.kind == PageKind::Palette8) {
+    std::copy(layout.palette.begin(), layout.palette.begin() + std::min<size_t>(layout.palette.size(), rgb.size()),
+              rgb.begin());
+  } else {
+    for (int i = 0; i < 256; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = static_cast<uint8_t>(i);
+  }
+  return rgb;
+}
+
+std::vector<uint8_t> GrayRamp16() {
+  std::vector<uint8_t> rgb(3 * 16);
+  for (int i = 0; i < 16; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = static_cast<uint8_t>(17 * i);
+  return rgb;
+}
+
+}  // namespace
+
+uint32_t KindBits(PageKind kind) { return RowOf(kind).bits; }
+uint32_t KindPlanes(PageKind kind) { return RowOf(kind).planes; }
+const char* KindName(PageKind kind) { return RowOf(kind).name; }
+
+PageWriter::~PageWriter() {
+  if (page_ != nullptr) doc_.table().PageClose(page_);
+}
+
+Status PageWriter::Open(int32_t number, uint32_t mode, const PageLayout& layout) {
+  if (page_ != nullptr) return Status::Message("a page is already open for writing");
+  const KindRow& kind = RowOf(layout.kind);
+  bytesPerLine_ = PcxBytesPerLine(layout.width, kind.bits);
+  if (layout.width == 0 || layout.height == 0 || bytesPerLine_ == 0 || layout.width > 32767 ||
+      layout.height > 32767) {
+    return Status::Message("a page of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                           " pixels does not fit a PCX window");
+  }
+  if (layout.kind == PageKind::Palette8 && (layout.palette.empty() || layout.palette.size() > 3 * 256)) {
+    return Status::Message("a palette page needs 1 to 256 palette entries");
+  }
+
+  const DriverModule::Table& t = doc_.table();
+  int32_t r = t.PageOpen(doc_.get(), &page_, number, mode);
+  if (r != 0) {
+    page_ = nullptr;
+    return Status::Driver(r);
+  }
+  layout_ = layout;
+  TagList tags = t.PageTags(page_);
+  SetLong(tags, TIFF_BITS_PER_SAMPLE, static_cast<int32_t>(kind.bits));
+  SetLong(tags, TIFF_SAMPLES_PER_PIXEL, static_cast<int32_t>(kind.planes));
+  SetLong(tags, TIFF_PHOTOMETRIC, kind.photometric);
+  SetLong(tags, TIFF_PLANAR_CONFIGURATION, kind.planes == 3 ? PLANAR_PCX_LINES : 1);
+  SetLong(tags, TIFF_IMAGE_WIDTH, static_cast<int32_t>(layout.width));
+  SetLong(tags, TIFF_IMAGE_LENGTH, static_cast<int32_t>(layout.height));
+  SetLong(tags, TIFF_X_POSITION, layout.xPosition);
+  SetLong(tags, TIFF_Y_POSITION, layout.yPosition);
+  if (layout.xDpi != 0) SetRational(tags, TIFF_X_RESOLUTION, layout.xDpi);
+  if (layout.yDpi != 0) SetRational(tags, TIFF_Y_RESOLUTION, layout.yDpi);
+  Status s;
+  if (layout.kind == PageKind::Palette8 || layout.kind == PageKind::Gray8) {
+    s = SetColorMap(tags, FullPalette(layout));
+  } else if (layout.kind == PageKind::Gray4) {
+    s = SetColorMap(tags, GrayRamp16());
+  }
+  if (!s.ok()) return s;
+
+  line_.assign(PcxLineBytes(bytesPerLine_, kind.planes), 0);
+  // Room for a piece, one more coded line, and a trailer or padding.
+  coded_.assign(kWritePiece + PcxEncodeBound(bytesPerLine_, kind.planes) + 2 * kTrailerBytes + kHeaderBytes, 0);
+  codedEnd_ = 0;
+  rows_ = 0;
+  flushed_ = 0;
+  tail_.clear();
+  return Status::Ok();
+}
+
+Status PageWriter::WriteRow(const uint8_t* row) {
+  if (page_ == nullptr) return Status::Message("no page is open for writing");
+  if (rows_ >= layout_.height) return Status::Message("more rows than the page holds");
+  const KindRow& kind = RowOf(layout_.kind);
+  int32_t r = PCX_OK;
+  if (layout_.kind == PageKind::Binary || layout_.kind == PageKind::Gray4) {
+    r = PcxPackGray(row, layout_.width, kind.bits, bytesPerLine_, line_.data());
+  } else {
+    r = PcxPackLine(row, layout_.width, kind.bits, kind.planes, bytesPerLine_, line_.data());
+  }
+  size_t written = 0;
+  if (r == PCX_OK) {
+    r = PcxEncodeLine(line_.data(), bytesPerLine_, kind.planes, coded_.data() + codedEnd_,
+                      coded_.size() - codedEnd_, &written);
+  }
+  if (r != PCX_OK) return Status::Message("the codec refused a row (" + std::to_string(r) + ")");
+  codedEnd_ += written;
+  ++rows_;
+  return codedEnd_ >= kWritePiece ? Flush() : Status::Ok();
+}
+
+Status PageWriter::Flush() {
+  if (codedEnd_ == 0) return Status::Ok();
+  const DriverModule::Table& t = doc_.table();
+  if (t.PageWrite(page_, coded_.data(), static_cast<int32_t>(codedEnd_)) < 0) return Status::Driver(doc_.LastError());
+  tail_.insert(tail_.end(), coded_.begin(), coded_.begin() + static_cast<std::ptrdiff_t>(codedEnd_));
+  if (tail_.size() > kTailBytes) tail_.erase(tail_.begin(), tail_.end() - kTailBytes);
+  flushed_ += codedEnd_;
+  codedEnd_ = 0;
+  return Status::Ok();
+}
+
+uint8_t PageWriter::CodedByte(uint64_t offset) const {
+  if (offset >= flushed_) return coded_[offset - flushed_];
+  return tail_[tail_.size() - static_cast<size_t>(flushed_ - offset)];
+}
+
+void PageWriter::PadAgainstFalseMark() {
+  // What the driver appends to a PCX file: a trailer for one plane of 4 or
+  // more bits, 2^bits gray entries or 256 palette entries.
+  const uint32_t bits = KindBits(layout_.kind);
+  uint64_t trailer = 0;
+  if (KindPlanes(layout_.kind) == 1 && bits >= 4) trailer = bits == 8 ? kTrailerBytes : 1 + 3 * (uint64_t{1} << bits);
+  if (trailer == kTrailerBytes) return;
+  for (;;) {
+    const uint64_t size = kHeaderBytes + flushed_ + codedEnd_ + trailer;
+    if (size < kTrailerBytes) return;
+    const uint64_t at = size - kTrailerBytes;
+    // A byte of the header is not ours to choose: pad until the place lies
+    // in the coded data.
+    if (at >= kHeaderBytes && CodedByte(at - kHeaderBytes) != kTrailerMark) return;
+    coded_[codedEnd_++] = 0;
+  }
+}
+
+Status PageWriter::Finish() {
+  if (page_ == nullptr) return Status::Message("no page is open for writing");
+  if (rows_ != layout_.height) {
+    return Status::Message("the page got " + std::to_string(rows_) + " of " + std::to_string(layout_.height) +
+                           " rows");
+  }
+  if (doc_.format() == FORMAT_PCX) PadAgainstFalseMark();
+  if (doc_.format() == FORMAT_DCX && KindBits(layout_.kind) == 8 && KindPlanes(layout_.kind) == 1) {
+    const std::vector<uint8_t> rgb = FullPalette(layout_);
+    coded_[codedEnd_++] = kTrailerMark;
+    std::copy(rgb.begin(), rgb.end(), coded_.begin() + static_cast<std::ptrdiff_t>(codedEnd_));
+    codedEnd_ += rgb.size();
+  }
+  Status s = Flush();
+  PcxPage* page = page_;
+  page_ = nullptr;
+  int32_t r = doc_.table().PageClose(page);
+  if (!s.ok()) return s;
+  return r != 0 ? Status::Driver(r) : Status::Ok();
+}

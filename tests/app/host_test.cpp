@@ -1,0 +1,202 @@
+// The host's own pieces through the driver: pages written by the page
+// writer and read back by the page reader in every kind and odd size, the
+// kind a page gets, page lists, names and error words.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "host/app/page_list.h"
+#include "tests/support/host_images.h"
+
+namespace {
+
+using qortest::DecodePage;
+using qortest::MakeImage;
+using qortest::Pattern;
+using qortest::SamePixels;
+using qortest::ScratchDir;
+
+struct KindCase {
+  const char* name;
+  KindChoice choice;
+  Pattern pattern;
+  PageKind expected;  // what auto picks for the pattern
+};
+
+const KindCase kKinds[] = {
+    {"Binary", KindChoice::Binary, Pattern::BlackWhite, PageKind::Binary},
+    {"Gray4", KindChoice::Gray4, Pattern::Gray16, PageKind::Gray8},
+    {"Gray", KindChoice::Gray, Pattern::Gray, PageKind::Gray8},
+    {"Palette", KindChoice::Palette, Pattern::Colours, PageKind::Palette8},
+    {"Rgb", KindChoice::Rgb, Pattern::Photo, PageKind::Rgb24},
+};
+
+// Width 1, height 1, and widths around a byte, an even line and a coded
+// run of 63.
+TEST(PageRoundTrip, EveryKindAndOddSizeInPcxAndDcx) {
+  const struct {
+    uint32_t width, height;
+  } kSizes[] = {{1, 1}, {1, 7}, {7, 1}, {2, 3}, {9, 2}, {63, 2}, {64, 3}, {65, 2}, {127, 2}, {130, 1}};
+  ScratchDir dir;
+  for (const KindCase& k : kKinds) {
+    for (const auto& size : kSizes) {
+      for (bool dcx : {false, true}) {
+        const auto file = dir / (dcx ? "odd.dcx" : "odd.pcx");
+        const Image image = MakeImage(k.pattern, size.width, size.height, size.width);
+        Status s = qortest::WriteDocument(file, dcx ? FORMAT_DCX : FORMAT_PCX, {image}, k.choice);
+        ASSERT_TRUE(s.ok()) << s.text();
+        Image back;
+        s = DecodePage(file, 1, &back);
+        ASSERT_TRUE(s.ok()) << s.text();
+        EXPECT_TRUE(SamePixels(image, back)) << k.name << " " << size.width << " x " << size.height
+                                             << (dcx ? " DCX" : " PCX");
+      }
+    }
+  }
+}
+
+TEST(PageRoundTrip, GrayComesBackAsGrayInPcxAndDcx) {
+  ScratchDir dir;
+  for (int32_t format : {FORMAT_PCX, FORMAT_DCX}) {
+    const auto file = dir / (format == FORMAT_DCX ? "g.dcx" : "g.pcx");
+    const Image image = MakeImage(Pattern::Gray, 40, 6);
+    ASSERT_TRUE(qortest::WriteDocument(file, format, {image}, KindChoice::Auto).ok());
+    Image back;
+    PageInfo info;
+    ASSERT_TRUE(DecodePage(file, 1, &back, &info).ok());
+    EXPECT_EQ(1u, back.channels);
+    EXPECT_EQ(3, info.photometric);
+    EXPECT_TRUE(PaletteIsGray(info, 256));
+    EXPECT_TRUE(SamePixels(image, back));
+  }
+}
+
+TEST(PageRoundTrip, ResolutionAndOriginAreWritten) {
+  ScratchDir dir;
+  const auto file = dir / "r.pcx";
+  Image image = MakeImage(Pattern::BlackWhite, 17, 3);
+  image.xDpi = 204;
+  image.yDpi = 196;
+  ASSERT_TRUE(qortest::WriteDocument(file, FORMAT_PCX, {image}, KindChoice::Auto).ok());
+  Image back;
+  PageInfo info;
+  ASSERT_TRUE(DecodePage(file, 1, &back, &info).ok());
+  EXPECT_EQ(204u, info.xResolution[0]);
+  EXPECT_EQ(196u, info.yResolution[0]);
+  EXPECT_EQ(1, info.bitsPerSample);
+  EXPECT_EQ(1, info.photometric);
+  EXPECT_EQ(4, info.bytesPerLine);
+  EXPECT_EQ(5, info.version);
+}
+
+// A PCX whose byte 769 from the end is 12 loses its coded data from there
+// on to a reader; the writer pads the data so that no file it writes
+// without such a trailer has that byte. Every coded byte of these pages is
+// 12: two pixel bytes 0x0C per line, too short a run to be coded as one.
+TEST(PageRoundTrip, NoFalseTrailerMarkInAPcx) {
+  ScratchDir dir;
+  for (uint32_t height : {321u, 385u, 386u, 500u, 900u}) {
+    Image image;
+    image.width = 16;
+    image.height = height;
+    image.channels = 1;
+    for (uint32_t i = 0; i < 16 * height; ++i) image.pixels.push_back((i % 8 == 4 || i % 8 == 5) ? 255 : 0);
+    const auto file = dir / "twelve.pcx";
+    ASSERT_TRUE(qortest::WriteDocument(file, FORMAT_PCX, {image}, KindChoice::Binary).ok());
+    const qortest::Bytes bytes = qortest::ReadFileBytes(file);
+    ASSERT_GE(bytes.size(), 769u);
+    EXPECT_NE(12, bytes[bytes.size() - 769]) << height;
+    Image back;
+    Status s = DecodePage(file, 1, &back);
+    ASSERT_TRUE(s.ok()) << height << ": " << s.text();
+    EXPECT_TRUE(SamePixels(image, back)) << height;
+  }
+}
+
+TEST(PageReader, DataCutShortFailsOnTheRowItCannotFill) {
+  ScratchDir dir;
+  const auto file = dir / "cut.pcx";
+  const Image image = MakeImage(Pattern::Photo, 50, 40);
+  ASSERT_TRUE(qortest::WriteDocument(file, FORMAT_PCX, {image}, KindChoice::Rgb).ok());
+  qortest::Bytes bytes = qortest::ReadFileBytes(file);
+  bytes.resize(bytes.size() / 2);
+  qortest::WriteFileBytes(file, bytes);
+  Image back;
+  Status s = DecodePage(file, 1, &back);
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(std::regex_search(s.text(), std::regex("ends before the last line \\(row [0-9]+ of 40\\)")))
+      << s.text();
+}
+
+TEST(PagePlan, AutoTakesTheSmallestKindThatHoldsTheImage) {
+  for (const KindCase& k : kKinds) {
+    PageLayout layout;
+    ASSERT_TRUE(PlanPage(MakeImage(k.pattern, 64, 64), KindChoice::Auto, &layout).ok());
+    EXPECT_EQ(k.expected, layout.kind) << k.name;
+  }
+  // Gray held as three equal channels is still gray.
+  PageLayout layout;
+  ASSERT_TRUE(PlanPage(qortest::ToRgb(MakeImage(Pattern::Gray, 9, 9)), KindChoice::Auto, &layout).ok());
+  EXPECT_EQ(PageKind::Gray8, layout.kind);
+  EXPECT_FALSE(PlanPage(MakeImage(Pattern::Photo, 64, 64), KindChoice::Palette, &layout).ok());
+}
+
+TEST(PageList, ParsesRangesAndRefusesPagesBeyondTheEnd) {
+  const struct {
+    const char* text;
+    const char* pages;  // empty: refused
+  } kCases[] = {
+      {"1", "1"},     {"1,3-5", "1 3 4 5"}, {"2-", "2 3 4 5 6"}, {"6", "6"},   {"7", ""},
+      {"0", ""},      {"3-2", ""},          {"1,,2", ""},        {"a", ""},    {"", ""},
+  };
+  for (const auto& c : kCases) {
+    std::vector<int32_t> pages;
+    Status s = ParsePageList(c.text, 6, &pages);
+    std::ostringstream got;
+    for (size_t i = 0; i < pages.size(); ++i) got << (i ? " " : "") << pages[i];
+    if (*c.pages == '\0') {
+      EXPECT_FALSE(s.ok()) << c.text;
+    } else {
+      EXPECT_TRUE(s.ok()) << c.text << ": " << s.text();
+      EXPECT_EQ(c.pages, got.str()) << c.text;
+    }
+  }
+}
+
+TEST(DocNames, LocalAndFileNamesAreTakenOthersRefused) {
+  DocName name;
+  ASSERT_TRUE(ParseDocName("dir/a.pcx", &name).ok());
+  EXPECT_EQ("dir/a.pcx", name.localPath);
+  ASSERT_TRUE(ParseDocName("file:///tmp/b.dcx", &name).ok());
+  EXPECT_EQ("/tmp/b.dcx", name.localPath);
+  EXPECT_EQ(WideFromUtf8("/tmp/b.dcx"), name.driverName);
+  ASSERT_TRUE(ParseDocName("C:\\x.pcx", &name).ok());
+  Status s = ParseDocName("http://example.com/a.pcx", &name);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(std::string::npos, s.text().find("\"http:\""));
+  EXPECT_FALSE(ParseDocName("", &name).ok());
+  // Characters beyond the first plane take two 16-bit units.
+  EXPECT_EQ(WideString({0x00E9, 0xD83D, 0xDE00}), WideFromUtf8("\xC3\xA9\xF0\x9F\x98\x80"));
+}
+
+// Every code the driver defines has words of its own.
+TEST(ErrorWords, CoverEveryDriverCode) {
+  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/driver/pcx_errors.h");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  std::regex code("= (-[0-9]+),");
+  int found = 0;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), code); it != std::sregex_iterator(); ++it) {
+    const int32_t value = std::stoi((*it)[1]);
+    EXPECT_STRNE("unknown error", DriverErrorWords(value)) << value;
+    ++found;
+  }
+  EXPECT_GT(found, 20);
+  EXPECT_EQ("not a valid PCX or DCX document (-4453)", Status::Driver(-4453).text());
+}
+
+}  // namespace
