@@ -33,10 +33,12 @@ int32_t ModuleSeek(IOFile* record, int32_t offset, int32_t origin);
 // which case the record stays valid.
 int32_t ModuleClose(IOFile* record, bool* released);
 
-// URL streams. UrlOpen makes the record a URL stream when the name, combined
-// with the base, is an "http:", "https:" or "ftp:" URL that can be had;
-// otherwise the caller goes on with the name as a local path.
-bool UrlOpen(IOFile* record, const WCHAR* name, const WCHAR* base);
+// URL streams. UrlOpen returns 1 when it made the record a URL stream (the
+// name, combined with the base, is an "http:", "https:" or "ftp:" URL that
+// can be had), 0 when the caller goes on with the name as a local path, or a
+// negative code that fails the open (a URL too long for the record, no
+// memory to fetch it with).
+int32_t UrlOpen(IOFile* record, const WCHAR* name, const WCHAR* base);
 int32_t UrlRead(IOFile* record, void* buffer, int32_t count);
 int32_t UrlSeek(IOFile* record, int32_t offset, int32_t origin);
 // Closes the record's internet handles and releases its library reference.

@@ -87,8 +87,10 @@ int32_t DefOpenW(const void* name, int32_t format, int32_t signature, const void
   int32_t r = 0;
   if (FindIOModule(record, wide)) {
     r = ModuleOpen(record, wide, format, signature, base, mode);
-  } else if (!UrlOpen(record, wide, static_cast<const WCHAR*>(base))) {
-    r = LocalOpen(record, wide, access);
+  } else {
+    r = UrlOpen(record, wide, static_cast<const WCHAR*>(base));
+    if (r == 0) r = LocalOpen(record, wide, access);
+    if (r > 0) r = 0;
   }
   if (r < 0) {
     FreeIOFile(record);
