@@ -18,8 +18,8 @@ typedef void* HINTERNET;
 typedef BOOL(WINAPI* CombineUrlFn)(LPCWSTR base, LPCWSTR relative, LPWSTR out, LPDWORD length, DWORD flags);
 typedef HINTERNET(WINAPI* OpenSessionFn)(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR proxyBypass,
                                          DWORD flags);
-typedef HINTERNET(WINAPI* OpenUrlFn)(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWORD headersLength,
-                                     DWORD flags, UINT_PTR context);
+typedef HINTERNET(WINAPI* OpenUrlFn)(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWORD headersLength, DWORD flags,
+                                     UINT_PTR context);
 typedef BOOL(WINAPI* ReadFileFn)(HINTERNET url, LPVOID buffer, DWORD count, LPDWORD read);
 typedef DWORD(WINAPI* SetFilePointerFn)(HINTERNET url, LONG distance, PLONG high, DWORD method, UINT_PTR context);
 typedef BOOL(WINAPI* CloseHandleFn)(HINTERNET handle);
@@ -46,9 +46,7 @@ std::atomic<bool> gLibraryUnavailable{false};
 char gLostUrl;
 void* const kLostUrl = &gLostUrl;
 
-bool HasPrefix(const WCHAR* text, const WCHAR* prefix, size_t length) {
-  return _wcsnicmp(text, prefix, length) == 0;
-}
+bool HasPrefix(const WCHAR* text, const WCHAR* prefix, size_t length) { return _wcsnicmp(text, prefix, length) == 0; }
 
 bool IsFtp(const WCHAR* text) { return HasPrefix(text, kFtp, 4); }
 
@@ -61,9 +59,7 @@ Function Find(HMODULE library, const char* name) {
 
 bool HasUrlHandle(const IOFile* record) { return record->url != nullptr && record->url != kLostUrl; }
 
-HINTERNET OpenUrl(OpenUrlFn open, HINTERNET session, const WCHAR* url) {
-  return open(session, url, nullptr, 0, 0, 0);
-}
+HINTERNET OpenUrl(OpenUrlFn open, HINTERNET session, const WCHAR* url) { return open(session, url, nullptr, 0, 0, 0); }
 
 HMODULE LoadLibraryQuietly() {
   UINT previous = SetErrorMode(kNoOpenFileErrorBox);

@@ -84,7 +84,7 @@ inline Bytes Slice(const Bytes& b, size_t from, size_t count) {
 
 // Wine's internet library departs from the Windows one in two points the
 // backend relies on.
-#define URL_SKIP_WITHOUT_OFFLINE()                                                                      \
+#define URL_SKIP_WITHOUT_OFFLINE()                                                                    \
   if (RunningUnderWine())                                                                             \
   GTEST_SKIP() << "Wine's internet library ignores INTERNET_FLAG_OFFLINE: a cache-only session goes " \
                   "to the network"

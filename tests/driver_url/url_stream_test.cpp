@@ -138,8 +138,7 @@ TEST_F(UrlStream, UnobtainableUrlsAreLocalPathsThatDoNotOpen) {
   };
   for (const std::string& name : names) {
     if (RunningUnderWine() && name == names[0]) {
-      std::cout << "Wine's internet library opens an http error status as the resource: " << name
-                << " not tried\n";
+      std::cout << "Wine's internet library opens an http error status as the resource: " << name << " not tried\n";
       continue;
     }
     EXPECT_EQ(-4515, Open(io, name)) << name;
