@@ -1,4 +1,5 @@
 // qorpcx export: pages decoded to PNG or Netpbm, streamed row by row.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -76,36 +77,48 @@ Status ExportPage(PageReader& reader, OutKind kind, std::FILE* out) {
   uint32_t to = from;
   if (kind == OutKind::Pgm) to = 1;
   if (kind == OutKind::Ppm) to = 3;
-  std::vector<uint8_t> row(reader.rowBytes());
+  // Rows come a batch at a time: a few MiB, whatever the page's height.
+  const size_t rowBytes = reader.rowBytes();
+  const uint32_t height = static_cast<uint32_t>(info.height);
+  const uint32_t batch = std::min(height, static_cast<uint32_t>(std::max<size_t>(1, (4u << 20) / rowBytes)));
+  std::vector<uint8_t> rows(rowBytes * batch);
   std::vector<uint8_t> converted(size_t(width) * to);
 
   PngRowWriter png;
   if (kind == OutKind::Png) {
-    s = png.Begin(out, width, static_cast<uint32_t>(info.height), to, Dpi(info.xResolution), Dpi(info.yResolution));
+    s = png.Begin(out, width, height, to, Dpi(info.xResolution), Dpi(info.yResolution));
     if (!s.ok()) return s;
   } else {
-    const std::string header = PnmHeader(width, static_cast<uint32_t>(info.height), to);
+    const std::string header = PnmHeader(width, height, to);
     if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) return Status::Message("write failed");
   }
-  for (int32_t y = 0; y < info.height; ++y) {
-    s = reader.ReadRow(row.data());
+  for (uint32_t y0 = 0; y0 < height; y0 += batch) {
+    const uint32_t n = std::min(batch, height - y0);
+    s = reader.ReadRows(rows.data(), rowBytes, n);
     if (!s.ok()) return s;
-    const uint8_t* data = row.data();
-    if (to != from) {
-      for (uint32_t x = 0; x < width; ++x) {
-        if (to == 1) {
-          converted[x] = Luma(&row[3 * x]);
-        } else {
-          converted[3 * x] = converted[3 * x + 1] = converted[3 * x + 2] = row[x];
-        }
-      }
-      data = converted.data();
+    if (kind != OutKind::Png && to == from) {
+      if (std::fwrite(rows.data(), rowBytes, n, out) != n) return Status::Message("write failed");
+      continue;
     }
-    if (kind == OutKind::Png) {
-      s = png.WriteRow(data);
-      if (!s.ok()) return s;
-    } else if (std::fwrite(data, 1, converted.size(), out) != converted.size()) {
-      return Status::Message("write failed");
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* row = rows.data() + rowBytes * i;
+      const uint8_t* data = row;
+      if (to != from) {
+        for (uint32_t x = 0; x < width; ++x) {
+          if (to == 1) {
+            converted[x] = Luma(&row[3 * x]);
+          } else {
+            converted[3 * x] = converted[3 * x + 1] = converted[3 * x + 2] = row[x];
+          }
+        }
+        data = converted.data();
+      }
+      if (kind == OutKind::Png) {
+        s = png.WriteRow(data);
+        if (!s.ok()) return s;
+      } else if (std::fwrite(data, 1, converted.size(), out) != converted.size()) {
+        return Status::Message("write failed");
+      }
     }
   }
   return Status::Ok();

@@ -1,5 +1,6 @@
 #include "host/app/page_plan.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace {
@@ -125,7 +126,15 @@ Status PlanPage(const Image& image, KindChoice choice, PageLayout* layout) {
 
 Status WriteImageRows(const Image& image, const PageLayout& layout, PageWriter* writer) {
   const uint32_t w = image.width;
-  std::vector<uint8_t> row(size_t(w) * 3);
+  // Rows the writer takes as they are.
+  const bool direct = layout.kind == PageKind::Rgb24 ? image.channels == 3
+                                                     : layout.kind != PageKind::Palette8 && image.channels == 1;
+  if (direct) return writer->WriteRows(image.pixels.data(), image.rowBytes(), image.height);
+
+  // The others are converted a batch of rows at a time.
+  const size_t outBytes = layout.kind == PageKind::Rgb24 ? size_t(w) * 3 : w;
+  const uint32_t batch = static_cast<uint32_t>(std::max<size_t>(1, (4u << 20) / outBytes));
+  std::vector<uint8_t> block(outBytes * std::min(batch, image.height));
   std::unordered_map<uint32_t, uint8_t> index;
   if (layout.kind == PageKind::Palette8) {
     for (size_t i = 0; i + 2 < layout.palette.size(); i += 3) {
@@ -135,34 +144,31 @@ Status WriteImageRows(const Image& image, const PageLayout& layout, PageWriter* 
   // The last lookup: neighbouring pixels are mostly the same colour.
   uint32_t lastKey = 0xFFFFFFFF;
   uint8_t lastIndex = 0;
-  for (uint32_t y = 0; y < image.height; ++y) {
-    const uint8_t* src = image.row(y);
-    const uint8_t* out = row.data();
-    if (layout.kind == PageKind::Rgb24) {
-      if (image.channels == 3) {
-        out = src;
-      } else {
+  for (uint32_t y0 = 0; y0 < image.height; y0 += batch) {
+    const uint32_t n = std::min(batch, image.height - y0);
+    for (uint32_t y = y0; y < y0 + n; ++y) {
+      const uint8_t* src = image.row(y);
+      uint8_t* row = block.data() + outBytes * (y - y0);
+      if (layout.kind == PageKind::Rgb24) {
         for (uint32_t x = 0; x < w; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = src[x];
-      }
-    } else if (layout.kind == PageKind::Palette8) {
-      for (uint32_t x = 0; x < w; ++x) {
-        const uint8_t* p = src + size_t(x) * image.channels;
-        const uint8_t rgb[3] = {p[0], image.channels == 3 ? p[1] : p[0], image.channels == 3 ? p[2] : p[0]};
-        const uint32_t key = Key(rgb);
-        if (key != lastKey) {
-          auto it = index.find(key);
-          if (it == index.end()) return Status::Message("a colour missing from the page's palette");
-          lastKey = key;
-          lastIndex = it->second;
+      } else if (layout.kind == PageKind::Palette8) {
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t* p = src + size_t(x) * image.channels;
+          const uint8_t rgb[3] = {p[0], image.channels == 3 ? p[1] : p[0], image.channels == 3 ? p[2] : p[0]};
+          const uint32_t key = Key(rgb);
+          if (key != lastKey) {
+            auto it = index.find(key);
+            if (it == index.end()) return Status::Message("a colour missing from the page's palette");
+            lastKey = key;
+            lastIndex = it->second;
+          }
+          row[x] = lastIndex;
         }
-        row[x] = lastIndex;
+      } else {
+        for (uint32_t x = 0; x < w; ++x) row[x] = Luma(src + 3 * size_t(x));
       }
-    } else if (image.channels == 1) {
-      out = src;
-    } else {
-      for (uint32_t x = 0; x < w; ++x) row[x] = Luma(src + 3 * size_t(x));
     }
-    Status s = writer->WriteRow(out);
+    Status s = writer->WriteRows(block.data(), outBytes, n);
     if (!s.ok()) return s;
   }
   return Status::Ok();

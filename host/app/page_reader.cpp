@@ -1,8 +1,10 @@
 #include "host/app/page_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "host/app/parallel.h"
 #include "host/qortiffn/qortiffn.h"
 
 namespace {
@@ -34,6 +36,9 @@ const char* CodecWords(int32_t code) {
 }
 
 std::string Number(int64_t v) { return std::to_string(v); }
+
+// Lines are unpacked on several threads in runs of about this many bytes.
+constexpr size_t kTaskBytes = 64 * 1024;
 
 }  // namespace
 
@@ -145,16 +150,14 @@ Status PageReader::NextPiece() {
   return Status::Driver(code);
 }
 
-Status PageReader::ReadRow(uint8_t* row) {
-  if (row_ >= info_.height) return Status::Message("every row has been read");
+Status PageReader::DecodeLine(uint8_t* line) {
   for (;;) {
     if (pieceAt_ == pieceEnd_ && !dataDone_) {
       Status s = NextPiece();
       if (!s.ok()) return s.Within("row " + Number(row_ + 1));
     }
     size_t used = 0;
-    const size_t left = pieceEnd_ - pieceAt_;
-    int32_t r = PcxDecodeFeed(&decoder_, piece_.data() + pieceAt_, left, &used, line_.data());
+    int32_t r = PcxDecodeFeed(&decoder_, piece_.data() + pieceAt_, pieceEnd_ - pieceAt_, &used, line);
     pieceAt_ += used;
     if (r == PCX_LINE_READY) break;
     if (r < 0) return Status::Message(CodecWords(r));
@@ -165,27 +168,72 @@ Status PageReader::ReadRow(uint8_t* row) {
                              Number(info_.height) + ")");
     }
   }
+  ++row_;
+  return Status::Ok();
+}
 
+int32_t PageReader::Unpack(const uint8_t* line, uint8_t* row) const {
   const uint32_t bpl = static_cast<uint32_t>(info_.bytesPerLine);
   const uint32_t bits = static_cast<uint32_t>(info_.bitsPerSample);
   const uint32_t width = static_cast<uint32_t>(info_.width);
-  int32_t r = PCX_OK;
-  if (info_.samplesPerPixel == 3) {
-    r = PcxUnpackLine(line_.data(), bpl, 8, 3, width, row);
-  } else if (info_.photometric == 0 || info_.photometric == 1) {
-    r = PcxUnpackGray(line_.data(), bpl, bits, width, row);
+  if (info_.samplesPerPixel == 3) return PcxUnpackLine(line, bpl, 8, 3, width, row);
+  if (info_.photometric == 0 || info_.photometric == 1) {
+    int32_t r = PcxUnpackGray(line, bpl, bits, width, row);
     // White is zero: the highest sample is black.
     if (info_.photometric == 0) {
       for (uint32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(255 - row[x]);
     }
-  } else if (grayMap_) {
-    r = PcxUnpackLine(line_.data(), bpl, bits, 1, width, row);
-    for (uint32_t x = 0; x < width; ++x) row[x] = grayLevel_[row[x]];
-  } else {
-    r = PcxUnpackPalette(line_.data(), bpl, bits, width, info_.palette, row);
+    return r;
   }
-  if (r != PCX_OK) return Status::Message(CodecWords(r));
-  ++row_;
+  if (grayMap_) {
+    int32_t r = PcxUnpackLine(line, bpl, bits, 1, width, row);
+    for (uint32_t x = 0; x < width; ++x) row[x] = grayLevel_[row[x]];
+    return r;
+  }
+  return PcxUnpackPalette(line, bpl, bits, width, info_.palette, row);
+}
+
+Status PageReader::ReadRow(uint8_t* row) { return ReadRows(row, 0, 1); }
+
+Status PageReader::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
+  if (line_.empty()) return Status::Message("the page is not ready for decoding");
+  if (count > static_cast<uint32_t>(info_.height - row_)) return Status::Message("more rows than the page holds");
+  const size_t lineBytes = line_.size();
+  const uint32_t perTask = static_cast<uint32_t>(std::max<size_t>(1, kTaskBytes / lineBytes));
+  if (count <= perTask || MaxWorkers() == 1) {
+    for (uint32_t i = 0; i < count; ++i, rows += stride) {
+      Status s = DecodeLine(line_.data());
+      if (!s.ok()) return s;
+      int32_t r = Unpack(line_.data(), rows);
+      if (r != PCX_OK) return Status::Message(CodecWords(r));
+    }
+    return Status::Ok();
+  }
+  // Many rows: a chunk of lines at a time, small enough to stay in the
+  // cache, is decoded here, in order, then unpacked on several threads.
+  const uint32_t tasks = MaxWorkers();
+  const uint32_t chunk = perTask * tasks;
+  block_.resize(lineBytes * std::min(count, chunk));
+  std::vector<int32_t> results(tasks);
+  for (uint32_t first = 0; first < count; first += chunk) {
+    const uint32_t n = std::min(chunk, count - first);
+    for (uint32_t i = 0; i < n; ++i) {
+      Status s = DecodeLine(block_.data() + lineBytes * i);
+      if (!s.ok()) return s;
+    }
+    uint8_t* out = rows + stride * first;
+    const size_t used = (n + perTask - 1) / perTask;
+    ParallelFor(used, [&](size_t t) {
+      results[t] = PCX_OK;
+      const uint32_t end = std::min(n, static_cast<uint32_t>(t + 1) * perTask);
+      for (uint32_t i = static_cast<uint32_t>(t) * perTask; i < end && results[t] == PCX_OK; ++i) {
+        results[t] = Unpack(block_.data() + lineBytes * i, out + stride * i);
+      }
+    });
+    for (size_t t = 0; t < used; ++t) {
+      if (results[t] != PCX_OK) return Status::Message(CodecWords(results[t]));
+    }
+  }
   return Status::Ok();
 }
 

@@ -59,6 +59,9 @@ class PageReader {
   // Decodes the next row into `row` (rowBytes() bytes). A page whose data
   // ends early fails on the first row it cannot fill, saying which.
   Status ReadRow(uint8_t* row);
+  // The next `count` rows, each `stride` bytes after the one before. The
+  // lines are decoded in order; many are unpacked on several threads.
+  Status ReadRows(uint8_t* rows, size_t stride, uint32_t count);
   int32_t rowsRead() const { return row_; }
 
   // Pulls the page's coded data to its end without decoding it; `bytes`
@@ -69,6 +72,8 @@ class PageReader {
 
  private:
   Status NextPiece();
+  Status DecodeLine(uint8_t* line);
+  int32_t Unpack(const uint8_t* line, uint8_t* row) const;
 
   const HostDoc& doc_;
   PcxPage* page_ = nullptr;
@@ -81,6 +86,7 @@ class PageReader {
   size_t pieceEnd_ = 0;
   bool dataDone_ = false;
   std::vector<uint8_t> line_;
+  std::vector<uint8_t> block_;  // decoded lines of a batch
   PcxDecoder decoder_ = {};
   int32_t row_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/app/parallel.h"
 #include "host/qortiffn/pcx_codec.h"
 #include "host/qortiffn/qortiffn.h"
 
@@ -31,6 +32,11 @@ const KindRow& RowOf(PageKind kind) {
 
 // Coded bytes are handed to the driver in pieces of about this size.
 constexpr size_t kWritePiece = 64 * 1024;
+// Rows are coded on several threads in runs of about this many line bytes.
+constexpr size_t kTaskBytes = 1024 * 1024;
+constexpr size_t kMaxWrite = 1u << 30;
+
+Status CodecFailure(int32_t code) { return Status::Message("the codec refused a row (" + std::to_string(code) + ")"); }
 
 constexpr uint8_t kTrailerMark = 12;
 constexpr uint64_t kTrailerBytes = 769;
@@ -135,35 +141,92 @@ Status PageWriter::Open(int32_t number, uint32_t mode, const PageLayout& layout)
   return Status::Ok();
 }
 
-Status PageWriter::WriteRow(const uint8_t* row) {
-  if (page_ == nullptr) return Status::Message("no page is open for writing");
-  if (rows_ >= layout_.height) return Status::Message("more rows than the page holds");
+int32_t PageWriter::CodeRow(const uint8_t* row, uint8_t* line, uint8_t* out, size_t capacity, size_t* written) const {
   const KindRow& kind = RowOf(layout_.kind);
   int32_t r = PCX_OK;
   if (layout_.kind == PageKind::Binary || layout_.kind == PageKind::Gray4) {
-    r = PcxPackGray(row, layout_.width, kind.bits, bytesPerLine_, line_.data());
+    r = PcxPackGray(row, layout_.width, kind.bits, bytesPerLine_, line);
   } else {
-    r = PcxPackLine(row, layout_.width, kind.bits, kind.planes, bytesPerLine_, line_.data());
+    r = PcxPackLine(row, layout_.width, kind.bits, kind.planes, bytesPerLine_, line);
   }
-  size_t written = 0;
-  if (r == PCX_OK) {
-    r = PcxEncodeLine(line_.data(), bytesPerLine_, kind.planes, coded_.data() + codedEnd_,
-                      coded_.size() - codedEnd_, &written);
+  return r == PCX_OK ? PcxEncodeLine(line, bytesPerLine_, kind.planes, out, capacity, written) : r;
+}
+
+Status PageWriter::WriteRow(const uint8_t* row) { return WriteRows(row, 0, 1); }
+
+Status PageWriter::WriteRows(const uint8_t* rows, size_t stride, uint32_t count) {
+  if (page_ == nullptr) return Status::Message("no page is open for writing");
+  if (count > layout_.height - rows_) return Status::Message("more rows than the page holds");
+  const size_t bound = PcxEncodeBound(bytesPerLine_, KindPlanes(layout_.kind));
+  const uint32_t perTask = static_cast<uint32_t>(std::max<size_t>(1, kTaskBytes / line_.size()));
+  const uint32_t tasks = MaxWorkers();
+  if (count <= perTask || tasks == 1) {
+    for (uint32_t i = 0; i < count; ++i, rows += stride) {
+      size_t written = 0;
+      int32_t r = CodeRow(rows, line_.data(), coded_.data() + codedEnd_, coded_.size() - codedEnd_, &written);
+      if (r != PCX_OK) return CodecFailure(r);
+      codedEnd_ += written;
+      ++rows_;
+      if (codedEnd_ >= kWritePiece) {
+        Status s = Flush();
+        if (!s.ok()) return s;
+      }
+    }
+    return Status::Ok();
   }
-  if (r != PCX_OK) return Status::Message("the codec refused a row (" + std::to_string(r) + ")");
-  codedEnd_ += written;
-  ++rows_;
-  return codedEnd_ >= kWritePiece ? Flush() : Status::Ok();
+
+  // Many rows: each task codes a run of them into a buffer of its own, on
+  // its own thread; the buffers then go to the driver in order.
+  Status s = Flush();
+  if (!s.ok()) return s;
+  if (tasks_.size() < tasks) tasks_.resize(tasks);
+  while (count > 0 && s.ok()) {
+    const uint32_t batch = std::min(count, perTask * tasks);
+    const size_t used = (batch + perTask - 1) / perTask;
+    ParallelFor(used, [&](size_t t) {
+      Task& task = tasks_[t];
+      const uint32_t first = static_cast<uint32_t>(t) * perTask;
+      const uint32_t n = std::min(batch - first, perTask);
+      task.line.resize(line_.size());
+      task.coded.resize(bound * n);
+      task.size = 0;
+      task.result = PCX_OK;
+      for (uint32_t i = 0; i < n && task.result == PCX_OK; ++i) {
+        size_t written = 0;
+        task.result = CodeRow(rows + stride * (first + i), task.line.data(), task.coded.data() + task.size,
+                              task.coded.size() - task.size, &written);
+        task.size += written;
+      }
+    });
+    for (size_t t = 0; t < used && s.ok(); ++t) {
+      if (tasks_[t].result != PCX_OK) return CodecFailure(tasks_[t].result);
+      s = Send(tasks_[t].coded.data(), tasks_[t].size);
+    }
+    rows += stride * batch;
+    count -= batch;
+    rows_ += batch;
+  }
+  return s;
 }
 
 Status PageWriter::Flush() {
-  if (codedEnd_ == 0) return Status::Ok();
+  Status s = Send(coded_.data(), codedEnd_);
+  if (s.ok()) codedEnd_ = 0;
+  return s;
+}
+
+Status PageWriter::Send(const uint8_t* data, size_t n) {
+  if (n == 0) return Status::Ok();
   const DriverModule::Table& t = doc_.table();
-  if (t.PageWrite(page_, coded_.data(), static_cast<int32_t>(codedEnd_)) < 0) return Status::Driver(doc_.LastError());
-  tail_.insert(tail_.end(), coded_.begin(), coded_.begin() + static_cast<std::ptrdiff_t>(codedEnd_));
+  // The driver takes a count of 32 bits.
+  for (size_t at = 0; at < n; at += kMaxWrite) {
+    const int32_t piece = static_cast<int32_t>(std::min(kMaxWrite, n - at));
+    if (t.PageWrite(page_, data + at, piece) < 0) return Status::Driver(doc_.LastError());
+  }
+  const size_t keep = std::min(n, kTailBytes);
+  tail_.insert(tail_.end(), data + n - keep, data + n);
   if (tail_.size() > kTailBytes) tail_.erase(tail_.begin(), tail_.end() - kTailBytes);
-  flushed_ += codedEnd_;
-  codedEnd_ = 0;
+  flushed_ += n;
   return Status::Ok();
 }
 

@@ -63,13 +63,18 @@ class PageWriter {
   // 128 and above is white; gray4: the top four bits), Palette8 palette
   // indices, Rgb24 RGB triples.
   Status WriteRow(const uint8_t* row);
+  // `count` rows, each `stride` bytes after the one before. Many rows are
+  // coded on several threads; the driver gets them in order, from this one.
+  Status WriteRows(const uint8_t* rows, size_t stride, uint32_t count);
 
   // After the last row: writes what is buffered, the trailer of an 8-bit DCX
   // page, and closes the page.
   Status Finish();
 
  private:
+  int32_t CodeRow(const uint8_t* row, uint8_t* line, uint8_t* out, size_t capacity, size_t* written) const;
   Status Flush();
+  Status Send(const uint8_t* data, size_t n);
   // The coded byte at `offset` from the start of the page's data, while it
   // is among the last kTailBytes.
   uint8_t CodedByte(uint64_t offset) const;
@@ -87,4 +92,11 @@ class PageWriter {
   uint32_t rows_ = 0;
   uint64_t flushed_ = 0;       // coded bytes handed to the driver
   std::vector<uint8_t> tail_;  // the last of them, up to kTailBytes
+  struct Task {
+    std::vector<uint8_t> line;
+    std::vector<uint8_t> coded;
+    size_t size = 0;
+    int32_t result = 0;
+  };
+  std::vector<Task> tasks_;
 };

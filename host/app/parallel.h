@@ -1,0 +1,16 @@
+// Runs independent pieces of work on a few threads: the coding of a batch
+// of rows, the unpacking of a batch of decoded lines. The driver is called
+// from the calling thread only.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+// Calls task(0) … task(count - 1), each once, spread over up to
+// MaxWorkers() threads (the caller's among them, the others kept from one
+// call to the next); returns when all are done. Calls from several threads
+// take turns.
+void ParallelFor(size_t count, const std::function<void(size_t)>& task);
+
+// The threads ParallelFor uses: the machine's, at most 8.
+unsigned MaxWorkers();
