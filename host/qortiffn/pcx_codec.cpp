@@ -163,41 +163,88 @@ size_t PcxEncodeBound(uint32_t bytesPerLine, uint32_t planes) {
 
 namespace {
 
-// Codes one plane. Runs of three or more and bytes of 0xC0 or above become
-// run pairs; everything else is copied. o must have room for 2 x n bytes.
+// Length of the run of s[i] (1 to `limit` - i), limit at most i + 63.
+inline size_t RunLength(const uint8_t* s, size_t i, size_t limit) {
+  const uint64_t w = Broadcast(s[i]);
+  size_t j = i + 1;
+  while (j + 8 <= limit) {
+    const uint64_t differ = ~ZeroBytes(Load(s + j) ^ w) & kHigh;
+    if (differ != 0) return j + FirstFlagged(differ) - i;
+    j += 8;
+  }
+  while (j < limit && s[j] == s[i]) ++j;
+  return j - i;
+}
+
+// A mask of the k lowest bytes (all eight for k = 8).
+inline uint64_t Below(unsigned k) { return k >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * k)) - 1; }
+
+// Number of flagged bytes in a mask.
+inline unsigned CountFlagged(uint64_t mask) { return static_cast<unsigned>(((mask >> 7) * kOnes) >> 56); }
+
+// Copies the eight bytes of x, each one of 0xC0 or above as a run of one:
+// a run byte is written first, and the byte itself over it or after it.
+// Writes up to 16 bytes.
+inline void CopyEscaped(uint64_t x, uint8_t* o) {
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    const uint8_t b = static_cast<uint8_t>(x >> (8 * j));
+    const size_t high = b >= kRunMark;
+    o[0] = uint8_t(kRunMark | 1);
+    o[high] = b;
+    o += 1 + high;
+  }
+}
+
+// Codes one plane: runs of three or more, and of two or more bytes of 0xC0
+// and above, become run pairs, a lone byte of 0xC0 or above a run of one,
+// everything else is copied. o must have room for 2 x n bytes.
 uint8_t* EncodePlane(const uint8_t* s, size_t n, uint8_t* o) {
   size_t i = 0;
   while (i < n) {
     if (n - i >= 10) {
-      // Copy a word of literals unless it holds a run byte or the start of
-      // a run of three. Output never outgrows twice the input consumed, so
-      // the whole-word store stays inside the bound while 10 bytes remain.
+      // A word at a time up to the next run. The output never outgrows twice
+      // the input consumed, so whole-word writes (16 bytes escaped) stay
+      // inside the bound while 10 bytes remain.
       const uint64_t x = Load(s + i);
-      const uint64_t y = Load(s + i + 1);
-      const uint64_t z = Load(s + i + 2);
-      const uint64_t stop = RunBytes(x) | ZeroBytes((x ^ y) | (x ^ z));
-      Store(o, x);
-      if (stop == 0) {
+      const uint64_t high = RunBytes(x);
+      const uint64_t pairs = ZeroBytes(x ^ Load(s + i + 1));
+      const uint64_t runs = pairs & (ZeroBytes(x ^ Load(s + i + 2)) | high);
+      const unsigned k = runs == 0 ? 8 : FirstFlagged(runs);
+      if (high == 0) {
+        Store(o, x);
+        o += k;
+      } else {
+        CopyEscaped(x, o);
+        o += k + CountFlagged(high & Below(k));
+      }
+      if (runs == 0) {
         i += 8;
-        o += 8;
         continue;
       }
-      const unsigned k = FirstFlagged(stop);
-      i += k;
-      o += k;
+      // A run starts at byte k; it ends where two neighbours first differ.
+      // The end is found from the run's flag, not from k, which keeps the
+      // next position a short chain of operations after the loads.
+      const uint64_t breaks = ~pairs & kHigh & (0 - (runs & (0 - runs)));
+      size_t end;
+      if (breaks != 0) {
+        end = i + FirstFlagged(breaks) + 1;
+      } else {
+        end = i + k + RunLength(s, i + k, n - i - k < kMaxRun ? n : i + k + kMaxRun);
+      }
+      o[0] = static_cast<uint8_t>(kRunMark | (end - i - k));
+      o[1] = s[i + k];
+      o += 2;
+      i = end;
+      continue;
     }
     const uint8_t v = s[i];
-    const size_t limit = n - i < kMaxRun ? n : i + kMaxRun;
-    size_t j = i + 1;
-    const uint64_t w = Broadcast(v);
-    while (j + 8 <= limit && Load(s + j) == w) j += 8;
-    while (j < limit && s[j] == v) ++j;
-    const size_t run = j - i;
+    const size_t run = RunLength(s, i, n - i < kMaxRun ? n : i + kMaxRun);
     if (run >= 3 || v >= kRunMark) {
       o[0] = static_cast<uint8_t>(kRunMark | run);
       o[1] = v;
       o += 2;
-      i = j;
+      i += run;
     } else {
       *o++ = v;
       ++i;

@@ -33,8 +33,8 @@
 
 #include "driver/host_core.h"
 
-// Results. Feeding the decoder answers one of the first three; every
-// function answers a negative code on failure.
+// Results. PcxDecodeFeed answers PCX_NEED_DATA, PCX_LINE_READY or PCX_END;
+// every function answers a negative code on failure.
 enum : int32_t {
   PCX_OK = 0,
   PCX_NEED_DATA = 0,      // the piece is used up and the line is not complete
@@ -63,7 +63,7 @@ typedef struct PcxDecoder {
   uint32_t lineBytes;      // planes x bytesPerLine; 0 until initialised
   uint32_t lines;          // lines of the image
   uint32_t line;           // complete lines delivered
-  uint32_t pos;            // bytes of the current line decoded so far
+  uint32_t pos;            // bytes of the current line decoded so far (plane pos / bytesPerLine)
   uint32_t runLeft;        // bytes of a run that continue into the next line
   uint8_t runValue;
   uint8_t markerPending;   // 1: a run byte arrived without its value
@@ -124,8 +124,9 @@ QORTIFF_API int32_t PcxUnpackLine(const uint8_t* line, uint32_t bytesPerLine, ui
 QORTIFF_API int32_t PcxUnpackGray(const uint8_t* line, uint32_t bytesPerLine, uint32_t bitsPerPixel, uint32_t width,
                                   uint8_t* gray);
 
-// Single plane into interleaved RGB through `palette`: 256 entries of red,
-// green, blue (768 bytes; for 1, 2 and 4 bits only the first 2^bits are used).
+// Single plane into interleaved RGB through `palette`: 2^bits entries of
+// red, green, blue (768 bytes for 8 bits; the 48-byte header palette serves
+// 1, 2 and 4 bits).
 QORTIFF_API int32_t PcxUnpackPalette(const uint8_t* line, uint32_t bytesPerLine, uint32_t bitsPerPixel,
                                      uint32_t width, const uint8_t* palette, uint8_t* rgb);
 

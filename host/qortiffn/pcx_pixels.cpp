@@ -165,7 +165,7 @@ int32_t PcxUnpackPalette(const uint8_t* line, uint32_t bytesPerLine, uint32_t bi
   // Each entry as a word so that a pixel is one four-byte store; the stores
   // overlap by one byte, and the last pixel is written on its own.
   uint32_t entry[256];
-  for (unsigned i = 0; i < 256; ++i) {
+  for (unsigned i = 0; i < (1u << bitsPerPixel); ++i) {
     entry[i] = uint32_t(palette[3 * i]) | uint32_t(palette[3 * i + 1]) << 8 | uint32_t(palette[3 * i + 2]) << 16;
   }
 

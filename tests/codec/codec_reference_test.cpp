@@ -61,12 +61,6 @@ std::vector<std::pair<std::string, std::string>> ReadListing(const fs::path& fil
 
 std::string Samples(const char* name) { return std::string(QOR_SAMPLES_DIR) + "/" + name; }
 
-Bytes Palette768(const Bytes& entries) {
-  Bytes p(768, 0);
-  std::copy(entries.begin(), entries.begin() + std::min<size_t>(768, entries.size()), p.begin());
-  return p;
-}
-
 // A file decoded by us: the lines the decoder completed, in the layout of
 // Pillow's mode (or through `palette` into RGB when it is given).
 struct OurPixels {
@@ -274,7 +268,7 @@ TEST(ImageMagick, TwoAndFourBitFilesAgree) {
     const fs::path rgbPath = dir.path / "out.rgb";
     ASSERT_TRUE(ConvertToRgb(path, rgbPath));
     const Bytes file = ReadFileBytes(path);
-    const Bytes palette = Palette768(ParseHeader(file).palette16);
+    const Bytes palette = ParseHeader(file).palette16;  // 16 entries serve 2 and 4 bits
     const OurPixels decoded = DecodeFile(file, &palette);
     EXPECT_EQ(decoded.end, PCX_OK);
     EXPECT_EQ(decoded.pixels, ReadFileBytes(rgbPath));
