@@ -19,10 +19,7 @@ constexpr uint32_t kMaxRun = 63;
 inline void FillRun(uint8_t* o, uint8_t v, size_t count, size_t room) {
   if (room >= 64) {
     const uint64_t w = Broadcast(v);
-    Store(o, w);
-    if (count > 8) {
-      for (size_t i = 8; i < count; i += 8) Store(o + i, w);
-    }
+    for (size_t i = 0; i < count; i += 8) Store(o + i, w);
   } else {
     memset(o, v, count);
   }
