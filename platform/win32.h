@@ -237,6 +237,39 @@ inline int wcsncmp(const WCHAR* a, const WCHAR* b, size_t count) {
   return 0;
 }
 
+// user32: message boxes. With no desktop to show them on, the layer writes
+// the caption and the text to standard error and returns IDOK.
+QORWIN32_API int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// Not a Win32 name: this layer's own hook. A host (or a test) that shows
+// message boxes its own way installs a handler, which then receives every
+// MessageBoxA call and gives its result; null restores standard error.
+// Returns the handler installed before.
+typedef int (*QorMessageBoxHandler)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+QORWIN32_API QorMessageBoxHandler QorSetMessageBoxHandler(QorMessageBoxHandler handler);
+
+// version: file version information. A shared object carries its version
+// resource as Windows would (see platform/resources.h); VerQueryValueA hands
+// out its texts in the ANSI code page.
+typedef struct tagVS_FIXEDFILEINFO {
+  DWORD dwSignature;  // 0xFEEF04BD
+  DWORD dwStrucVersion;
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlagsMask;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  DWORD dwFileSubtype;
+  DWORD dwFileDateMS;
+  DWORD dwFileDateLS;
+} VS_FIXEDFILEINFO;
+QORWIN32_API DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR name, LPDWORD handle);
+QORWIN32_API BOOL WINAPI GetFileVersionInfoA(LPCSTR name, DWORD handle, DWORD size, LPVOID data);
+QORWIN32_API BOOL WINAPI VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length);
+
 #endif  // POSIX
 
 // The wide string object that carries file names inside the project.
