@@ -1,4 +1,5 @@
-// Fault injection for tests of the library's callers.
+// Hooks for tests of the library's callers: fault injection, and what a
+// driver handed to the format enumeration.
 #pragma once
 
 #include "driver/host_core.h"
@@ -7,3 +8,9 @@
 // with `code` (QORT_ERR_NO_MEMORY when 0) and does not take its tag. nth 0 or
 // less disarms. Counting is process-wide.
 QORTIFF_API void QortTestFailTagListAdd(int32_t nth, int32_t code);
+
+// The kind callback, table and number of formats of the latest
+// HostFormatName or GetFormatNameProcExW call in the process (null and 0
+// before any), so a test can call a driver's callback directly. `table` and
+// `formats` may be null.
+QORTIFF_API KindCallbackFn QortTestLastFormatCall(const FormatDescriptor** table, int32_t* formats);

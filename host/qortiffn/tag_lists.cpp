@@ -9,7 +9,7 @@
 
 namespace {
 
-// The test hook's state, the library's only process-wide data.
+// The fault-injection hook's state.
 std::atomic<int32_t> failAddCountdown{0};
 std::atomic<int32_t> failAddCode{0};
 
