@@ -14,11 +14,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QOR_DRIVER_DEF}
 # layers without an entry point of their own.
 add_library(qorpcx_core OBJECT ${QOR_DRIVER_SOURCES})
 target_include_directories(qorpcx_core PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(qorpcx_core PUBLIC qortiffn qorwin32 qor_boost)
+target_link_libraries(qorpcx_core PUBLIC qortiffn qorlocn qorwin32 qor_boost)
 qor_warnings(qorpcx_core)
 
 add_library(qorpcx_driver SHARED $<TARGET_OBJECTS:qorpcx_core>)
-target_link_libraries(qorpcx_driver PRIVATE qortiffn qorwin32 qor_boost)
+target_link_libraries(qorpcx_driver PRIVATE qortiffn qorlocn qorwin32 qor_boost)
 qor_warnings(qorpcx_driver)
 
 if(WIN32)
