@@ -129,7 +129,6 @@ bool ParseEditArgs(const char* command, const Args& args, bool pageOptions, bool
 }  // namespace
 
 int RunAdd(const DriverModule& driver, const Args& args) {
-  if (WantsHelp(args, kAddUsage)) return kExitOk;
   EditArgs a;
   int exit = 0;
   if (!ParseEditArgs("add", args, true, true, &a, &exit)) return exit;
@@ -165,7 +164,6 @@ int RunAdd(const DriverModule& driver, const Args& args) {
 }
 
 int RunReplace(const DriverModule& driver, const Args& args) {
-  if (WantsHelp(args, kReplaceUsage)) return kExitOk;
   EditArgs a;
   int exit = 0;
   if (!ParseEditArgs("replace", args, true, false, &a, &exit)) return exit;
@@ -196,7 +194,6 @@ int RunReplace(const DriverModule& driver, const Args& args) {
 }
 
 int RunDelete(const DriverModule& driver, const Args& args) {
-  if (WantsHelp(args, kDeleteUsage)) return kExitOk;
   EditArgs a;
   int exit = 0;
   if (!ParseEditArgs("delete", args, false, false, &a, &exit)) return exit;

@@ -127,7 +127,6 @@ Status ExportPage(PageReader& reader, OutKind kind, std::FILE* out) {
 }  // namespace
 
 int RunExport(const DriverModule& driver, const Args& args) {
-  if (WantsHelp(args, kExportUsage)) return kExitOk;
   std::string file, out, list, error;
   bool haveOut = false, haveList = false;
   for (size_t i = 0; i < args.size(); ++i) {

@@ -20,7 +20,6 @@ const char kImportUsage[] =
     "Alpha is dropped. Gray pages of a DCX carry a gray palette behind their data.\n";
 
 int RunImport(const DriverModule& driver, const Args& args) {
-  if (WantsHelp(args, kImportUsage)) return kExitOk;
   Args inputs;
   std::string out, error;
   PageOptions options;

@@ -127,7 +127,6 @@ bool InfoOf(const DriverModule& driver, const std::string& file, bool asJson, st
 }  // namespace
 
 int RunInfo(const DriverModule& driver, const Args& args) {
-  if (WantsHelp(args, kInfoUsage)) return kExitOk;
   bool asJson = false;
   Args files;
   for (const std::string& a : args) {

@@ -242,3 +242,34 @@ TEST_F(Cli, ImportTakesTheKindAndResolutionAskedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every public sample, hostile and truncated ones included, either exports
+// or fails with one line that names it; none crashes or leaves a file.
+TEST_F(Cli, EverySampleExportsOrFailsWithOneLine) {
+  const fs::path samples(QOR_SAMPLES_DIR);
+  if (!fs::exists(samples)) GTEST_SKIP() << samples << " is not here";
+  int seen = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || ext == ".md") continue;
+    ++seen;
+    const std::set<std::string> before = Files();
+    RunResult r = Run("export " + qortest::Quoted(entry.path()) + " -o page-%d.png");
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << entry.path() << " exited with " << r.status;
+    if (r.status == 0) {
+      EXPECT_EQ(1u, Files().count("page-1.png")) << entry.path();
+      for (const auto& f : fs::directory_iterator(dir_.path())) {
+        if (f.path().filename().string().rfind("page-", 0) == 0) fs::remove(f.path());
+      }
+    } else {
+      EXPECT_EQ(0u, r.err.find("qorpcx: " + entry.path().string() + ": ")) << r.err;
+      EXPECT_EQ(r.err.size() - 1, r.err.find('\n')) << r.err;
+    }
+    EXPECT_EQ(before, Files()) << entry.path();
+  }
+  EXPECT_GT(seen, 20);
+}
+
+}  // namespace
