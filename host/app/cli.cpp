@@ -8,7 +8,21 @@
 #include "host/app/png_io.h"
 #include "host/app/pnm.h"
 
+namespace {
+
+// Whether a progress line stands on the terminal, to be cleared before a
+// message or at the end.
+bool progressShown = false;
+
+void ClearProgress() {
+  if (progressShown) std::fputs("\r\033[K", stderr);
+  progressShown = false;
+}
+
+}  // namespace
+
 int Fail(const std::string& file, const Status& status) {
+  ClearProgress();
   std::fprintf(stderr, "qorpcx: %s: %s\n", file.c_str(), status.text().c_str());
   return kExitFailed;
 }
@@ -86,16 +100,15 @@ bool TakePageOption(const Args& args, size_t* i, PageOptions* options, std::stri
 }
 
 Progress::Progress(const char* verb, size_t total)
-    : verb_(verb), total_(total), shown_(total > 1 && StderrIsTerminal()) {}
+    : verb_(verb), total_(total), enabled_(total > 1 && StderrIsTerminal()) {}
 
-Progress::~Progress() {
-  if (shown_) std::fputs("\r\033[K", stderr);
-}
+Progress::~Progress() { ClearProgress(); }
 
 void Progress::Step(size_t done) {
-  if (!shown_) return;
+  if (!enabled_) return;
   std::fprintf(stderr, "\rqorpcx: %s page %zu of %zu", verb_, done, total_);
   std::fflush(stderr);
+  progressShown = true;
 }
 
 Status LoadPageImage(const std::string& input, const PageOptions& options, Image* image, PageLayout* layout) {

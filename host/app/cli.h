@@ -73,7 +73,7 @@ class Progress {
  private:
   const char* verb_;
   size_t total_;
-  bool shown_;
+  bool enabled_;
 };
 
 bool StderrIsTerminal();
