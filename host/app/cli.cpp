@@ -60,15 +60,15 @@ bool TakeOption(const Args& args, size_t* i, const char* name, std::string* valu
 }
 
 bool ParseDpi(const std::string& text, uint32_t* x, uint32_t* y) {
-  unsigned a = 0, b = 0;
-  char tail = 0;
-  int n = std::sscanf(text.c_str(), "%u%c%u", &a, &tail, &b);
-  if (n == 1 && text.find_first_not_of("0123456789") == std::string::npos) b = a;
-  else if (n != 3 || tail != 'x' || text.find_first_not_of("0123456789x") != std::string::npos) return false;
-  if (a == 0 || b == 0 || a > 32767 || b > 32767) return false;
-  *x = a;
-  *y = b;
-  return true;
+  auto number = [](const std::string& digits, uint32_t* out) {
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    *out = static_cast<uint32_t>(std::stoul(digits));
+    // The header holds a resolution in 16 signed bits.
+    return *out >= 1 && *out <= 32767;
+  };
+  const size_t cross = text.find('x');
+  if (cross == std::string::npos) return number(text, x) && number(text, y);
+  return number(text.substr(0, cross), x) && number(text.substr(cross + 1), y);
 }
 
 Status ReadInputImage(const std::string& path, Image* image) {

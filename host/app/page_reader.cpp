@@ -61,6 +61,7 @@ Status PageReader::Open(int32_t number, uint32_t flags) {
   }
   TagList tags = t.PageTags(page_);
   info_ = PageInfo();
+  line_.clear();
   info_.number = number;
   info_.width = LongTag(tags, TIFF_IMAGE_WIDTH);
   info_.height = LongTag(tags, TIFF_IMAGE_LENGTH);
