@@ -158,7 +158,7 @@ std::string TranslateText(const char* text) {
     std::strncpy(&buffer[0], text, static_cast<size_t>(size));
   }
   buffer[static_cast<size_t>(size) - 1] = '\0';
-  return translated == buffer.c_str() ? std::string(buffer.c_str()) : std::string(translated);
+  return std::string(translated);
 }
 
 bool In(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
