@@ -5,6 +5,7 @@
 
 #include "host/app/cli.h"
 #include "host/app/driver_module.h"
+#include "host/app/formats_command.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ const Command kCommands[] = {
     {"add", RunAdd, "add images as pages of a DCX", kAddUsage},
     {"replace", RunReplace, "replace a page with an image", kReplaceUsage},
     {"delete", RunDelete, "delete pages of a DCX", kDeleteUsage},
+    {"formats", RunFormats, "list the driver's formats and pixel kinds", kFormatsUsage},
     {"table", Table, "show the driver's entry table and a fresh instance's tags", kTableUsage},
 };
 

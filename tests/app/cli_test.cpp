@@ -135,7 +135,7 @@ TEST_F(Cli, HelpForTheProgramAndEveryCommand) {
   RunResult r = Run("--help");
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(0u, r.out.find("usage: qorpcx COMMAND"));
-  for (const char* command : {"info", "export", "import", "add", "replace", "delete", "table"}) {
+  for (const char* command : {"info", "export", "import", "add", "replace", "delete", "formats", "table"}) {
     r = Run(std::string(command) + " --help");
     EXPECT_EQ(0, r.status) << command;
     EXPECT_EQ(0u, r.out.find(std::string("usage: qorpcx ") + command)) << r.out;
