@@ -36,15 +36,6 @@ std::vector<uint32_t> Directory(const Bytes& file) {
   return offsets;
 }
 
-std::vector<int32_t> Entries(PcxDoc* doc) {
-  Tag tag = TagListFind(T().DocTags(doc), TAG_PAGE_OFFSETS);
-  int32_t count = 0;
-  TagGetCount(tag, &count);
-  std::vector<int32_t> values(static_cast<size_t>(count));
-  if (count > 0) TagGetValues(tag, 0, TAG_TYPE_LONG, count, values.data());
-  return values;
-}
-
 class Document : public ::testing::Test {
  protected:
   ScratchDir dir;
@@ -234,7 +225,7 @@ TEST_F(Document, DcxDirectoryAndLimitComeFromTheFile) {
   EXPECT_EQ(kDcx, qortest::GetLong(doc.tags(), TAG_FILE_FORMAT));
   EXPECT_EQ(1024, qortest::GetLong(doc.tags(), TAG_MAX_PAGES));
   const int32_t page = static_cast<int32_t>(pages[0].size());
-  EXPECT_EQ((std::vector<int32_t>{0, 4100, 4100 + page, 4100 + 2 * page}), Entries(doc));
+  EXPECT_EQ((std::vector<int32_t>{0, 4100, 4100 + page, 4100 + 2 * page}), qortest::DirectoryEntries(doc));
   int32_t flag = 0;
   EXPECT_EQ(3, T().DocPageCheck(doc, 7, &flag));
   EXPECT_EQ(1, flag);
@@ -263,14 +254,14 @@ TEST_F(Document, DeleteRemovesEntriesUntilClose) {
   qortest::WriteFileBytes(dir / "d.dcx", file);
   Doc doc;
   ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
-  std::vector<int32_t> before = Entries(doc);
+  std::vector<int32_t> before = qortest::DirectoryEntries(doc);
   EXPECT_EQ(0, T().DocPageDelete(doc, 0, 3));  // index 0 is never a page
   EXPECT_EQ(0, T().DocPageDelete(doc, -2, 1));
   EXPECT_EQ(0, T().DocPageDelete(doc, 4, 9));  // at or beyond the entry count
-  EXPECT_EQ(before, Entries(doc));
+  EXPECT_EQ(before, qortest::DirectoryEntries(doc));
   EXPECT_EQ(0, T().DocPageDelete(doc, 2, 99));
   EXPECT_EQ(1, doc.PageCount());
-  EXPECT_EQ((std::vector<int32_t>{0, before[1]}), Entries(doc));
+  EXPECT_EQ((std::vector<int32_t>{0, before[1]}), qortest::DirectoryEntries(doc));
   // No page was opened for writing: no compaction, no directory rewrite.
   doc.Close();
   EXPECT_EQ(file, qortest::ReadFileBytes(dir / "d.dcx"));

@@ -10,15 +10,6 @@ namespace {
 using qortest::Doc;
 using qortest::Peer;
 
-std::vector<int32_t> Entries(PcxDoc* doc) {
-  Tag tag = TagListFind(qortest::T().DocTags(doc), TAG_PAGE_OFFSETS);
-  int32_t count = 0;
-  TagGetCount(tag, &count);
-  std::vector<int32_t> values(static_cast<size_t>(count));
-  TagGetValues(tag, 0, TAG_TYPE_LONG, count, values.data());
-  return values;
-}
-
 TEST(PeerDocuments, ImageMagickDcxListsItsPages) {
   qortest::ScratchDir dir;
   std::vector<std::filesystem::path> sources;
@@ -33,7 +24,7 @@ TEST(PeerDocuments, ImageMagickDcxListsItsPages) {
   ASSERT_EQ(3, doc.PageCount());
   EXPECT_EQ(0x50000, qortest::GetLong(doc.tags(), TAG_FILE_FORMAT));
   EXPECT_EQ(1024, qortest::GetLong(doc.tags(), TAG_MAX_PAGES));
-  std::vector<int32_t> entries = Entries(doc);
+  std::vector<int32_t> entries = qortest::DirectoryEntries(doc);
   for (int page = 1; page <= 3; ++page) {
     EXPECT_EQ(static_cast<int32_t>(qortest::GetLE32(file, 4 * static_cast<size_t>(page))), entries[page]) << page;
     EXPECT_EQ(10, file[static_cast<size_t>(entries[page])]) << page;
@@ -58,7 +49,7 @@ TEST_P(PeerPcxFiles, OpenAsOnePageAtOffsetZero) {
   Doc doc;
   ASSERT_EQ(0, doc.Open(dir / "out.pcx", 0x10000, 0)) << qortest::PeerName(c.peer) << " " << c.how;
   EXPECT_EQ(1, doc.PageCount());
-  EXPECT_EQ((std::vector<int32_t>{0, 0}), Entries(doc));
+  EXPECT_EQ((std::vector<int32_t>{0, 0}), qortest::DirectoryEntries(doc));
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerPcxFiles,

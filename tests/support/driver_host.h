@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/app/driver_module.h"
 #include "tests/support/scratch.h"
@@ -102,6 +103,17 @@ inline int32_t WritePage(PcxDoc* doc, int32_t number, uint32_t flags, const Page
     return r;
   }
   return T().PageClose(page);
+}
+
+// The document's page directory as TAG_PAGE_OFFSETS holds it (index 0
+// included).
+inline std::vector<int32_t> DirectoryEntries(PcxDoc* doc) {
+  Tag tag = TagListFind(T().DocTags(doc), TAG_PAGE_OFFSETS);
+  int32_t count = 0;
+  TagGetCount(tag, &count);
+  std::vector<int32_t> values(static_cast<size_t>(count > 0 ? count : 0));
+  if (count > 0) TagGetValues(tag, 0, TAG_TYPE_LONG, count, values.data());
+  return values;
 }
 
 // Reads all of a page's coded data in pieces of `piece` bytes.
