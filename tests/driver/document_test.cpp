@@ -18,7 +18,7 @@ using qortest::DcxFile;
 using qortest::Doc;
 using qortest::GetLE32;
 using qortest::PcxFile;
-using qortest::PcxSpec;
+using qortest::PcxLayout;
 using qortest::ScratchDir;
 using qortest::T;
 
@@ -52,13 +52,13 @@ TEST_F(Document, MissingFileIsCreatedAndRemovedWhenLeftEmpty) {
 }
 
 TEST_F(Document, ExistingFileIsNeverDeletedAtClose) {
-  qortest::WriteFileBytes(dir / "one.pcx", PcxFile(PcxSpec{}));
+  qortest::WriteFileBytes(dir / "one.pcx", PcxFile(PcxLayout{}));
   Doc doc;
   ASSERT_EQ(0, doc.Open(dir / "one.pcx", kPcx, 0x10002));
   EXPECT_EQ(0, T().DocPageDelete(doc, 1, 1));
   EXPECT_EQ(0, doc.PageCount());
   doc.Close();
-  EXPECT_EQ(PcxFile(PcxSpec{}), qortest::ReadFileBytes(dir / "one.pcx"));
+  EXPECT_EQ(PcxFile(PcxLayout{}), qortest::ReadFileBytes(dir / "one.pcx"));
 }
 
 struct OpenCase {
@@ -75,7 +75,7 @@ class OpenModes : public ::testing::TestWithParam<OpenCase> {};
 TEST_P(OpenModes, OpenOrCreateAsTheModeSays) {
   const OpenCase c = GetParam();
   ScratchDir dir;
-  const Bytes original = PcxFile(PcxSpec{});
+  const Bytes original = PcxFile(PcxLayout{});
   if (c.exists) qortest::WriteFileBytes(dir / "f.pcx", original);
   Doc doc;
   EXPECT_EQ(c.result, doc.Open(dir / "f.pcx", c.format, c.mode));
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Document, SkipOpenAloneDoesNoIO) {
   qortest::FakeIO& fake = qortest::FakeIO::Get();
   fake.Reset(4);
-  fake.files["x.pcx"].data = PcxFile(PcxSpec{});
+  fake.files["x.pcx"].data = PcxFile(PcxLayout{});
   Doc doc;
   T().SetIOFns(doc, &fake.table);
   qortest::SetName(doc.tags(), "x.pcx");
@@ -115,7 +115,7 @@ TEST_F(Document, SkipOpenAloneDoesNoIO) {
 }
 
 TEST_F(Document, RefuseOpenLeavesLastErrorAndFileAlone) {
-  qortest::WriteFileBytes(dir / "r.pcx", PcxFile(PcxSpec{}));
+  qortest::WriteFileBytes(dir / "r.pcx", PcxFile(PcxLayout{}));
   Doc doc;
   ASSERT_EQ(-4515, doc.Open(dir / "missing.pcx", kPcx, 0x00002));
   Tag refuse = TagCreate(TAG_REFUSE_OPEN, TAG_TYPE_LONG, 0);
@@ -123,17 +123,17 @@ TEST_F(Document, RefuseOpenLeavesLastErrorAndFileAlone) {
   TagListAdd(doc.tags(), refuse);
   EXPECT_EQ(-4453, doc.Open(dir / "r.pcx", kPcx, 0x10002));
   EXPECT_EQ(-4515, doc.Error());
-  EXPECT_EQ(PcxFile(PcxSpec{}), qortest::ReadFileBytes(dir / "r.pcx"));
+  EXPECT_EQ(PcxFile(PcxLayout{}), qortest::ReadFileBytes(dir / "r.pcx"));
 }
 
 struct HeaderCase {
   const char* name;
-  PcxSpec spec;
+  PcxLayout layout;
   int32_t result;
 };
 
-PcxSpec Spec(uint8_t bits, uint8_t planes, uint8_t version = 5, uint8_t encoding = 1, uint8_t manufacturer = 10) {
-  PcxSpec s;
+PcxLayout Layout(uint8_t bits, uint8_t planes, uint8_t version = 5, uint8_t encoding = 1, uint8_t manufacturer = 10) {
+  PcxLayout s;
   s.bits = bits;
   s.planes = planes;
   s.version = version;
@@ -147,7 +147,7 @@ class Headers : public ::testing::TestWithParam<HeaderCase> {};
 TEST_P(Headers, AcceptedCombinationsOnly) {
   const HeaderCase c = GetParam();
   ScratchDir dir;
-  qortest::WriteFileBytes(dir / "h.pcx", PcxFile(c.spec));
+  qortest::WriteFileBytes(dir / "h.pcx", PcxFile(c.layout));
   Doc doc;
   EXPECT_EQ(c.result, doc.Open(dir / "h.pcx", kPcx, 0));
   EXPECT_EQ(c.result == 0 ? 1 : 0, doc.PageCount());
@@ -155,16 +155,16 @@ TEST_P(Headers, AcceptedCombinationsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Headers,
-    ::testing::Values(HeaderCase{"bits1", Spec(1, 1), 0}, HeaderCase{"bits2", Spec(2, 1), 0},
-                      HeaderCase{"bits4", Spec(4, 1), 0}, HeaderCase{"bits8", Spec(8, 1), 0},
-                      HeaderCase{"bits8_planes3", Spec(8, 3), 0}, HeaderCase{"version0", Spec(8, 1, 0), 0},
-                      HeaderCase{"version2", Spec(8, 1, 2), 0}, HeaderCase{"version99", Spec(8, 1, 99), 0},
-                      HeaderCase{"encoding0", Spec(8, 1, 5, 0), -4453},
-                      HeaderCase{"encoding2", Spec(8, 1, 5, 2), -4453},
-                      HeaderCase{"manufacturer11", Spec(8, 1, 5, 1, 11), -4453},
-                      HeaderCase{"bits4_planes2", Spec(4, 2), -4453}, HeaderCase{"bits4_planes3", Spec(4, 3), -4453},
-                      HeaderCase{"bits1_planes4", Spec(1, 4), -4453}, HeaderCase{"bits8_planes2", Spec(8, 2), -4453},
-                      HeaderCase{"bits24", Spec(24, 1), -4453}),
+    ::testing::Values(HeaderCase{"bits1", Layout(1, 1), 0}, HeaderCase{"bits2", Layout(2, 1), 0},
+                      HeaderCase{"bits4", Layout(4, 1), 0}, HeaderCase{"bits8", Layout(8, 1), 0},
+                      HeaderCase{"bits8_planes3", Layout(8, 3), 0}, HeaderCase{"version0", Layout(8, 1, 0), 0},
+                      HeaderCase{"version2", Layout(8, 1, 2), 0}, HeaderCase{"version99", Layout(8, 1, 99), 0},
+                      HeaderCase{"encoding0", Layout(8, 1, 5, 0), -4453},
+                      HeaderCase{"encoding2", Layout(8, 1, 5, 2), -4453},
+                      HeaderCase{"manufacturer11", Layout(8, 1, 5, 1, 11), -4453},
+                      HeaderCase{"bits4_planes2", Layout(4, 2), -4453}, HeaderCase{"bits4_planes3", Layout(4, 3), -4453},
+                      HeaderCase{"bits1_planes4", Layout(1, 4), -4453}, HeaderCase{"bits8_planes2", Layout(8, 2), -4453},
+                      HeaderCase{"bits24", Layout(24, 1), -4453}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Document, ShortFilesAreShortReads) {
@@ -217,7 +217,7 @@ TEST_F(Document, DcxFirstEntryMustBeAPageOffset) {
 }
 
 TEST_F(Document, DcxDirectoryAndLimitComeFromTheFile) {
-  std::vector<Bytes> pages(3, PcxFile(PcxSpec{}));
+  std::vector<Bytes> pages(3, PcxFile(PcxLayout{}));
   qortest::WriteFileBytes(dir / "three.dcx", DcxFile(pages));
   Doc doc;
   ASSERT_EQ(0, doc.Open(dir / "three.dcx", kPcx, 0));
@@ -235,7 +235,7 @@ TEST_F(Document, DcxDirectoryAndLimitComeFromTheFile) {
 // A directory with as many pages as slots has no zero word: it ends where
 // the first page begins, and the limit is the slots it has.
 TEST_F(Document, FullShortDirectoryEndsAtTheFirstPage) {
-  std::vector<Bytes> pages(3, PcxFile(PcxSpec{}));
+  std::vector<Bytes> pages(3, PcxFile(PcxLayout{}));
   qortest::WriteFileBytes(dir / "full.dcx", DcxFile(pages, 3));
   Doc doc;
   ASSERT_EQ(0, doc.Open(dir / "full.dcx", kDcx, 0x10002));
@@ -243,13 +243,13 @@ TEST_F(Document, FullShortDirectoryEndsAtTheFirstPage) {
   EXPECT_EQ(3, qortest::GetLong(doc.tags(), TAG_MAX_PAGES));
   // No room for another page: refused and the file is untouched.
   const Bytes before = qortest::ReadFileBytes(dir / "full.dcx");
-  EXPECT_EQ(-4501, qortest::WritePage(doc, 4, 1, qortest::PageSpec{}, Bytes(2, 0)));
+  EXPECT_EQ(-4501, qortest::WritePage(doc, 4, 1, qortest::PageShape{}, Bytes(2, 0)));
   doc.Close();
   EXPECT_EQ(before, qortest::ReadFileBytes(dir / "full.dcx"));
 }
 
 TEST_F(Document, DeleteRemovesEntriesUntilClose) {
-  std::vector<Bytes> pages(3, PcxFile(PcxSpec{}));
+  std::vector<Bytes> pages(3, PcxFile(PcxLayout{}));
   const Bytes file = DcxFile(pages);
   qortest::WriteFileBytes(dir / "d.dcx", file);
   Doc doc;
@@ -272,7 +272,7 @@ TEST_F(Document, DeleteRemovesEntriesUntilClose) {
 TEST_F(Document, CompactionClosesUpThePages) {
   std::vector<Bytes> pages;
   for (int i = 0; i < 3; ++i) {
-    PcxSpec s;
+    PcxLayout s;
     s.width = static_cast<int16_t>(4 + 2 * i);
     pages.push_back(PcxFile(s));
   }
@@ -281,7 +281,7 @@ TEST_F(Document, CompactionClosesUpThePages) {
   ASSERT_EQ(0, doc.Open(dir / "c.dcx", kDcx, 0x10002));
   ASSERT_EQ(0, T().DocPageDelete(doc, 1, 1));
   const Bytes coded = {0xC2, 0xFF, 0xC2, 0x00};
-  ASSERT_EQ(0, qortest::WritePage(doc, 9, 1, qortest::PageSpec{}, coded));
+  ASSERT_EQ(0, qortest::WritePage(doc, 9, 1, qortest::PageShape{}, coded));
   doc.Close();
 
   Bytes file = qortest::ReadFileBytes(dir / "c.dcx");
@@ -306,7 +306,7 @@ TEST_F(Document, CompactionClosesUpThePages) {
 TEST_F(Document, NewDcxFirstPageFollowsTheDirectory) {
   Doc doc;
   ASSERT_EQ(0, doc.Open(dir / "p.dcx", kDcx, 0x10002));
-  ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, qortest::PageSpec{}, Bytes(4, 0x11)));
+  ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, qortest::PageShape{}, Bytes(4, 0x11)));
   doc.Close();
   Bytes file = qortest::ReadFileBytes(dir / "p.dcx");
   EXPECT_EQ((std::vector<uint32_t>{4100}), Directory(file));
@@ -321,13 +321,13 @@ TEST_F(Document, LargerLimitSurvivesReopening) {
     Doc doc;
     qortest::SetLong(doc.tags(), TAG_MAX_PAGES, 2000);
     ASSERT_EQ(0, doc.Open(dir / "big.dcx", kDcx, 0x10002));
-    for (int i = 1; i <= 3; ++i) ASSERT_EQ(0, qortest::WritePage(doc, i, 1, qortest::PageSpec{}, Bytes(2, 1)));
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(0, qortest::WritePage(doc, i, 1, qortest::PageShape{}, Bytes(2, 1)));
   }
   Doc doc;
   ASSERT_EQ(0, doc.Open(dir / "big.dcx", kDcx, 0x10002));
   EXPECT_EQ(3, doc.PageCount());
   EXPECT_EQ(2000, qortest::GetLong(doc.tags(), TAG_MAX_PAGES));
-  ASSERT_EQ(0, qortest::WritePage(doc, 4, 1, qortest::PageSpec{}, Bytes(2, 1)));
+  ASSERT_EQ(0, qortest::WritePage(doc, 4, 1, qortest::PageShape{}, Bytes(2, 1)));
   doc.Close();
   Bytes file = qortest::ReadFileBytes(dir / "big.dcx");
   std::vector<uint32_t> offsets = Directory(file);
@@ -338,7 +338,7 @@ TEST_F(Document, LargerLimitSurvivesReopening) {
 // Compaction never drops a page: a directory that lists one page twice
 // leaves every page where it is.
 TEST_F(Document, DuplicateEntriesAreNotCompacted) {
-  std::vector<Bytes> pages(2, PcxFile(PcxSpec{}));
+  std::vector<Bytes> pages(2, PcxFile(PcxLayout{}));
   Bytes file = DcxFile(pages);
   qortest::PutLE32(file, 12, GetLE32(file, 4));  // page 3 = page 1
   qortest::WriteFileBytes(dir / "dup.dcx", file);
@@ -346,7 +346,7 @@ TEST_F(Document, DuplicateEntriesAreNotCompacted) {
   ASSERT_EQ(0, doc.Open(dir / "dup.dcx", kDcx, 0x10002));
   ASSERT_EQ(3, doc.PageCount());
   ASSERT_EQ(0, T().DocPageDelete(doc, 2, 2));
-  ASSERT_EQ(0, qortest::WritePage(doc, 3, 1, qortest::PageSpec{}, Bytes(2, 1)));
+  ASSERT_EQ(0, qortest::WritePage(doc, 3, 1, qortest::PageShape{}, Bytes(2, 1)));
   doc.Close();
   Bytes after = qortest::ReadFileBytes(dir / "dup.dcx");
   EXPECT_EQ(Bytes(file.begin() + 4100, file.end()), Bytes(after.begin() + 4100, after.begin() + file.size()));
@@ -355,7 +355,7 @@ TEST_F(Document, DuplicateEntriesAreNotCompacted) {
 // Every failing I/O call during an open gives an error, or (for a seek whose
 // result the open does not need) the right document; never a crash.
 TEST_F(Document, EveryFailingCallOfAnOpenIsReported) {
-  std::vector<Bytes> pages(2, PcxFile(PcxSpec{}));
+  std::vector<Bytes> pages(2, PcxFile(PcxLayout{}));
   qortest::FakeIO& fake = qortest::FakeIO::Get();
   for (int n = 1;; ++n) {
     ASSERT_LT(n, 200);

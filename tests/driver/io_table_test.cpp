@@ -83,7 +83,7 @@ TEST_P(NameWidth, NameArrivesInTheTablesWidthBaseUnconverted) {
 
   FakeIO& fake = FakeIO::Get();
   fake.Reset(c.version);
-  fake.files[c.wide ? "caf?.pcx" : expected].data = qortest::PcxFile(qortest::PcxSpec{});
+  fake.files[c.wide ? "caf?.pcx" : expected].data = qortest::PcxFile(qortest::PcxLayout{});
 
   Doc doc;
   ASSERT_EQ(0, T().SetIOFns(doc, &fake.table));
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, NameWidth,
 TEST(IOTable, HandleZeroIsAnOpenDocument) {
   FakeIO& fake = FakeIO::Get();
   fake.Reset(3);
-  fake.files["zero.pcx"].data = qortest::PcxFile(qortest::PcxSpec{});
+  fake.files["zero.pcx"].data = qortest::PcxFile(qortest::PcxLayout{});
   fake.openResult = 0;
   Doc doc;
   T().SetIOFns(doc, &fake.table);

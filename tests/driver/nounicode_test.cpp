@@ -18,7 +18,7 @@ TEST(NoUnicodeCount, WideNamesFailNowAndLater) {
   ASSERT_EQ(nullptr, GetProcAddress(host, "QortTagUnicodeGetCount")) << "not the library without it";
 
   qortest::ScratchDir dir;
-  qortest::WriteFileBytes(dir / "p.pcx", qortest::PcxFile(qortest::PcxSpec{}));
+  qortest::WriteFileBytes(dir / "p.pcx", qortest::PcxFile(qortest::PcxLayout{}));
   for (int attempt = 0; attempt < 2; ++attempt) {
     Doc doc;
     qortest::SetWideName(doc.tags(), qortest::Wide(dir / "p.pcx"));

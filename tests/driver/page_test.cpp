@@ -18,7 +18,7 @@ using qortest::DcxFile;
 using qortest::Doc;
 using qortest::GetLong;
 using qortest::PcxFile;
-using qortest::PcxSpec;
+using qortest::PcxLayout;
 using qortest::ScratchDir;
 using qortest::SetLong;
 using qortest::T;
@@ -105,7 +105,7 @@ class PixelKinds : public ::testing::TestWithParam<KindCase> {};
 TEST_P(PixelKinds, HeaderBecomesTags) {
   const KindCase c = GetParam();
   ScratchDir dir;
-  PcxSpec s;
+  PcxLayout s;
   s.bits = c.bits;
   s.planes = c.planes;
   s.entry0[0] = c.entry0[0];
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Pages, EightBitPaletteIsTheLast768Bytes) {
-  PcxSpec s;
+  PcxLayout s;
   Bytes file = PcxFile(s);
   file.push_back(12);
   for (int i = 0; i < 256; ++i) {
@@ -163,7 +163,7 @@ TEST_F(Pages, EightBitPaletteIsTheLast768Bytes) {
 
 TEST_F(Pages, PcxDataRunsToTheEndWithoutAMarkAndStopsAtAnyMark) {
   for (uint8_t bits : {uint8_t{1}, uint8_t{8}}) {
-    PcxSpec s;
+    PcxLayout s;
     s.bits = bits;
     Bytes file = PcxFile(s);
     file.resize(128 + 1000, 0x05);
@@ -183,7 +183,7 @@ TEST_F(Pages, PcxDataRunsToTheEndWithoutAMarkAndStopsAtAnyMark) {
 
 TEST_F(Pages, SecondPageOfAPcxIsRefusedQuietly) {
   Doc doc;
-  OpenFile(doc, PcxFile(PcxSpec{}));
+  OpenFile(doc, PcxFile(PcxLayout{}));
   PcxPage* page = nullptr;
   EXPECT_EQ(-4607, T().PageOpen(doc, &page, 2, 0));
   EXPECT_EQ(nullptr, page);
@@ -191,7 +191,7 @@ TEST_F(Pages, SecondPageOfAPcxIsRefusedQuietly) {
 }
 
 TEST_F(Pages, NewPageNumbersInADcx) {
-  std::vector<Bytes> pages(3, PcxFile(PcxSpec{}));
+  std::vector<Bytes> pages(3, PcxFile(PcxLayout{}));
   qortest::WriteFileBytes(dir / "d.dcx", DcxFile(pages));
   Doc doc;
   ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
@@ -219,15 +219,15 @@ TEST_F(Pages, NewPageNumbersInADcx) {
 }
 
 TEST_F(Pages, FullDcxRefusesANewPageButTakesAReplacement) {
-  std::vector<Bytes> pages(2, PcxFile(PcxSpec{}));
+  std::vector<Bytes> pages(2, PcxFile(PcxLayout{}));
   Doc doc;
   SetLong(doc.tags(), TAG_MAX_PAGES, 2);
   ASSERT_EQ(0, doc.Open(dir / "full.dcx", kDcx, 0x10002));
-  ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, qortest::PageSpec{}, Bytes(2, 1)));
-  ASSERT_EQ(0, qortest::WritePage(doc, 2, 1, qortest::PageSpec{}, Bytes(2, 2)));
+  ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, qortest::PageShape{}, Bytes(2, 1)));
+  ASSERT_EQ(0, qortest::WritePage(doc, 2, 1, qortest::PageShape{}, Bytes(2, 2)));
   PcxPage* page = nullptr;
   EXPECT_EQ(-4501, T().PageOpen(doc, &page, 3, 1));
-  EXPECT_EQ(0, qortest::WritePage(doc, 1, 2, qortest::PageSpec{}, Bytes(2, 3)));
+  EXPECT_EQ(0, qortest::WritePage(doc, 1, 2, qortest::PageShape{}, Bytes(2, 3)));
   EXPECT_EQ(2, doc.PageCount());
   doc.Close();
   Doc again;
@@ -250,7 +250,7 @@ class ResolutionRule : public ::testing::TestWithParam<ResolutionCase> {};
 TEST_P(ResolutionRule, FaxWidthsDecideUnlessKept) {
   const ResolutionCase c = GetParam();
   ScratchDir dir;
-  PcxSpec s;
+  PcxLayout s;
   s.bits = 1;
   s.width = c.width;
   s.height = c.length;
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolutionCase{5100, 10, 72, 72, 0, 600, 600}, ResolutionCase{640, 480, 72, 72, 0, 300, 300}));
 
 TEST_F(Pages, ReadingInPiecesUntilTheEnd) {
-  PcxSpec s;
+  PcxLayout s;
   s.bits = 1;
   Bytes file = qortest::PcxHeaderBytes(s);
   for (int i = 0; i < 1000; ++i) file.push_back(static_cast<uint8_t>(i % 191));
@@ -305,7 +305,7 @@ TEST_F(Pages, ReadingInPiecesUntilTheEnd) {
 TEST_F(Pages, TwoDcxPagesReadAlternately) {
   std::vector<Bytes> pages;
   for (int p = 0; p < 2; ++p) {
-    Bytes page = qortest::PcxHeaderBytes(PcxSpec{});
+    Bytes page = qortest::PcxHeaderBytes(PcxLayout{});
     for (int i = 0; i < 450; ++i) page.push_back(static_cast<uint8_t>((i * 7 + p * 13) % 191));
     pages.push_back(page);
   }
@@ -333,7 +333,7 @@ TEST_F(Pages, TwoDcxPagesReadAlternately) {
 TEST_F(Pages, FileCutShortAfterOpenIsAShortRead) {
   qortest::FakeIO& fake = qortest::FakeIO::Get();
   fake.Reset(4);
-  PcxSpec s;
+  PcxLayout s;
   s.bits = 1;
   Bytes file = qortest::PcxHeaderBytes(s);
   file.resize(128 + 300, 0x01);
@@ -357,7 +357,7 @@ TEST_F(Pages, FileCutShortAfterOpenIsAShortRead) {
 }
 
 TEST_F(Pages, GetDataReadsTagValuesOrFileData) {
-  PcxSpec s;
+  PcxLayout s;
   s.bits = 1;
   Bytes file = PcxFile(s);
   Doc doc;
@@ -425,10 +425,10 @@ TEST_F(Pages, BytesPerLineAsFinallyWritten) {
   for (const Case& c : {Case{100, 1, 14}, Case{16, 1, 2}, Case{3, 8, 4}, Case{100, 8, 100}, Case{5, 4, 4}}) {
     Doc doc;
     ASSERT_EQ(0, doc.Open(dir / "b.dcx", kDcx, 0x10002));
-    qortest::PageSpec spec;
-    spec.width = c.width;
-    spec.bits = c.bits;
-    ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, spec, Bytes(2, 1)));
+    qortest::PageShape layout;
+    layout.width = c.width;
+    layout.bits = c.bits;
+    ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, layout, Bytes(2, 1)));
     doc.Close();
     EXPECT_EQ(c.bpl, Field16(HeaderAt(dir / "b.dcx", 4100), 66)) << c.width << "x" << c.bits;
     std::filesystem::remove(dir / "b.dcx");
@@ -540,7 +540,7 @@ TEST_F(Pages, UnchangedPageClosedWithoutWritingWritesNothing) {
 
 // A page written over a longer PCX takes the file's place: the old bytes go.
 TEST_F(Pages, RewrittenPcxLosesTheOldContent) {
-  PcxSpec s;
+  PcxLayout s;
   s.width = 64;
   s.height = 40;
   Bytes old = PcxFile(s);
@@ -548,10 +548,10 @@ TEST_F(Pages, RewrittenPcxLosesTheOldContent) {
   qortest::WriteFileBytes(dir / "old.pcx", old);
   Doc doc;
   ASSERT_EQ(0, doc.Open(dir / "old.pcx", kPcx, 0x10002));
-  qortest::PageSpec spec;
-  spec.bits = 8;
-  spec.photometric = 1;
-  ASSERT_EQ(0, qortest::WritePage(doc, 1, 2, spec, Bytes(16, 0x07)));
+  qortest::PageShape layout;
+  layout.bits = 8;
+  layout.photometric = 1;
+  ASSERT_EQ(0, qortest::WritePage(doc, 1, 2, layout, Bytes(16, 0x07)));
   doc.Close();
   Bytes file = qortest::ReadFileBytes(dir / "old.pcx");
   ASSERT_EQ(128u + 16 + 769, file.size());
@@ -564,12 +564,12 @@ TEST_F(Pages, RewrittenPcxLosesTheOldContent) {
 }
 
 TEST_F(Pages, DcxPageEntryIsWhereItsHeaderWent) {
-  std::vector<Bytes> pages(1, PcxFile(PcxSpec{}));
+  std::vector<Bytes> pages(1, PcxFile(PcxLayout{}));
   Bytes dcx = DcxFile(pages);
   qortest::WriteFileBytes(dir / "a.dcx", dcx);
   Doc doc;
   ASSERT_EQ(0, doc.Open(dir / "a.dcx", kDcx, 0x10002));
-  ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, qortest::PageSpec{}, Bytes(3, 9)));
+  ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, qortest::PageShape{}, Bytes(3, 9)));
   doc.Close();
   Bytes file = qortest::ReadFileBytes(dir / "a.dcx");
   EXPECT_EQ(dcx.size(), qortest::GetLE32(file, 4));  // the new page 1, appended
@@ -621,10 +621,10 @@ TEST_F(Pages, EveryFailingCallOfAPageWriteIsReported) {
     ASSERT_EQ(0, T().DocOpen(doc));
     fake.log.clear();
     fake.FailCall(n, -4505);
-    qortest::PageSpec spec;
-    spec.bits = 8;
-    spec.photometric = 3;
-    int32_t r = qortest::WritePage(doc, 1, 1, spec, Bytes(8, 5));
+    qortest::PageShape layout;
+    layout.bits = 8;
+    layout.photometric = 3;
+    int32_t r = qortest::WritePage(doc, 1, 1, layout, Bytes(8, 5));
     bool reached = static_cast<int>(fake.log.size()) >= n;
     doc.Close();
     if (!reached) {

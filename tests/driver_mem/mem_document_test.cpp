@@ -84,7 +84,7 @@ TEST(MemDocument, DcxRoundTripInMemory) {
     Doc doc;
     ASSERT_EQ(0, memtest::OpenDoc(doc, name, kDcx, 0x10002));
     for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(0, qortest::WritePage(doc, i + 1, 1, qortest::PageSpec{}, coded[static_cast<size_t>(i)])) << i;
+      ASSERT_EQ(0, qortest::WritePage(doc, i + 1, 1, qortest::PageShape{}, coded[static_cast<size_t>(i)])) << i;
     }
     ASSERT_EQ(3, doc.PageCount());
     ASSERT_EQ(0, T().DocPageDelete(doc, 2, 1));

@@ -23,7 +23,7 @@ constexpr int32_t kDcx = 0x50000;
 // A 1-bit PCX file (no palette trailer) whose lines are coded as literal
 // `fill` bytes.
 inline Bytes SmallPcx(int16_t width = 16, uint8_t fill = 0x01) {
-  qortest::PcxSpec s;
+  qortest::PcxLayout s;
   s.bits = 1;
   s.width = width;
   Bytes header = qortest::PcxHeaderBytes(s);

@@ -25,9 +25,9 @@ TEST_P(UrlDocument, DcxPagesReadBack) {
   urltest::Site site;
   // Two fax pages; the second's lines are 38 bytes, coded as literals
   // (bytes below 0xC0 stand for themselves).
-  qortest::PcxSpec small;
+  qortest::PcxLayout small;
   small.bits = 1;
-  qortest::PcxSpec wide = small;
+  qortest::PcxLayout wide = small;
   wide.width = 300;
   wide.height = 40;
   Bytes coded = urltest::Pattern(38 * 40);

@@ -79,7 +79,7 @@ namespace qortest {
 
 // Writes one page through the table: opens it in `flags` mode, sets its
 // size and kind, writes `coded` as its data (one write) and closes it.
-struct PageSpec {
+struct PageShape {
   int32_t width = 8;
   int32_t length = 2;
   int32_t bits = 1;
@@ -87,16 +87,16 @@ struct PageSpec {
   int32_t photometric = 1;
 };
 
-inline int32_t WritePage(PcxDoc* doc, int32_t number, uint32_t flags, const PageSpec& spec, const Bytes& coded) {
+inline int32_t WritePage(PcxDoc* doc, int32_t number, uint32_t flags, const PageShape& layout, const Bytes& coded) {
   PcxPage* page = nullptr;
   int32_t r = T().PageOpen(doc, &page, number, flags);
   if (r != 0) return r;
   TagList tags = T().PageTags(page);
-  SetLong(tags, TIFF_IMAGE_WIDTH, spec.width);
-  SetLong(tags, TIFF_IMAGE_LENGTH, spec.length);
-  SetLong(tags, TIFF_BITS_PER_SAMPLE, spec.bits);
-  SetLong(tags, TIFF_SAMPLES_PER_PIXEL, spec.samples);
-  SetLong(tags, TIFF_PHOTOMETRIC, spec.photometric);
+  SetLong(tags, TIFF_IMAGE_WIDTH, layout.width);
+  SetLong(tags, TIFF_IMAGE_LENGTH, layout.length);
+  SetLong(tags, TIFF_BITS_PER_SAMPLE, layout.bits);
+  SetLong(tags, TIFF_SAMPLES_PER_PIXEL, layout.samples);
+  SetLong(tags, TIFF_PHOTOMETRIC, layout.photometric);
   if (T().PageWrite(page, coded.data(), static_cast<int32_t>(coded.size())) < 0) {
     r = T().Error(doc);
     T().PageClose(page);

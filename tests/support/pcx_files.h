@@ -7,7 +7,7 @@
 
 namespace qortest {
 
-struct PcxSpec {
+struct PcxLayout {
   uint8_t bits = 8;
   uint8_t planes = 1;
   int16_t width = 4;
@@ -28,7 +28,7 @@ inline void Put16(Bytes& b, size_t at, int32_t v) {
   b[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
 }
 
-inline Bytes PcxHeaderBytes(const PcxSpec& s) {
+inline Bytes PcxHeaderBytes(const PcxLayout& s) {
   Bytes h(128, 0);
   h[0] = s.manufacturer;
   h[1] = s.version;
@@ -54,7 +54,7 @@ inline Bytes PcxHeaderBytes(const PcxSpec& s) {
 // A whole PCX file: header, then `data` as the coded bytes (by default
 // every line coded as literal zero bytes, 0xC1 0x00 pairs would be the same
 // size: single bytes below 0xC0 stand for themselves).
-inline Bytes PcxFile(const PcxSpec& s, const Bytes& data = {}) {
+inline Bytes PcxFile(const PcxLayout& s, const Bytes& data = {}) {
   Bytes file = PcxHeaderBytes(s);
   if (data.empty()) {
     int32_t bpl = file[66] | (file[67] << 8);
