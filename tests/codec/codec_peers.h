@@ -7,40 +7,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "codec/codec_fixture.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
-inline Bytes ReadFileBytes(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const fs::path& path, const Bytes& data) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using qortest::ReadFileBytes;
+using qortest::ScratchDir;
+using qortest::WriteFileBytes;
 
 inline std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// A directory of its own under the system's temporary directory, removed
-// with everything in it at the end.
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("qor_codec_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // Writes `script` into dir and runs it with the Debian python3 (which has
 // Pillow) and `args`; true when it exits with 0.

@@ -137,19 +137,19 @@ Bytes GrayRamp() {
 
 TEST(Pillow, WhatPillowWritesDecodesToItsPixels) {
   ScratchDir dir;
-  ASSERT_TRUE(RunPython(dir.path, kPillowScript, "make " + Quote(dir.path)));
-  const auto made = ReadListing(dir.path / "make.txt");
+  ASSERT_TRUE(RunPython(dir.path(), kPillowScript, "make " + Quote(dir.path())));
+  const auto made = ReadListing(dir.path() / "make.txt");
   ASSERT_EQ(made.size(), 10u);
   for (const auto& [name, mode] : made) {
     SCOPED_TRACE(name);
-    const Bytes file = ReadFileBytes(dir.path / (name + ".pcx"));
+    const Bytes file = ReadFileBytes(dir.path() / (name + ".pcx"));
     const PcxInfo h = ParseHeader(file);
     const OurPixels ours = DecodeFile(file);
     EXPECT_EQ(ours.end, PCX_OK);
-    EXPECT_EQ(ours.pixels, ReadFileBytes(dir.path / (name + ".raw")));
+    EXPECT_EQ(ours.pixels, ReadFileBytes(dir.path() / (name + ".raw")));
     if (mode == "P") {
       const Bytes palette(file.end() - 768, file.end());
-      EXPECT_EQ(DecodeFile(file, &palette).pixels, ReadFileBytes(dir.path / (name + ".rgb")));
+      EXPECT_EQ(DecodeFile(file, &palette).pixels, ReadFileBytes(dir.path() / (name + ".rgb")));
     }
     EXPECT_EQ(h.bits, mode == "1" ? 1u : 8u);
   }
@@ -157,32 +157,32 @@ TEST(Pillow, WhatPillowWritesDecodesToItsPixels) {
 
 TEST(Pillow, WhatWeWriteDecodesInPillowToOurPixels) {
   ScratchDir dir;
-  ASSERT_TRUE(RunPython(dir.path, kPillowScript, "make " + Quote(dir.path)));
-  const auto made = ReadListing(dir.path / "make.txt");
+  ASSERT_TRUE(RunPython(dir.path(), kPillowScript, "make " + Quote(dir.path())));
+  const auto made = ReadListing(dir.path() / "make.txt");
   ASSERT_FALSE(made.empty());
 
   // Pillow's pixels, coded by us, read back by Pillow.
-  std::string args = "read " + Quote(dir.path);
+  std::string args = "read " + Quote(dir.path());
   std::vector<Bytes> sent;
   for (const auto& [name, mode] : made) {
-    const Bytes theirs = ReadFileBytes(dir.path / (name + ".pcx"));
+    const Bytes theirs = ReadFileBytes(dir.path() / (name + ".pcx"));
     const PcxInfo h = ParseHeader(theirs);
     Bytes trailer;
     if (mode == "L") trailer = GrayRamp();
     if (mode == "P") trailer.assign(theirs.end() - 768, theirs.end());
-    const Bytes pixels = ReadFileBytes(dir.path / (name + ".raw"));
-    const fs::path ours = dir.path / ("ours_" + name + ".pcx");
+    const Bytes pixels = ReadFileBytes(dir.path() / (name + ".raw"));
+    const fs::path ours = dir.path() / ("ours_" + name + ".pcx");
     WriteFileBytes(ours, EncodeFile(mode, h.width, h.lines, pixels, trailer));
     args += " " + Quote(ours);
     sent.push_back(pixels);
   }
-  ASSERT_TRUE(RunPython(dir.path, kPillowScript, args));
-  const auto read = ReadListing(dir.path / "read.txt");
+  ASSERT_TRUE(RunPython(dir.path(), kPillowScript, args));
+  const auto read = ReadListing(dir.path() / "read.txt");
   ASSERT_EQ(read.size(), made.size());
   for (size_t i = 0; i < read.size(); ++i) {
     SCOPED_TRACE(made[i].first);
     EXPECT_EQ(read[i].second, made[i].second);
-    EXPECT_EQ(ReadFileBytes(dir.path / (read[i].first + ".raw")), sent[i]);
+    EXPECT_EQ(ReadFileBytes(dir.path() / (read[i].first + ".raw")), sent[i]);
   }
 }
 
@@ -206,10 +206,10 @@ TEST(Pillow, SampleFilesDecodeToPillowsPixels) {
   };
   if (!HaveSamples()) GTEST_SKIP() << "the public samples are not on this machine";
   ScratchDir dir;
-  std::string args = "read " + Quote(dir.path);
+  std::string args = "read " + Quote(dir.path());
   for (const char* f : files) args += " " + Quote(Samples(f));
-  ASSERT_TRUE(RunPython(dir.path, kPillowScript, args));
-  const auto read = ReadListing(dir.path / "read.txt");
+  ASSERT_TRUE(RunPython(dir.path(), kPillowScript, args));
+  const auto read = ReadListing(dir.path() / "read.txt");
   ASSERT_EQ(read.size(), std::size(files));
 
   for (size_t i = 0; i < read.size(); ++i) {
@@ -217,7 +217,7 @@ TEST(Pillow, SampleFilesDecodeToPillowsPixels) {
     const Bytes file = ReadFileBytes(Samples(files[i]));
     const PcxInfo h = ParseHeader(file);
     const OurPixels ours = DecodeFile(file);
-    const Bytes theirs = ReadFileBytes(dir.path / (read[i].first + ".raw"));
+    const Bytes theirs = ReadFileBytes(dir.path() / (read[i].first + ".raw"));
     const bool truncated = std::string(files[i]) == "tm/GMARBLES.PCX";
     EXPECT_EQ(ours.end, truncated ? PCX_ERR_TRUNCATED : PCX_OK);
     if (truncated) {
@@ -228,7 +228,7 @@ TEST(Pillow, SampleFilesDecodeToPillowsPixels) {
     EXPECT_TRUE(std::equal(ours.pixels.begin(), ours.pixels.end(), theirs.begin()));
     if (read[i].second == "P") {
       const Bytes palette(file.end() - 768, file.end());
-      const Bytes rgb = ReadFileBytes(dir.path / (read[i].first + ".rgb"));
+      const Bytes rgb = ReadFileBytes(dir.path() / (read[i].first + ".rgb"));
       const Bytes ourRgb = DecodeFile(file, &palette).pixels;
       ASSERT_LE(ourRgb.size(), rgb.size());
       EXPECT_TRUE(std::equal(ourRgb.begin(), ourRgb.end(), rgb.begin()));
@@ -264,14 +264,14 @@ TEST(ImageMagick, TwoAndFourBitFilesAgree) {
     Bytes file = MakeHeader(o.bits, 1, o.width, o.lines, bytesPerLine, palette16);
     const Bytes coded = EncodeImage(image, bytesPerLine, 1, o.lines);
     file.insert(file.end(), coded.begin(), coded.end());
-    const fs::path path = dir.path / ("ours_" + std::to_string(o.bits) + "_" + std::to_string(o.width) + ".pcx");
+    const fs::path path = dir.path() / ("ours_" + std::to_string(o.bits) + "_" + std::to_string(o.width) + ".pcx");
     WriteFileBytes(path, file);
     files.push_back(path);
   }
 
   for (const fs::path& path : files) {
     SCOPED_TRACE(path.string());
-    const fs::path rgbPath = dir.path / "out.rgb";
+    const fs::path rgbPath = dir.path() / "out.rgb";
     ASSERT_TRUE(ConvertToRgb(path, rgbPath));
     const Bytes file = ReadFileBytes(path);
     const Bytes palette = ParseHeader(file).palette16;  // 16 entries serve 2 and 4 bits
