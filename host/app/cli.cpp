@@ -23,12 +23,13 @@ void ClearProgress() {
 
 int Fail(const std::string& file, const Status& status) {
   ClearProgress();
-  std::fprintf(stderr, "qorpcx: %s: %s\n", file.c_str(), status.text().c_str());
+  std::fprintf(stderr, "qorpcx: %s: %s\n", MaskCredentials(file).c_str(), status.text().c_str());
   return kExitFailed;
 }
 
 int UsageError(const char* command, const std::string& text) {
-  std::fprintf(stderr, "qorpcx %s: %s\n(qorpcx %s --help tells more)\n", command, text.c_str(), command);
+  std::fprintf(stderr, "qorpcx %s: %s\n(qorpcx %s --help tells more)\n", command, MaskCredentials(text).c_str(),
+               command);
   return kExitUsage;
 }
 
@@ -114,6 +115,7 @@ void Progress::Step(size_t done) {
 Status LoadPageImage(const std::string& input, const PageOptions& options, Image* image, PageLayout* layout) {
   DocName name;
   Status s = ParseDocName(input, &name);
+  if (s.ok() && name.url) s = Status::Message("images are read from local files, not URLs");
   if (s.ok()) s = ReadInputImage(name.localPath, image);
   if (!s.ok()) return s;
   if (options.xDpi != 0) {

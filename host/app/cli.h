@@ -26,6 +26,18 @@ int RunAdd(const DriverModule& driver, const Args& args);
 int RunReplace(const DriverModule& driver, const Args& args);
 int RunDelete(const DriverModule& driver, const Args& args);
 
+// The environment settings of URL reading, for the help texts.
+#define INET_SETTINGS_HELP                                                          \
+  "A URL is downloaded once into a cache and read from there; one already in the\n" \
+  "cache is not fetched again (empty the cache to refresh it). Settings, from the\n" \
+  "environment:\n"                                                                  \
+  "  QORPCX_INET_CACHE    the cache directory (default $XDG_CACHE_HOME/qorpcx/inet,\n" \
+  "                       else ~/.cache/qorpcx/inet)\n"                              \
+  "  QORPCX_INET_CAFILE   a PEM file of certificate authorities that https servers\n" \
+  "                       may chain to, besides the system's\n"                      \
+  "  QORPCX_INET_TIMEOUT  seconds (1 to 3600) for connecting and for a transfer\n"   \
+  "                       that stalls (default 30 and 60)\n"
+
 extern const char kInfoUsage[];
 extern const char kExportUsage[];
 extern const char kImportUsage[];
@@ -36,9 +48,11 @@ extern const char kDeleteUsage[];
 // Exit statuses.
 enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
-// "qorpcx: FILE: text" on standard error; returns kExitFailed.
+// "qorpcx: FILE: text" on standard error, credentials in FILE masked;
+// returns kExitFailed.
 int Fail(const std::string& file, const Status& status);
-// "qorpcx: text" and a pointer to --help; returns kExitUsage.
+// "qorpcx COMMAND: text" and a pointer to --help, credentials in the text
+// masked; returns kExitUsage.
 int UsageError(const char* command, const std::string& text);
 // True when `args` asks for help; the usage is then printed.
 bool WantsHelp(const Args& args, const char* usage);
@@ -77,6 +91,8 @@ class Progress {
 };
 
 bool StderrIsTerminal();
+bool StdinIsTerminal();
+long ProcessId();
 
 class HostDoc;
 // Reads an input image and plans its page; messages are about the input.

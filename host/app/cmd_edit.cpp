@@ -44,7 +44,7 @@ class Edit {
 
   Status Begin() {
     DocName name;
-    Status s = ParseDocName(file_, &name);
+    Status s = ParseDocName(file_, &name, NameUse::Write);
     if (!s.ok()) return s;
     work_ = name;
     // The original must open as a document before any copy is made.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/app/cli.h"
-#include "host/app/host_doc.h"
+#include "host/app/input_document.h"
 #include "host/app/page_list.h"
 #include "host/app/page_reader.h"
 #include "host/app/png_io.h"
@@ -15,13 +15,19 @@
 #include "host/app/temp_path.h"
 
 const char kExportUsage[] =
-    "usage: qorpcx export FILE -o OUT [--pages LIST]\n"
+    "usage: qorpcx export FILE -o OUT [--pages LIST] [--base URL]\n"
     "Decodes pages of FILE (a PCX or DCX) into images. OUT's extension picks the\n"
     "output: .png, .pgm (gray), .ppm (RGB) or .pnm (gray or RGB as the page is);\n"
     "\"-o -\" writes Netpbm to standard output. A %d in OUT stands for the page\n"
     "number; several pages need one.\n"
+    "FILE is a local path, a file:// name, an http:, https: or ftp: URL, or \"-\"\n"
+    "for a document on standard input (cat scan.dcx | qorpcx export - -o p%d.png).\n"
     "  -o OUT        the output file\n"
-    "  --pages LIST  pages to export, like 1,3-5 or 2- (default: all)\n";
+    "  --pages LIST  pages to export, like 1,3-5 or 2- (default: all)\n"
+    "  --base URL    resolve a relative FILE against URL; a name that does not\n"
+    "                resolve to a URL is read as a local file\n"
+    "A user name and password in a URL are shown as ***.\n"
+    INET_SETTINGS_HELP;
 
 namespace {
 
@@ -127,11 +133,12 @@ Status ExportPage(PageReader& reader, OutKind kind, std::FILE* out) {
 }  // namespace
 
 int RunExport(const DriverModule& driver, const Args& args) {
-  std::string file, out, list, error;
-  bool haveOut = false, haveList = false;
+  std::string file, out, list, base, error;
+  bool haveFile = false, haveOut = false, haveList = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
-    if (TakeOption(args, &i, "--pages", &value, &error)) {
+    if (TakeBaseOption(args, &i, &base, &error)) {
+    } else if (TakeOption(args, &i, "--pages", &value, &error)) {
       list = value;
       haveList = true;
     } else if (TakeOption(args, &i, "-o", &value, &error)) {
@@ -139,31 +146,32 @@ int RunExport(const DriverModule& driver, const Args& args) {
       haveOut = true;
     } else if (args[i].size() > 1 && args[i][0] == '-') {
       error = "unknown option " + args[i];
-    } else if (file.empty()) {
+    } else if (!haveFile) {
       file = args[i];
+      haveFile = true;
     } else {
       error = "one FILE at a time";
     }
     if (!error.empty()) return UsageError("export", error);
   }
-  if (file.empty()) return UsageError("export", "no FILE given");
+  if (!haveFile) return UsageError("export", "no FILE given");
   if (!haveOut || out.empty()) return UsageError("export", "no output given (-o OUT)");
   OutKind kind;
   if (!OutKindOf(out, &kind)) return UsageError("export", "OUT must end in .png, .pgm, .ppm or .pnm, or be -");
 
-  DocName name;
-  Status s = ParseDocName(file, &name);
-  HostDoc doc(driver.table());
-  if (s.ok()) s = doc.OpenRead(name);
-  if (!s.ok()) return Fail(file, s);
+  InputDocument input(driver, file, base);
+  Status s = input.Open();
+  if (!s.ok()) return Fail(input.shown(), s);
+  const HostDoc& doc = input.doc();
+  const std::string& shown = input.shown();
   std::vector<int32_t> pages;
   if (haveList) {
     s = ParsePageList(list, doc.PageCount(), &pages);
-    if (!s.ok()) return Fail(file, s);
+    if (!s.ok()) return Fail(shown, s);
   } else {
     for (int32_t n = 1; n <= doc.PageCount(); ++n) pages.push_back(n);
   }
-  if (pages.empty()) return Fail(file, Status::Message("the document has no pages"));
+  if (pages.empty()) return Fail(shown, Status::Message("the document has no pages"));
   if (pages.size() > 1 && out.find("%d") == std::string::npos) {
     return UsageError("export", "several pages need a %d in OUT for the page number");
   }
@@ -173,7 +181,7 @@ int RunExport(const DriverModule& driver, const Args& args) {
     s = reader.Open(pages[0]);
     if (s.ok()) s = ExportPage(reader, kind, stdout);
     if (s.ok() && std::fflush(stdout) != 0) s = Status::Message("write failed");
-    return s.ok() ? kExitOk : Fail(file, s.Within("page " + std::to_string(pages[0])));
+    return s.ok() ? kExitOk : Fail(shown, s.Within("page " + std::to_string(pages[0])));
   }
 
   // Every output appears only once all pages have been decoded.
@@ -189,7 +197,7 @@ int RunExport(const DriverModule& driver, const Args& args) {
     if (s.ok()) s = ExportPage(reader, kind, f);
     reader.Close();
     if (std::fclose(f) != 0 && s.ok()) s = Status::Message("write failed");
-    if (!s.ok()) return Fail(file, s.Within("page " + std::to_string(pages[i])));
+    if (!s.ok()) return Fail(shown, s.Within("page " + std::to_string(pages[i])));
   }
   for (auto& o : outputs) {
     s = o->Commit();

@@ -38,10 +38,13 @@ int RunImport(const DriverModule& driver, const Args& args) {
   if (inputs.empty()) return UsageError("import", "no input image given");
   if (out.empty()) return UsageError("import", "no output given (-o OUT)");
 
+  DocName target;
+  Status s = ParseDocName(out, &target, NameUse::Write);
+  if (!s.ok()) return Fail(out, s);
   const std::string lower = [&] {
-    std::string s = out;
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+    std::string text = out;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
   }();
   int32_t format = 0;
   if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".pcx") == 0) format = FORMAT_PCX;
@@ -51,9 +54,6 @@ int RunImport(const DriverModule& driver, const Args& args) {
     return UsageError("import", "a PCX holds one image; write several into a .dcx");
   }
 
-  DocName target;
-  Status s = ParseDocName(out, &target);
-  if (!s.ok()) return Fail(out, s);
   TempPath temp(target.localPath);
   DocName work;
   s = ParseDocName(temp.path(), &work);

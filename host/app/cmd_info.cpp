@@ -1,18 +1,25 @@
 // qorpcx info: what a document holds, page by page, without decoding.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "host/app/cli.h"
-#include "host/app/host_doc.h"
+#include "host/app/input_document.h"
 #include "host/app/page_reader.h"
 
 const char kInfoUsage[] =
-    "usage: qorpcx info [--json] FILE...\n"
+    "usage: qorpcx info [--json] [--base URL] FILE...\n"
     "Shows each document's format and page count and, for every page, its size,\n"
     "bits per sample, samples per pixel, photometric interpretation, planar\n"
     "configuration, resolution, PCX version, bytes per line, colour-map entries\n"
     "and window origin. Pages are opened, not decoded.\n"
-    "  --json   the same as JSON: an array with one object per document\n";
+    "FILE is a local path, a file:// name, an http:, https: or ftp: URL, or \"-\"\n"
+    "for a document on standard input.\n"
+    "  --json       the same as JSON: an array with one object per document\n"
+    "  --base URL   resolve relative names against URL; a name that does not\n"
+    "               resolve to a URL is read as a local file\n"
+    "A user name and password in a URL are shown as ***.\n"
+    INET_SETTINGS_HELP;
 
 namespace {
 
@@ -87,25 +94,26 @@ std::string PageJson(const PageInfo& p) {
 
 // One document: its lines of text, or its JSON object into `json`. False
 // when the document or one of its pages could not be opened.
-bool InfoOf(const DriverModule& driver, const std::string& file, bool asJson, std::string* json) {
-  DocName name;
-  Status s = ParseDocName(file, &name);
-  HostDoc doc(driver.table());
-  if (s.ok()) s = doc.OpenRead(name);
+bool InfoOf(const DriverModule& driver, const std::string& file, const std::string& base, bool asJson,
+            std::string* json) {
+  InputDocument input(driver, file, base);
+  Status s = input.Open();
   if (!s.ok()) {
-    Fail(file, s);
+    Fail(input.shown(), s);
     return false;
   }
+  const HostDoc& doc = input.doc();
+  const std::string& shown = input.shown();
   const char* format = doc.format() == FORMAT_DCX ? "DCX" : "PCX";
   const int32_t count = doc.PageCount();
   bool good = true;
-  if (!asJson) std::printf("%s: %s, %d page%s\n", file.c_str(), format, count, count == 1 ? "" : "s");
+  if (!asJson) std::printf("%s: %s, %d page%s\n", shown.c_str(), format, count, count == 1 ? "" : "s");
   std::string pages;
   PageReader reader(doc);
   for (int32_t n = 1; n <= count; ++n) {
     s = reader.Open(n);
     if (!s.ok()) {
-      Fail(file, s.Within("page " + std::to_string(n)));
+      Fail(shown, s.Within("page " + std::to_string(n)));
       good = false;
       continue;
     }
@@ -118,8 +126,9 @@ bool InfoOf(const DriverModule& driver, const std::string& file, bool asJson, st
     reader.Close();
   }
   if (asJson) {
-    *json = "{\"file\": " + JsonString(file) + ", \"format\": \"" + format + "\", \"pages\": " +
-            std::to_string(count) + ",\n   \"pageInfo\": [" + pages + "]}";
+    *json = "{\"file\": " + JsonString(input.maskedName()) +
+            (base.empty() ? std::string() : ", \"base\": " + JsonString(input.maskedBase())) + ", \"format\": \"" +
+            format + "\", \"pages\": " + std::to_string(count) + ",\n   \"pageInfo\": [" + pages + "]}";
   }
   return good;
 }
@@ -128,22 +137,30 @@ bool InfoOf(const DriverModule& driver, const std::string& file, bool asJson, st
 
 int RunInfo(const DriverModule& driver, const Args& args) {
   bool asJson = false;
+  std::string base, error;
   Args files;
-  for (const std::string& a : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--json") {
       asJson = true;
+    } else if (TakeBaseOption(args, &i, &base, &error)) {
     } else if (a.size() > 1 && a[0] == '-') {
-      return UsageError("info", "unknown option " + a);
+      error = "unknown option " + a;
     } else {
       files.push_back(a);
     }
+    if (!error.empty()) return UsageError("info", error);
   }
   if (files.empty()) return UsageError("info", "no FILE given");
+  // Standard input can be read once.
+  if (std::count_if(files.begin(), files.end(), IsStandardInput) > 1) {
+    return UsageError("info", "\"-\" (standard input) can be given once");
+  }
   bool good = true;
   std::string all;
   for (const std::string& f : files) {
     std::string json;
-    bool ok = InfoOf(driver, f, asJson, &json);
+    bool ok = InfoOf(driver, f, base, asJson, &json);
     good = good && ok;
     if (asJson && !json.empty()) {
       if (!all.empty()) all += ",\n  ";

@@ -1,5 +1,6 @@
 #include "host/app/doc_name.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -24,6 +25,21 @@ size_t SchemeLength(const std::string& text) {
 }
 
 }  // namespace
+
+bool IsUrlName(const std::string& text) {
+  // The driver's own test: the scheme and its colon, nothing after them.
+  return StartsWithNoCase(text, "http:") || StartsWithNoCase(text, "https:") || StartsWithNoCase(text, "ftp:");
+}
+
+std::string MaskCredentials(const std::string& text) {
+  const size_t scheme = text.find("://");
+  if (scheme == std::string::npos) return text;
+  const size_t start = scheme + 3;
+  const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const size_t at = text.rfind('@', end - 1);
+  if (at == std::string::npos || at < start) return text;
+  return text.substr(0, start) + "***" + text.substr(at);
+}
 
 WideString WideFromUtf8(const std::string& text) {
   WideString out;
@@ -62,20 +78,38 @@ WideString WideFromUtf8(const std::string& text) {
   return out;
 }
 
-Status ParseDocName(const std::string& text, DocName* out) {
+Status ParseDocName(const std::string& text, DocName* out, NameUse use) {
   if (text.empty()) return Status::Message("empty file name");
   DocName name;
   name.text = text;
+  if (use == NameUse::Write && text == "-") {
+    return Status::Message("documents are written to files, not to \"-\"; give a file name");
+  }
+  if (IsUrlName(text)) {
+    if (use == NameUse::Write) return Status::Message("URLs can be read, not written; give a local file");
+    name.url = true;
+    name.driverName = WideFromUtf8(text);
+    *out = std::move(name);
+    return Status::Ok();
+  }
   if (StartsWithNoCase(text, "file://")) {
     // "file:///dir/x.pcx" names "/dir/x.pcx", as the driver reads it.
     name.localPath = text.substr(7);
     if (name.localPath.empty()) return Status::Message("a file:// name without a path");
   } else if (size_t n = SchemeLength(text)) {
-    return Status::Message("\"" + text.substr(0, n) + ":\" names are not supported; give a local path");
+    return Status::Message("\"" + text.substr(0, n) + ":\" names are not supported; give a local path" +
+                           std::string(use == NameUse::Read ? " or an http:, https: or ftp: URL" : ""));
   } else {
     name.localPath = text;
   }
   name.driverName = WideFromUtf8(name.localPath);
   *out = std::move(name);
   return Status::Ok();
+}
+
+DocName StandardInputName(const WideString& memoryName) {
+  DocName name;
+  name.text = "-";
+  name.driverName = memoryName;
+  return name;
 }

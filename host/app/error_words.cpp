@@ -49,8 +49,10 @@ const char* DriverErrorWords(int32_t code) {
   return "unknown error";
 }
 
-Status Status::Driver(int32_t code) {
+Status Status::Driver(int32_t code) { return Driver(code, DriverErrorWords(code)); }
+
+Status Status::Driver(int32_t code, const std::string& words) {
   char number[16];
   std::snprintf(number, sizeof(number), "%d", static_cast<int>(code));
-  return Status(std::string(DriverErrorWords(code)) + " (" + number + ")", code);
+  return Status(words + " (" + number + ")", code);
 }

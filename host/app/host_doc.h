@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/app/doc_name.h"
 #include "host/app/driver_module.h"
@@ -15,8 +16,11 @@ class HostDoc {
   HostDoc(const HostDoc&) = delete;
   HostDoc& operator=(const HostDoc&) = delete;
 
-  // An existing document, for reading only.
-  Status OpenRead(const DocName& name) { return Open(name, 0, IO_READ); }
+  // An existing document, for reading only: never created, so a name the
+  // driver cannot open fails instead of becoming a new local file. A
+  // non-empty `base` (UTF-8) is the base location that relative names are
+  // resolved against.
+  Status OpenRead(const DocName& name, const std::string& base = std::string());
   // An existing document, for reading and writing: never created.
   Status OpenEdit(const DocName& name) { return Open(name, 0, IO_READWRITE); }
   // A new, empty document of `format` (FORMAT_PCX or FORMAT_DCX); a file of
@@ -38,6 +42,10 @@ class HostDoc {
   Status Open(const DocName& name, int32_t format, uint32_t mode);
 
   const DriverModule::Table& t_;
+  // The driver reads the base through TAG_BASE_LOCATION as a pointer to a
+  // 16-bit string: it must outlive the instance, which the destructor frees
+  // before the members go.
+  WideString base_;
   PcxDoc* doc_ = nullptr;
   bool open_ = false;
 };

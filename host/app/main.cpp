@@ -91,7 +91,10 @@ void Usage(FILE* out) {
                     "Reads and writes PCX and DCX documents through the QORPCX driver.\n"
                     "commands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
-  std::fprintf(out, "\"qorpcx COMMAND --help\" describes a command.\n");
+  std::fprintf(out, "info and export also read documents from http:, https: and ftp: URLs (--base URL\n"
+                    "for relative names; a user name and password are shown as ***) and from standard\n"
+                    "input, given as \"-\".\n" INET_SETTINGS_HELP
+                    "\"qorpcx COMMAND --help\" describes a command.\n");
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ class Status {
   // A driver code, told in words with the code: "not a valid PCX or DCX
   // document (-4453)".
   static Status Driver(int32_t code);
+  // A driver code told in words of the caller's, for where the host knows
+  // better what the code means: "the URL could not be opened (-4515)".
+  static Status Driver(int32_t code, const std::string& words);
   static Status Message(std::string text) { return Status(std::move(text), 0); }
 
   bool ok() const { return !failed_; }

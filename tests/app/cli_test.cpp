@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/driver_url/url_site.h"
+#include "tests/host_wininet/inet_support.h"
 #include "tests/support/peers.h"
 
 namespace {
@@ -51,10 +53,11 @@ class Cli : public ::testing::Test {
     qortest::WriteFileBytes(dir_ / "trunc.pcx", bytes);
   }
 
-  // Runs qorpcx with `args` in the scratch directory.
-  RunResult Run(const std::string& args) {
-    const std::string command = "cd " + qortest::Quoted(dir_.path()) + " && " + QORPCX_EXE + " " + args +
-                                " >.out 2>.err; echo $? >.status";
+  // Runs qorpcx with `args` in the scratch directory; `input`, when given,
+  // is a shell command whose output is piped into it.
+  RunResult Run(const std::string& args, const std::string& input = "", const std::string& program = QORPCX_EXE) {
+    const std::string command = "cd " + qortest::Quoted(dir_.path()) + " && " + (input.empty() ? "" : input + " | ") +
+                                program + " " + args + " >.out 2>.err; echo $? >.status";
     RunResult r;
     if (std::system(command.c_str()) != 0) return r;
     r.status = std::stoi(Slurp(dir_ / ".status"));
@@ -77,6 +80,10 @@ class Cli : public ::testing::Test {
     return im;
   }
 
+  // A cache of the internet library's own for each test, outside the
+  // directory whose files the tests compare.
+  qortest::ScratchDir cacheDir_;
+  inet_test::ScopedEnv cache_{"QORPCX_INET_CACHE", cacheDir_.path().string()};
   qortest::ScratchDir dir_;
   Image a_, b_, c_;
 };
@@ -111,6 +118,26 @@ const Failure kFailures[] = {
     {"DeleteBadList", "delete three.dcx 2-x", 1, "qorpcx: three.dcx: bad page list \"2-x\"\n"},
     {"UnknownCommand", "frobnicate", 2, "qorpcx: unknown command 'frobnicate'\n"},
     {"UnknownOption", "info --fast one.pcx", 2, "qorpcx info: unknown option --fast\n"},
+    {"UnknownOptionMasked", "info --fast=ftp://alice:secret@127.0.0.1:1/ one.pcx", 2,
+     "qorpcx info: unknown option --fast=ftp://***@127.0.0.1:1/\n"},
+    {"BaseNotAUrl", "info --base /tmp/ one.pcx", 2, "qorpcx info: --base takes an http:, https: or ftp: URL"},
+    {"StandardInputTwice", "info - -", 2, "qorpcx info: \"-\" (standard input) can be given once\n"},
+    {"OtherScheme", "info gopher://127.0.0.1:1/a.dcx", 1,
+     "qorpcx: gopher://127.0.0.1:1/a.dcx: \"gopher:\" names are not supported; give a local path or an http:"},
+    {"ImportToUrl", "import b.pgm -o ftp://alice:secret@127.0.0.1:1/new.pcx", 1,
+     "qorpcx: ftp://***@127.0.0.1:1/new.pcx: URLs can be read, not written; give a local file\n"},
+    {"ImportToStandardOutput", "import b.pgm -o -", 1,
+     "qorpcx: -: documents are written to files, not to \"-\"; give a file name\n"},
+    {"ImportFromUrl", "import HTTP://127.0.0.1:1/b.pgm -o new.pcx", 1,
+     "qorpcx: HTTP://127.0.0.1:1/b.pgm: images are read from local files, not URLs\n"},
+    {"AddToUrl", "add http://127.0.0.1:1/three.dcx b.pgm", 1,
+     "qorpcx: http://127.0.0.1:1/three.dcx: URLs can be read, not written; give a local file\n"},
+    {"ReplaceInUrl", "replace https://127.0.0.1:1/one.pcx 1 b.pgm", 1,
+     "qorpcx: https://127.0.0.1:1/one.pcx: URLs can be read, not written; give a local file\n"},
+    {"DeleteFromUrl", "delete Ftp://127.0.0.1:1/three.dcx 1", 1,
+     "qorpcx: Ftp://127.0.0.1:1/three.dcx: URLs can be read, not written; give a local file\n"},
+    {"DeleteFromStandardInput", "delete - 1", 1,
+     "qorpcx: -: documents are written to files, not to \"-\"; give a file name\n"},
 };
 
 class CliFailures : public Cli, public ::testing::WithParamInterface<Failure> {};
@@ -141,6 +168,14 @@ TEST_F(Cli, HelpForTheProgramAndEveryCommand) {
     EXPECT_EQ(0u, r.out.find(std::string("usage: qorpcx ") + command)) << r.out;
   }
   EXPECT_EQ(2, Run("").status);
+  // Where documents may come from, and the settings of URL reading.
+  for (const char* args : {"--help", "info --help", "export --help"}) {
+    r = Run(args);
+    for (const char* word : {"https:", "--base", "\"-\"", "QORPCX_INET_CACHE", "QORPCX_INET_CAFILE",
+                             "QORPCX_INET_TIMEOUT"}) {
+      EXPECT_NE(std::string::npos, r.out.find(word)) << args << " does not mention " << word;
+    }
+  }
 }
 
 TEST_F(Cli, InfoShowsEveryPageAsTextAndJson) {
@@ -239,6 +274,203 @@ TEST_F(Cli, ImportTakesTheKindAndResolutionAskedFor) {
   ASSERT_EQ(0, Run("import file://b.pgm --kind gray4 -o file://g4.pcx").status);
   ASSERT_TRUE(qortest::DecodePage(dir_ / "g4.pcx", 1, &back, &info).ok());
   EXPECT_EQ(4, info.bitsPerSample);
+}
+
+// Standard input through a memory file: the same pages as the file itself,
+// and clear words for what is not a document.
+TEST_F(Cli, StandardInputIsReadThroughAMemoryFile) {
+  ASSERT_EQ(0, Run("export three.dcx -o local-%d.png").status);
+  RunResult r = Run("export - -o page-%d.png", "cat three.dcx");
+  ASSERT_EQ(0, r.status) << r.err;
+  for (int page = 1; page <= 3; ++page) {
+    const std::string n = std::to_string(page);
+    EXPECT_EQ(qortest::ReadFileBytes(dir_ / ("local-" + n + ".png")), qortest::ReadFileBytes(dir_ / ("page-" + n + ".png")))
+        << "page " << page;
+  }
+  r = Run("export - -o -", "cat one.pcx");
+  ASSERT_EQ(0, r.status) << r.err;
+  std::ofstream(dir_ / "stdout.ppm", std::ios::binary) << r.out;
+  Image back;
+  ASSERT_TRUE(ReadPnmFile((dir_ / "stdout.ppm").string(), &back).ok());
+  EXPECT_TRUE(SamePixels(a_, back));
+
+  r = Run("info -", "cat one.pcx");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.out.find("standard input: PCX, 1 page\n  page 1: 30 x 20,")) << r.out;
+  r = Run("info --json three.dcx -", "cat one.pcx");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("{\"file\": \"-\", \"format\": \"PCX\", \"pages\": 1,")) << r.out;
+
+  const struct {
+    const char* input;
+    const char* message;
+  } kBad[] = {
+      {"cat notpcx.txt", "qorpcx: standard input: not a valid PCX or DCX document (-4453)\n"},
+      {"head -c 3 one.pcx", "qorpcx: standard input: the file ends before the data it announces (-4415)\n"},
+      {"true", "qorpcx: standard input: is empty\n"},
+  };
+  const std::set<std::string> files = Files();
+  for (const auto& bad : kBad) {
+    for (const char* args : {"info -", "export - -o p%d.png"}) {
+      r = Run(args, bad.input);
+      EXPECT_EQ(1, r.status) << bad.input << " | " << args;
+      EXPECT_EQ(bad.message, r.err) << bad.input << " | " << args;
+      EXPECT_EQ(files, Files());
+    }
+  }
+}
+
+// Without the RAM I/O module "mem:stdin-<pid>" would be taken for a local
+// file: the program says so before it reads anything. It runs from a copy of
+// the build's modules without that one.
+TEST_F(Cli, StandardInputNeedsTheRamModule) {
+  qortest::ScratchDir bin;
+  const fs::path built = fs::path(QORPCX_EXE).parent_path();
+  fs::copy_file(QORPCX_EXE, bin / "qorpcx");
+  for (const auto& e : fs::directory_iterator(built)) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() == ".so" && name != "libqorramn.so") fs::copy_file(e.path(), bin / name);
+  }
+  RunResult r = Run("info -", "cat one.pcx", "env -u LD_LIBRARY_PATH " + qortest::Quoted(bin / "qorpcx"));
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("qorpcx: standard input: memory files unavailable (qorramn missing)\n", r.err);
+  // The copy itself works.
+  EXPECT_EQ(0, Run("info one.pcx", "", qortest::Quoted(bin / "qorpcx")).status);
+}
+
+// URLs from the loopback servers of the URL backend's tests: each test has
+// its own servers and its own cache.
+class CliUrl : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    site_.Put("three.dcx", qortest::ReadFileBytes(dir_ / "three.dcx"));
+    site_.Put("sub/rel.pcx", qortest::ReadFileBytes(dir_ / "one.pcx"));
+  }
+
+  // The site's URL for `path` with "alice:<password>@" after the "//".
+  std::string FtpWithLogin(const std::string& path, const std::string& password = "secret") {
+    std::string url = site_.Url("ftp", path);
+    return url.insert(url.find("//") + 2, "alice:" + password + "@");
+  }
+
+  urltest::Site site_;
+};
+
+TEST_F(CliUrl, HttpFtpAndHttpsReadLikeTheLocalFile) {
+  ASSERT_EQ(0, Run("export three.dcx -o local-%d.png").status);
+  for (const char* scheme : {"http", "ftp", "https"}) {
+    const std::string url = site_.Url(scheme, "three.dcx");
+    RunResult r = Run("info " + url);
+    ASSERT_EQ(0, r.status) << url << ": " << r.err;
+    EXPECT_EQ(0u, r.out.find(url + ": DCX, 3 pages\n  page 1: 30 x 20,")) << r.out;
+    r = Run("export " + url + " -o " + scheme + "-%d.png");
+    ASSERT_EQ(0, r.status) << url << ": " << r.err;
+    for (int page = 1; page <= 3; ++page) {
+      const std::string n = std::to_string(page);
+      EXPECT_EQ(qortest::ReadFileBytes(dir_ / ("local-" + n + ".png")),
+                qortest::ReadFileBytes(dir_ / (scheme + ("-" + n) + ".png")))
+          << url << " page " << page;
+    }
+  }
+}
+
+// A relative name is resolved against --base; one that is not found there
+// is read as a local file.
+TEST_F(CliUrl, BaseResolvesRelativeNames) {
+  const std::string base = site_.Url("http", "sub/");
+  RunResult r = Run("info --base " + base + " rel.pcx");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.out.find("rel.pcx (base " + base + "): PCX, 1 page\n")) << r.out;
+  r = Run("info --json --base=" + base + " rel.pcx");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.out.find("[\n  {\"file\": \"rel.pcx\", \"base\": \"" + base + "\", \"format\": \"PCX\"")) << r.out;
+
+  ASSERT_EQ(0, Run("export one.pcx -o local.png").status);
+  r = Run("export rel.pcx --base " + base + " -o base.png");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(qortest::ReadFileBytes(dir_ / "local.png"), qortest::ReadFileBytes(dir_ / "base.png"));
+
+  r = Run("info --base " + base + " three.dcx");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.out.find("three.dcx (base " + base + "): DCX, 3 pages\n")) << r.out;
+}
+
+// One line with the driver's code, and no output file.
+TEST_F(CliUrl, MissingUrlsFailWithOneLine) {
+  const std::set<std::string> files = Files();
+  const std::string http = site_.Url("http", "missing.dcx");
+  RunResult r = Run("export " + http + " -o page-%d.png");
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("qorpcx: " + http + ": the URL could not be opened (-4515)\n", r.err);
+  const std::string ftp = site_.Url("ftp", "missing.dcx");
+  r = Run("info " + ftp);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("qorpcx: " + ftp + ": the URL could not be opened (-4515)\n", r.err);
+  const std::string base = site_.Url("http", "sub/");
+  r = Run("export --base " + base + " nowhere.pcx -o page.png");
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("qorpcx: nowhere.pcx (base " + base +
+                "): could not be opened, neither against the base nor as a local file (-4515)\n",
+            r.err);
+  EXPECT_EQ(files, Files());
+}
+
+// The driver keeps 259 characters of a name, a URL combined with its base
+// included; a longer one is refused before anything is fetched.
+TEST_F(CliUrl, UrlsTooLongForTheDriverAreRefused) {
+  const std::string base = site_.Url("http", "");
+  const std::string name(260 - base.size(), 'a');
+  RunResult r = Run("info " + base + name);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("qorpcx: " + base + name + ": the URL is too long: the driver takes at most 259 characters (-4523)\n",
+            r.err);
+  r = Run("info --base " + base + " " + name);
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find(": the URL is too long: the driver takes at most 259 characters, the base "
+                                          "and the name combined (-4523)\n"))
+      << r.err;
+  site_.Put(name.substr(1), qortest::ReadFileBytes(dir_ / "one.pcx"));
+  EXPECT_EQ(0, Run("info " + base + name.substr(1)).status);
+}
+
+// A user name and password get through to the server but never into any
+// output: text, JSON, errors, usage errors.
+TEST_F(CliUrl, CredentialsAreNeverShown) {
+  const std::string url = FtpWithLogin("three.dcx");
+  const std::string masked = "ftp://***@127.0.0.1:";
+  const std::string base = FtpWithLogin("sub/");
+  const struct {
+    std::string args;
+    int status;
+  } kRuns[] = {
+      {"info " + url, 0},
+      {"info --json " + url, 0},
+      {"info --base " + base + " rel.pcx", 0},
+      {"info --json --base " + base + " rel.pcx", 0},
+      {"export " + url + " --pages 2 -o p.png", 0},
+      {"info " + FtpWithLogin("missing.dcx"), 1},
+      {"info " + FtpWithLogin("three.dcx", "wrong"), 1},
+      {"export --base " + base + " nowhere.pcx -o p%d.png", 1},
+      {"export " + url + " --pages 7 -o p%d.png", 1},
+      {"add " + url + " b.pgm", 1},
+      {"info --base=" + base + "x --frobnicate=" + url, 2},
+  };
+  for (const auto& run : kRuns) {
+    RunResult r = Run(run.args);
+    EXPECT_EQ(run.status, r.status) << run.args << ": " << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(std::string::npos, all.find("secret")) << all;
+    EXPECT_EQ(std::string::npos, all.find("wrong")) << all;
+    EXPECT_EQ(std::string::npos, all.find("alice")) << all;
+    // A successful export prints nothing.
+    if (!(run.status == 0 && run.args.compare(0, 6, "export") == 0)) {
+      EXPECT_NE(std::string::npos, all.find(masked)) << run.args << ": " << all;
+    }
+  }
+  Image page;
+  ASSERT_TRUE(qortest::PeerDecode(qortest::Peer::Pillow, dir_ / "p.png", 1, dir_.path(), &page));
+  EXPECT_TRUE(SamePixels(b_, page));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/app/memory_file.h"
 #include "host/app/page_list.h"
 #include "tests/support/host_images.h"
 
@@ -170,16 +171,120 @@ TEST(DocNames, LocalAndFileNamesAreTakenOthersRefused) {
   DocName name;
   ASSERT_TRUE(ParseDocName("dir/a.pcx", &name).ok());
   EXPECT_EQ("dir/a.pcx", name.localPath);
+  EXPECT_FALSE(name.url);
   ASSERT_TRUE(ParseDocName("file:///tmp/b.dcx", &name).ok());
   EXPECT_EQ("/tmp/b.dcx", name.localPath);
   EXPECT_EQ(WideFromUtf8("/tmp/b.dcx"), name.driverName);
   ASSERT_TRUE(ParseDocName("C:\\x.pcx", &name).ok());
-  Status s = ParseDocName("http://example.com/a.pcx", &name);
+  Status s = ParseDocName("gopher://example.com/a.pcx", &name);
   ASSERT_FALSE(s.ok());
-  EXPECT_NE(std::string::npos, s.text().find("\"http:\""));
+  EXPECT_NE(std::string::npos, s.text().find("\"gopher:\""));
   EXPECT_FALSE(ParseDocName("", &name).ok());
   // Characters beyond the first plane take two 16-bit units.
   EXPECT_EQ(WideString({0x00E9, 0xD83D, 0xDE00}), WideFromUtf8("\xC3\xA9\xF0\x9F\x98\x80"));
+}
+
+// The driver's three schemes, in any letter case and over exactly their own
+// length, go to it unchanged for reading; writing takes local files only.
+TEST(DocNames, UrlsAreReadNeverWritten) {
+  const struct {
+    const char* text;
+    bool url;     // read as a URL
+    bool local;   // read as a local path
+  } kCases[] = {
+      {"http://example.com/a.pcx", true, false},
+      {"HTTPS://example.com/a.dcx", true, false},
+      {"Ftp://alice:secret@127.0.0.1:21/a.dcx", true, false},
+      {"ftp:a.dcx", true, false},
+      {"http:", true, false},
+      {"httpx://example.com/a.pcx", false, false},
+      {"mem:scan1", false, false},
+      {"http", false, true},
+      {"ftp.example.com/a.pcx", false, true},
+      {"-", false, true},
+  };
+  for (const auto& c : kCases) {
+    DocName name;
+    Status s = ParseDocName(c.text, &name);
+    EXPECT_EQ(c.url || c.local, s.ok()) << c.text << ": " << s.text();
+    EXPECT_EQ(c.url, IsUrlName(c.text)) << c.text;
+    if (!s.ok()) continue;
+    EXPECT_EQ(c.url, name.url) << c.text;
+    EXPECT_EQ(c.text, name.text);
+    EXPECT_EQ(WideFromUtf8(c.text), name.driverName) << c.text;
+    EXPECT_EQ(c.url ? "" : c.text, name.localPath) << c.text;
+    s = ParseDocName(c.text, &name, NameUse::Write);
+    EXPECT_EQ(c.local && std::string(c.text) != "-", s.ok()) << c.text << ": " << s.text();
+  }
+  DocName name;
+  EXPECT_EQ("URLs can be read, not written; give a local file",
+            ParseDocName("http://example.com/a.dcx", &name, NameUse::Write).text());
+  EXPECT_EQ("documents are written to files, not to \"-\"; give a file name",
+            ParseDocName("-", &name, NameUse::Write).text());
+}
+
+TEST(DocNames, CredentialsAreMasked) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } kCases[] = {
+      {"ftp://alice:secret@127.0.0.1:21/a.dcx", "ftp://***@127.0.0.1:21/a.dcx"},
+      {"http://alice@example.com", "http://***@example.com"},
+      {"HTTPS://a:b@c@example.com?x@y", "HTTPS://***@example.com?x@y"},
+      {"https://a:b@example.com#frag@", "https://***@example.com#frag@"},
+      {"http://example.com/a@b.dcx", "http://example.com/a@b.dcx"},
+      {"http://example.com", "http://example.com"},
+      {"http://@example.com/", "http://***@example.com/"},
+      {"a.dcx (base ftp://u:p@host/dir/)", "a.dcx (base ftp://***@host/dir/)"},
+      {"user@host:a.dcx", "user@host:a.dcx"},
+      {"ftp:alice:secret@host", "ftp:alice:secret@host"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.shown, MaskCredentials(c.text)) << c.text;
+    EXPECT_EQ(c.shown, MaskCredentials(c.shown)) << c.text;
+  }
+}
+
+// A document read from a stream through a memory file, which is gone once
+// the object goes; a stream over the limit leaves no memory file.
+TEST(MemoryFiles, HoldAStreamUntilDeleted) {
+  ScratchDir dir;
+  ASSERT_TRUE(MemoryFile::ModuleAvailable().ok());
+  const auto file = dir / "m.dcx";
+  const Image a = MakeImage(Pattern::Photo, 20, 9);
+  const Image b = MakeImage(Pattern::BlackWhite, 33, 5);
+  ASSERT_TRUE(qortest::WriteDocument(file, FORMAT_DCX, {a, b}, KindChoice::Auto).ok());
+  const WideString memName = WideFromUtf8("mem:host-test-stream");
+  {
+    MemoryFile memory(qortest::T());
+    std::FILE* in = std::fopen(qortest::Narrow(file).c_str(), "rb");
+    ASSERT_NE(nullptr, in);
+    Status s = memory.Fill(memName, in);
+    std::fclose(in);
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(static_cast<int64_t>(qortest::ReadFileBytes(file).size()), memory.size());
+    HostDoc doc(qortest::T());
+    ASSERT_TRUE(doc.OpenRead(StandardInputName(memory.name())).ok());
+    EXPECT_EQ(FORMAT_DCX, doc.format());
+    EXPECT_EQ(2, doc.PageCount());
+    PageReader reader(doc);
+    ASSERT_TRUE(reader.Open(2).ok());
+    ASSERT_TRUE(reader.Begin().ok());
+    Image back = b;
+    for (uint32_t y = 0; y < back.height; ++y) ASSERT_TRUE(reader.ReadRow(back.row(y)).ok());
+    EXPECT_TRUE(SamePixels(b, back));
+  }
+  HostDoc gone(qortest::T());
+  EXPECT_EQ(-4515, gone.OpenRead(StandardInputName(memName)).code());
+
+  MemoryFile memory(qortest::T());
+  std::FILE* in = std::fopen(qortest::Narrow(file).c_str(), "rb");
+  ASSERT_NE(nullptr, in);
+  Status s = memory.Fill(memName, in, 1000);
+  std::fclose(in);
+  EXPECT_EQ("more than 1000 bytes, more than a memory file holds", s.text());
+  HostDoc refused(qortest::T());
+  EXPECT_EQ(-4515, refused.OpenRead(StandardInputName(memName)).code());
 }
 
 // Every code the driver defines has words of its own.

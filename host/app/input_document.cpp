@@ -1,0 +1,56 @@
+#include "host/app/input_document.h"
+
+#include "host/app/cli.h"
+
+namespace {
+
+const char kStandardInput[] = "standard input";
+
+}  // namespace
+
+InputDocument::InputDocument(const DriverModule& driver, const std::string& file, const std::string& base)
+    : file_(file), base_(base), doc_(driver.table()) {
+  if (IsStandardInput(file)) {
+    shown_ = kStandardInput;
+  } else {
+    shown_ = MaskCredentials(file);
+    if (!base.empty()) shown_ += " (base " + MaskCredentials(base) + ")";
+  }
+}
+
+std::string InputDocument::maskedName() const { return MaskCredentials(file_); }
+
+std::string InputDocument::maskedBase() const { return MaskCredentials(base_); }
+
+Status InputDocument::Open() {
+  DocName name;
+  Status s = IsStandardInput(file_) ? ReadStandardInput(&name) : ParseDocName(file_, &name);
+  if (!s.ok()) return s;
+  // A memory file is not resolved against a base: the driver serves "mem:"
+  // names before it looks at one.
+  return doc_.OpenRead(name, memory_ ? std::string() : base_);
+}
+
+Status InputDocument::ReadStandardInput(DocName* name) {
+  // Checked first: reading standard input cannot be undone.
+  Status s = MemoryFile::ModuleAvailable();
+  if (!s.ok()) return s;
+  if (StdinIsTerminal()) return Status::Message("is a terminal; pipe a document in, or give a file");
+  memory_.reset(new MemoryFile(doc_.table()));
+  const WideString memoryName = WideFromUtf8("mem:stdin-" + std::to_string(ProcessId()));
+  s = memory_->Fill(memoryName, stdin);
+  if (!s.ok()) return s;
+  if (memory_->size() == 0) return Status::Message("is empty");
+  *name = StandardInputName(memory_->name());
+  return Status::Ok();
+}
+
+bool TakeBaseOption(const std::vector<std::string>& args, size_t* i, std::string* base, std::string* error) {
+  std::string value;
+  if (!TakeOption(args, i, "--base", &value, error)) return false;
+  if (error->empty() && !IsUrlName(value)) {
+    *error = "--base takes an http:, https: or ftp: URL, not \"" + MaskCredentials(value) + "\"";
+  }
+  *base = value;
+  return true;
+}

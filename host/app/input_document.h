@@ -1,0 +1,50 @@
+// The document of a reading command (info, export): a name, "-" for
+// standard input, and the --base location that relative names are resolved
+// against.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/app/host_doc.h"
+#include "host/app/memory_file.h"
+
+class InputDocument {
+ public:
+  // `base` is empty when --base was not given.
+  InputDocument(const DriverModule& driver, const std::string& file, const std::string& base);
+  InputDocument(const InputDocument&) = delete;
+  InputDocument& operator=(const InputDocument&) = delete;
+
+  // Opens the document for reading. Standard input is read to its end into
+  // a memory file first.
+  Status Open();
+
+  const HostDoc& doc() const { return doc_; }
+  // The name for messages and output, credentials masked: "standard input",
+  // or the name with its base, "a.dcx (base http://host/dir/)".
+  const std::string& shown() const { return shown_; }
+  // The name and base as given, masked, for JSON.
+  std::string maskedName() const;
+  std::string maskedBase() const;
+
+ private:
+  Status ReadStandardInput(DocName* name);
+
+  std::string file_;
+  std::string base_;
+  std::string shown_;
+  // Declared before the document, so that the document is closed before
+  // its memory file is deleted.
+  std::unique_ptr<MemoryFile> memory_;
+  HostDoc doc_;
+};
+
+// Whether `file` names standard input.
+inline bool IsStandardInput(const std::string& file) { return file == "-"; }
+
+// Takes "--base URL" at args[*i] for the reading commands: true when it
+// matched; a value that is not an http:, https: or ftp: URL is reported
+// through `error`.
+bool TakeBaseOption(const std::vector<std::string>& args, size_t* i, std::string* base, std::string* error);
