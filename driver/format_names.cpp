@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -41,33 +42,36 @@ enum : int32_t {
   KIND_RGB24 = 0x07300000,
 };
 
+// One format's record: its filter pair, its code, the host's fixed values
+// and its kinds, the first marked as such.
+struct KindName {
+  const char* name;
+  int32_t code;
+};
+
+void Describe(FormatDescriptor& d, const char* filter, int32_t filterBytes, int32_t format, int32_t fixed3,
+              std::initializer_list<KindName> kinds) {
+  std::memset(&d, 0, sizeof(d));
+  d.fixed0 = 1;
+  d.fixed1 = 0xFFFF;
+  d.filterBytes = filterBytes;
+  d.filter = filter;
+  d.format = format;
+  d.fixed2 = 1;
+  d.fixed3 = fixed3;
+  for (const KindName& kind : kinds) {
+    d.kinds[d.kindCount] = Kind(d.kindCount == 0 ? 1 : 0, kind.name, kind.code);
+    ++d.kindCount;
+  }
+}
+
 struct Descriptors {
   FormatDescriptor records[2];
   Descriptors() {
-    std::memset(records, 0, sizeof(records));
-    FormatDescriptor& pcx = records[0];
-    pcx.fixed0 = 1;
-    pcx.fixed1 = 0xFFFF;
-    pcx.filterBytes = sizeof(kPcxFilter);
-    pcx.filter = kPcxFilter;
-    pcx.format = FORMAT_PCX;
-    pcx.fixed2 = 1;
-    pcx.fixed3 = 0;
-    pcx.kindCount = 4;
-    pcx.kinds[0] = Kind(1, "Binary", KIND_BINARY);
-    pcx.kinds[1] = Kind(0, "8 bit Gray", KIND_GRAY8);
-    pcx.kinds[2] = Kind(0, "8 bit Palette", KIND_PALETTE8);
-    pcx.kinds[3] = Kind(0, "24 bit Color", KIND_RGB24);
-    FormatDescriptor& dcx = records[1];
-    dcx.fixed0 = 1;
-    dcx.fixed1 = 0xFFFF;
-    dcx.filterBytes = sizeof(kDcxFilter);
-    dcx.filter = kDcxFilter;
-    dcx.format = FORMAT_DCX;
-    dcx.fixed2 = 1;
-    dcx.fixed3 = 65;
-    dcx.kindCount = 1;
-    dcx.kinds[0] = Kind(1, "Binary", KIND_BINARY);
+    Describe(records[0], kPcxFilter, sizeof(kPcxFilter), FORMAT_PCX, 0,
+             {{"Binary", KIND_BINARY}, {"8 bit Gray", KIND_GRAY8}, {"8 bit Palette", KIND_PALETTE8},
+              {"24 bit Color", KIND_RGB24}});
+    Describe(records[1], kDcxFilter, sizeof(kDcxFilter), FORMAT_DCX, 65, {{"Binary", KIND_BINARY}});
   }
 };
 

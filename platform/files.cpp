@@ -345,16 +345,23 @@ QORWIN32_API BOOL WINAPI CloseHandle(HANDLE object) {
   return TRUE;
 }
 
-QORWIN32_API BOOL WINAPI DeleteFileW(LPCWSTR name) {
-  std::string path;
+// The file system's form of a 16-bit name; false, with the last error set,
+// when there is none.
+static bool NativePath(LPCWSTR name, std::string& path) {
   if (name == nullptr) {
     SetLastError(ERROR_PATH_NOT_FOUND);
-    return FALSE;
+    return false;
   }
   if (!qorwin32::Utf16ToUtf8(name, path)) {
     SetLastError(ERROR_INVALID_NAME);
-    return FALSE;
+    return false;
   }
+  return true;
+}
+
+QORWIN32_API BOOL WINAPI DeleteFileW(LPCWSTR name) {
+  std::string path;
+  if (!NativePath(name, path)) return FALSE;
   std::lock_guard<std::mutex> guard(tableLock);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
@@ -387,14 +394,7 @@ QORWIN32_API BOOL WINAPI DeleteFileW(LPCWSTR name) {
 
 QORWIN32_API DWORD WINAPI GetFileAttributesW(LPCWSTR name) {
   std::string path;
-  if (name == nullptr) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  if (!qorwin32::Utf16ToUtf8(name, path)) {
-    SetLastError(ERROR_INVALID_NAME);
-    return INVALID_FILE_ATTRIBUTES;
-  }
+  if (!NativePath(name, path)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     qorwin32::SetLastErrorFromErrnoForPath(errno, path);
