@@ -10,6 +10,15 @@ file(GLOB QOR_DRIVER_SOURCES CONFIGURE_DEPENDS
 set(QOR_DRIVER_DEF ${PROJECT_SOURCE_DIR}/QORPCX.def)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QOR_DRIVER_DEF})
 
+# The export names of the .def, in its order.
+file(STRINGS ${QOR_DRIVER_DEF} _def_lines)
+set(QOR_DRIVER_EXPORTS "")
+foreach(_line IN LISTS _def_lines)
+  if(_line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]+@[0-9]+")
+    list(APPEND QOR_DRIVER_EXPORTS ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+
 # The driver's objects, shared by the module and by the unit tests that reach
 # layers without an entry point of their own.
 add_library(qorpcx_core OBJECT ${QOR_DRIVER_SOURCES})
@@ -25,12 +34,9 @@ if(WIN32)
   set_target_properties(qorpcx_driver PROPERTIES OUTPUT_NAME QORPCX PREFIX "")
   target_sources(qorpcx_driver PRIVATE ${QOR_DRIVER_DEF})
 else()
-  file(STRINGS ${QOR_DRIVER_DEF} _def_lines)
   set(_symbols "")
-  foreach(_line IN LISTS _def_lines)
-    if(_line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]+@[0-9]+")
-      string(APPEND _symbols "    ${CMAKE_MATCH_1};\n")
-    endif()
+  foreach(_name IN LISTS QOR_DRIVER_EXPORTS)
+    string(APPEND _symbols "    ${_name};\n")
   endforeach()
   set(QOR_DRIVER_MAP ${CMAKE_BINARY_DIR}/qorpcx.map)
   # Written only when it changes, so that a reconfigure does not relink.
