@@ -180,21 +180,29 @@ QORWIN32_API HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share, 
   return record;
 }
 
-QORWIN32_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
+// The record of a handle about to transfer bytes with `needed` access;
+// null, with the last error set, when it may not.
+static FileRecord* TransferRecord(HANDLE file, LPOVERLAPPED overlapped, DWORD needed, LPDWORD done) {
   if (done != nullptr) *done = 0;
   FileRecord* record = FindRecord(file);
   if (record == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    return nullptr;
   }
   if (overlapped != nullptr) {
     SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
+    return nullptr;
   }
-  if (!(record->access & GENERIC_READ)) {
+  if (!(record->access & needed)) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+    return nullptr;
   }
+  return record;
+}
+
+QORWIN32_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
+  FileRecord* record = TransferRecord(file, overlapped, GENERIC_READ, done);
+  if (record == nullptr) return FALSE;
   BYTE* out = static_cast<BYTE*>(buffer);
   DWORD total = 0;
   while (total < count) {
@@ -214,20 +222,8 @@ QORWIN32_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWO
 
 QORWIN32_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done,
                                    LPOVERLAPPED overlapped) {
-  if (done != nullptr) *done = 0;
-  FileRecord* record = FindRecord(file);
-  if (record == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (overlapped != nullptr) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
-  if (!(record->access & GENERIC_WRITE)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  FileRecord* record = TransferRecord(file, overlapped, GENERIC_WRITE, done);
+  if (record == nullptr) return FALSE;
   const BYTE* in = static_cast<const BYTE*>(buffer);
   DWORD total = 0;
   while (total < count) {
