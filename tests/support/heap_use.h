@@ -14,7 +14,8 @@
 #endif
 
 #if defined(QOR_TEST_SANITIZER_HEAP)
-#include <sanitizer/allocator_interface.h>
+// Declared here: GCC installs no header for the allocator's interface.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #else
 #include <malloc.h>
 #endif
