@@ -42,6 +42,8 @@ struct PcxDoc {
   IOFns io;                // the current I/O table
   int32_t ioDefaults;      // 1 while the default I/O table is installed
   int32_t created;         // 1 when the open created the file
+  int32_t pendingIndex;    // directory entry of the page open for writing, until it is finished; 0: none
+  int32_t pendingOld;      // what that entry held before the page was opened; -1: the entry is new
 };
 
 // Values of TAG_FILE_FORMAT.
