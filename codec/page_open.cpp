@@ -319,8 +319,9 @@ QORPCX_API int32_t QorPcxPageOpen(PcxDoc* doc, PcxPage** out, int32_t number, ui
   }
 
   if (writing) {
+    bool busy = doc->pendingIndex != 0;
     r = OpenForWriting(doc, page, &number, flags, format);
-    placed = doc->pendingIndex != 0;
+    placed = !busy && doc->pendingIndex != 0;
     // A replace continues as a new page.
     if ((flags & PAGE_MODE_MASK) == PAGE_OPEN_REPLACE) flags = (flags & ~uint32_t{6}) | PAGE_OPEN_NEW;
   } else {
