@@ -266,13 +266,18 @@ QORPCX_API int32_t QorPcxPageClose(PcxPage* page) {
   }
   r = WritePageHeader(doc, page);
   if (r < 0) return fail(r);
-  // The directory names the page only once its header is final.
+  // The directory names the page only once its header is final; a page the
+  // directory on disk could not take is given up.
+  int32_t index = doc->pendingIndex;
   doc->pendingIndex = 0;
   if (pcx) {
     std::memcpy(doc->header, page->header, kPcxHeaderBytes);
   } else {
     r = WriteDirectory(doc);
-    if (r < 0 && result == 0) result = r;
+    if (r < 0) {
+      doc->pendingIndex = index;
+      return fail(r);
+    }
   }
   ReleasePage(page);
   if (result != 0) doc->lastError = result;

@@ -93,10 +93,10 @@ int32_t WriteAt(PcxDoc* doc, int32_t offset, const void* buffer, int32_t count) 
   return r != 0 ? r : WriteBlock(doc, buffer, count);
 }
 
+// The document's data ends at `offset` even where the file cannot be cut.
 int32_t CutAt(PcxDoc* doc, int32_t offset) {
+  if (offset < doc->end) doc->end = offset;
   int32_t r = SeekTo(doc, offset);
   if (r == 0) r = CallWrite(&doc->io, doc->handle, nullptr, 0);
-  if (r < 0) return r;
-  doc->end = offset;
-  return 0;
+  return r < 0 ? r : 0;
 }

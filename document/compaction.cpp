@@ -100,7 +100,7 @@ int32_t CompactFile(PcxDoc* doc) {
 
     // Cut the file at the new end only when every page arrived: after a
     // failed move the pages behind it are still where they were.
-    if (allMoved) CutAt(doc, dest);
+    if (allMoved) result = CutAt(doc, dest);
   }
 
   LocalFree(rows);

@@ -20,6 +20,12 @@ bool MayCreate(PcxDoc* doc) {
   return FindTagLong(doc->tags, TAG_OPEN_MODE, &mode) && (static_cast<uint32_t>(mode) & DOC_CREATE);
 }
 
+// A file is created only where none could be opened: an existing file that
+// is locked, shared or failing must not be replaced by an empty one.
+bool MayReplace(int32_t openResult) {
+  return openResult == QOR_E_OPEN || openResult == QOR_E_NOT_FOUND || openResult == QOR_E_TAG_MISSING;
+}
+
 int32_t CreateDocument(PcxDoc* doc, int32_t format, int32_t openResult) {
   int32_t limit = 1;
   if (format == FORMAT_DCX) {
@@ -86,7 +92,11 @@ QORPCX_API int32_t QorPcxDocOpen(PcxDoc* doc) {
   doc->handle = OpenDocumentFile(doc);
   if (doc->handle < 0) {
     int32_t r = QOR_E_NOT_PCX;
-    if (format == FORMAT_PCX || format == FORMAT_DCX) r = CreateDocument(doc, format, doc->handle);
+    if (!MayReplace(doc->handle)) {
+      r = doc->handle;
+    } else if (format == FORMAT_PCX || format == FORMAT_DCX) {
+      r = CreateDocument(doc, format, doc->handle);
+    }
     if (r != 0) doc->lastError = r;
     return r;
   }
@@ -99,16 +109,24 @@ QORPCX_API int32_t QorPcxDocOpen(PcxDoc* doc) {
   return r;
 }
 
+// A document that could not be finished (a page, the compaction, the
+// directory or the file's close failed) is reported, with the first code.
 QORPCX_API int32_t QorPcxDocClose(PcxDoc* doc) {
+  int32_t result = 0;
+  auto note = [&result](int32_t r) {
+    if (r < 0 && result == 0) result = r;
+  };
   bool noPages = QorPcxDocPageCount(doc) == 0;
   while (doc->pages.next != &doc->pages) {
-    QorPcxPageClose(reinterpret_cast<PcxPage*>(doc->pages.next));
+    note(QorPcxPageClose(reinterpret_cast<PcxPage*>(doc->pages.next)));
   }
   if (doc->handle >= 0) {
     if (DocumentFormat(doc) == FORMAT_DCX && (doc->lastOpenFlags & 7) != 0) {
-      if (CompactFile(doc) == 0) WriteDirectory(doc);
+      int32_t r = CompactFile(doc);
+      note(r);
+      if (r == 0) note(WriteDirectory(doc));
     }
-    CallClose(&doc->io, doc->handle);
+    note(CallClose(&doc->io, doc->handle));
     doc->handle = -1;
   }
   if (noPages && doc->created) {
@@ -123,5 +141,6 @@ QORPCX_API int32_t QorPcxDocClose(PcxDoc* doc) {
     TagFree(doc->deletedOffsets);
     doc->deletedOffsets = nullptr;
   }
-  return 0;
+  if (result != 0) doc->lastError = result;
+  return result;
 }
