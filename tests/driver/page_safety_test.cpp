@@ -219,6 +219,23 @@ TEST(ReadsBetweenWrites, EachPageKeepsItsOwnPositionAndHeader) {
   T().PageClose(reader);
 }
 
+// A page opened for reading takes no data.
+TEST(ReadsBetweenWrites, APageOpenedForReadingRefusesWrites) {
+  ScratchDir dir;
+  const Bytes before = DcxFile(ThreePages());
+  qortest::WriteFileBytes(dir / "d.dcx", before);
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  PcxPage* page = nullptr;
+  ASSERT_EQ(0, T().PageOpen(doc, &page, 2, 0));
+  const uint8_t data[2] = {1, 2};
+  EXPECT_EQ(-1, T().PageWrite(page, data, 2));
+  EXPECT_EQ(-4513, doc.Error());
+  EXPECT_EQ(0, T().PageClose(page));
+  doc.Close();
+  EXPECT_EQ(before, qortest::ReadFileBytes(dir / "d.dcx"));
+}
+
 // One page of a document is written at a time; pages deleted while it is
 // open keep its place in the directory right.
 TEST(PagesBeingWritten, OneAtATimeAndDeletionsAroundThem) {
