@@ -255,12 +255,12 @@ int32_t OpenForWriting(PcxDoc* doc, PcxPage* page, int32_t* number, uint32_t fla
   // the directory.
   if (*number < 1) return QOR_E_LIMIT;
   int32_t n = EntryCount(doc->pageOffsets);
+  uint32_t mode = flags & PAGE_MODE_MASK;
   int32_t replaced = -1;
-  if ((flags & PAGE_MODE_MASK) == PAGE_OPEN_REPLACE) {
+  if (mode == PAGE_OPEN_REPLACE) {
     if (*number < n) GetOffsetEntry(doc->pageOffsets, *number, &replaced);
     int32_t r = QorPcxDocPageDelete(doc, *number, *number);
     if (r != 0) return r;
-    flags = (flags & ~uint32_t{6}) | PAGE_OPEN_NEW;
   }
   page->replacedOffset = replaced;
   // From here on a failure puts the directory back as it was.
@@ -269,7 +269,8 @@ int32_t OpenForWriting(PcxDoc* doc, PcxPage* page, int32_t* number, uint32_t fla
   doc->pendingOld = -1;
   *number = doc->pendingIndex;
   if (*number > doc->pageLimit) return QOR_E_LIMIT;
-  bool insert = format == FORMAT_DCX && (flags & PAGE_MODE_MASK) == PAGE_OPEN_NEW;
+  // A replace goes on as a new page; the other modes take no entry of their own.
+  bool insert = format == FORMAT_DCX && (mode == PAGE_OPEN_NEW || mode == PAGE_OPEN_REPLACE);
   if (insert && QorPcxDocPageCount(doc) >= doc->pageLimit) return QOR_E_LIMIT;
   if (insert) {
     InsertEntry(doc->pageOffsets, *number, 0);
@@ -322,8 +323,6 @@ QORPCX_API int32_t QorPcxPageOpen(PcxDoc* doc, PcxPage** out, int32_t number, ui
     bool busy = doc->pendingIndex != 0;
     r = OpenForWriting(doc, page, &number, flags, format);
     placed = !busy && doc->pendingIndex != 0;
-    // A replace continues as a new page.
-    if ((flags & PAGE_MODE_MASK) == PAGE_OPEN_REPLACE) flags = (flags & ~uint32_t{6}) | PAGE_OPEN_NEW;
   } else {
     r = OpenForReading(doc, page, number, format);
   }
