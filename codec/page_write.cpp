@@ -119,6 +119,9 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
       WriteDirectory(doc);
       int32_t e = FileSize(doc);
       if (e < 0) return QOR_E_SEEK;
+      // Bytes behind the document's data that could not be cut off are
+      // written over rather than left to the page before.
+      if (doc->end >= 0 && doc->end < e) e = doc->end;
       page->headerOffset = e;
       SetOffsetEntry(doc->pageOffsets, doc->pendingIndex, e);
     } else {
