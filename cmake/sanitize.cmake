@@ -40,16 +40,13 @@ endif()
 # The options every sanitized test runs with, set in ctest's environment
 # whenever it reads this build's tests, so that a run by hand gets them
 # too. Options the caller has already set come after ours and win.
-# allocator_may_return_null: an allocation too large to make fails as it
-# does unsanitized (the Win32 layer's allocators return NULL, and callers
-# check), instead of stopping the program.
 set(QOR_LSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/sanitize/lsan.supp)
 set(QOR_TSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/sanitize/tsan.supp)
 set(_options
-  "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:allocator_may_return_null=1"
+  "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
   "LSAN_OPTIONS=suppressions=${QOR_LSAN_SUPPRESSIONS}:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "TSAN_OPTIONS=suppressions=${QOR_TSAN_SUPPRESSIONS}:halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1")
+  "TSAN_OPTIONS=suppressions=${QOR_TSAN_SUPPRESSIONS}:halt_on_error=1:second_deadlock_stack=1")
 set(_script "# Generated: the sanitizers' options for this build's tests.\n")
 foreach(_option IN LISTS _options)
   string(REGEX MATCH "^[A-Z_]+" _name "${_option}")
