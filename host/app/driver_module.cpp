@@ -1,7 +1,5 @@
 #include "host/app/driver_module.h"
 
-#include <cstring>
-
 namespace {
 
 template <typename Function>
