@@ -21,9 +21,13 @@ void ClearProgress() {
 
 }  // namespace
 
-int Fail(const std::string& file, const Status& status) {
+void Notice(const std::string& file, const std::string& text) {
   ClearProgress();
-  std::fprintf(stderr, "qorpcx: %s: %s\n", MaskCredentials(file).c_str(), status.text().c_str());
+  std::fprintf(stderr, "qorpcx: %s: %s\n", MaskCredentials(file).c_str(), text.c_str());
+}
+
+int Fail(const std::string& file, const Status& status) {
+  Notice(file, status.text());
   return kExitFailed;
 }
 

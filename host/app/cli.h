@@ -51,6 +51,9 @@ enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 // "qorpcx: FILE: text" on standard error, credentials in FILE masked;
 // returns kExitFailed.
 int Fail(const std::string& file, const Status& status);
+// "qorpcx: FILE: text" on standard error, for what the user should know of
+// a command that goes on.
+void Notice(const std::string& file, const std::string& text);
 // "qorpcx COMMAND: text" and a pointer to --help, credentials in the text
 // masked; returns kExitUsage.
 int UsageError(const char* command, const std::string& text);

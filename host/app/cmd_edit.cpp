@@ -1,17 +1,32 @@
 // qorpcx add, replace, delete: page edits of an existing document. The work
 // is done on a copy beside the original, which replaces it only when every
-// step succeeded and the result reads back; --in-place edits the file.
+// step succeeded and the result reads back; --in-place edits the file under
+// a rollback journal (host/app/journal.h).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 #include <memory>
 #include <string>
-#include <system_error>
+#include <vector>
 
 #include "host/app/cli.h"
 #include "host/app/host_doc.h"
+#include "host/app/journal.h"
 #include "host/app/page_list.h"
 #include "host/app/page_reader.h"
 #include "host/app/temp_path.h"
+#include "host/qortiffn/qortiffn.h"
+
+#define IN_PLACE_HELP(saved)                                                          \
+  "  --in-place     edit DOC itself instead of a copy that replaces it at the end:\n" \
+  "                 no room is needed for a copy, only for the journal DOC-journal,\n" \
+  "                 which first saves " saved ".\n"                                    \
+  "                 After a crash, the next qorpcx command on DOC rolls the edit\n"   \
+  "                 back, so DOC holds its old pages or its new ones.\n"              \
+  "A failed edit leaves DOC as it was.\n"
 
 const char kAddUsage[] =
     "usage: qorpcx add DOC.dcx IN... [--at N] [--kind KIND] [--dpi X[xY]] [--in-place]\n"
@@ -19,42 +34,91 @@ const char kAddUsage[] =
     "on, the pages from N moving up.\n"
     "  --at N         the page number of the first new page\n"
     "  --kind, --dpi  as for qorpcx import\n"
-    "  --in-place     edit DOC itself instead of a copy that replaces it at the end\n";
+    IN_PLACE_HELP("DOC's page directory (a few KB) and its length");
 
 const char kReplaceUsage[] =
     "usage: qorpcx replace DOC N IN [--kind KIND] [--dpi X[xY]] [--in-place]\n"
     "Replaces page N of a DCX (or the page of a PCX) with a PNG or Netpbm image.\n"
     "  --kind, --dpi  as for qorpcx import\n"
-    "  --in-place     edit DOC itself instead of a copy that replaces it at the end\n";
+    IN_PLACE_HELP("the page directory and the bytes from page N to the\n"
+                  "                 end of DOC (all of a PCX)");
 
 const char kDeleteUsage[] =
     "usage: qorpcx delete DOC.dcx LIST [--in-place]\n"
-    "Deletes the pages of LIST (like 1,3-5) from a DCX; the file is compacted.\n"
-    "  --in-place     edit DOC itself instead of a copy that replaces it at the end\n";
+    "Deletes the pages of LIST (like 1,3-5) from a DCX; the file is compacted. At\n"
+    "least one page must remain.\n"
+    IN_PLACE_HELP("the page directory and the bytes from the first\n"
+                  "                 deleted page to the end of DOC");
 
 namespace {
 
-namespace fs = std::filesystem;
+// Protect's `from` for an edit that appends its pages: the driver then
+// rewrites the directory and writes behind the document's old end only.
+constexpr int64_t kAppendOnly = -1;
 
-// The work file of one edit and the document open on it.
+// The page offsets of the document's directory, as the driver read them.
+std::vector<int32_t> PageOffsets(const HostDoc& doc) {
+  Tag tag = TagListFind(doc.table().DocTags(doc.get()), TAG_PAGE_OFFSETS);
+  int32_t count = 0;
+  if (tag == nullptr || TagGetCount(tag, &count) < 0 || count < 2) return {};
+  std::vector<int32_t> values(static_cast<size_t>(count));
+  if (TagGetValues(tag, 0, TAG_TYPE_LONG, count, values.data()) < 0) return {};
+  values.erase(values.begin());
+  return values;
+}
+
+// What the driver may overwrite in a document of `length` bytes when it
+// rewrites it from `from` on (kAppendOnly: nowhere): a PCX it writes whole;
+// in a DCX it rewrites the directory block, which ends at the lowest page
+// offset, and compacts the pages from `from` on down over deleted ones.
+std::vector<ByteRange> RangesToSave(const HostDoc& doc, int64_t length, int64_t from) {
+  if (doc.format() != FORMAT_DCX) return {ByteRange{0, length}};
+  int64_t lowest = length;
+  for (int32_t offset : PageOffsets(doc)) {
+    if (offset > 0) lowest = std::min<int64_t>(lowest, offset);
+  }
+  if (from == kAppendOnly) return {ByteRange{0, lowest}};
+  from = std::min(from, length);
+  if (from <= lowest) return {ByteRange{0, length}};
+  return {ByteRange{0, lowest}, ByteRange{from, length - from}};
+}
+
+// The work file of one edit and the document open on it. The document's
+// lock is held from Begin until the object goes; an edit in place that was
+// not finished is rolled back then.
 class Edit {
  public:
   Edit(const DriverModule& driver, const std::string& file, bool inPlace)
       : driver_(driver), file_(file), inPlace_(inPlace), doc_(new HostDoc(driver.table())) {}
+
+  ~Edit() {
+    if (!journal_ || !journal_->saved()) return;
+    // The driver is done with the file before its bytes go back.
+    doc_.reset();
+    Status s = journal_->RollBack();
+    if (!s.ok()) Fail(file_, s);
+  }
 
   Status Begin() {
     DocName name;
     Status s = ParseDocName(file_, &name, NameUse::Write);
     if (!s.ok()) return s;
     work_ = name;
+    local_ = name.localPath;
+    // A name that cannot be opened is reported by the driver's open below.
+    const int lockError = lock_.Acquire(local_);
+    if (lockError == 0) {
+      s = RecoverDocument(local_, file_);
+      if (!s.ok()) return s;
+    }
     // The original must open as a document before any copy is made.
     s = HostDoc(driver_.table()).OpenRead(name);
     if (!s.ok()) return s;
+    if (lockError != 0) return Status::Message("cannot be locked: " + ErrnoText(lockError));
+    if (lock_.fd() < 0) return Status::Message("is not a regular file");
     if (!inPlace_) {
-      temp_.reset(new TempPath(name.localPath));
-      std::error_code ec;
-      fs::copy_file(fs::u8path(name.localPath), fs::u8path(temp_->path()), ec);
-      if (ec) return Status::Message("cannot be copied: " + ec.message());
+      s = Copy();
+      if (!s.ok()) return s;
       s = ParseDocName(temp_->path(), &work_);
       if (!s.ok()) return s;
     }
@@ -63,8 +127,20 @@ class Edit {
 
   const HostDoc& doc() const { return *doc_; }
 
+  // Before the first change of an edit in place: saves in the journal what
+  // the driver may overwrite when it rewrites the document from offset
+  // `from` on, or kAppendOnly.
+  Status Protect(int64_t from) {
+    if (!inPlace_) return Status::Ok();
+    struct stat st;
+    if (fstat(lock_.fd(), &st) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
+    journal_.reset(new Journal(local_));
+    return journal_->Save(lock_.fd(), st.st_size, RangesToSave(*doc_, st.st_size, from));
+  }
+
   // Closes the document, checks that it reads back with `pages` pages, and
-  // puts the copy in the original's place.
+  // puts the copy in the original's place, or flushes the original and
+  // drops the journal.
   Status End(int32_t pages) {
     Status s = doc_->Close();
     if (!s.ok()) return s.Within("finishing the document");
@@ -79,15 +155,45 @@ class Edit {
     reader.Close();
     check.Close();
     if (!s.ok()) return s.Within("after the edit");
-    return temp_ ? temp_->Commit() : Status::Ok();
+    if (temp_) return temp_->Commit();
+    if (fsync(lock_.fd()) != 0) return Status::Message("cannot be flushed to the disk: " + ErrnoText(errno));
+    return journal_ ? journal_->Remove() : Status::Ok();
   }
 
  private:
+  // The copy to work on, beside the original, with its permissions.
+  Status Copy() {
+    RemoveStaleTemps(local_);
+    struct stat st;
+    if (fstat(lock_.fd(), &st) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
+    temp_.reset(new TempFile(local_));
+    Status s = temp_->Create(st.st_mode & 07777);
+    if (!s.ok()) return s.Within("a copy beside it");
+    fchmod(temp_->fd(), st.st_mode & 07777);
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0;;) {
+      ssize_t got = pread(lock_.fd(), buffer.data(), buffer.size(), at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return Status::Message("cannot be copied: " + ErrnoText(errno));
+      if (got == 0) return Status::Ok();
+      for (ssize_t done = 0; done < got;) {
+        ssize_t put = write(temp_->fd(), buffer.data() + done, static_cast<size_t>(got - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return Status::Message("cannot be copied: " + ErrnoText(put < 0 ? errno : ENOSPC));
+        done += put;
+      }
+      at += got;
+    }
+  }
+
   const DriverModule& driver_;
   std::string file_;
   bool inPlace_;
+  std::string local_;
   DocName work_;
-  std::unique_ptr<TempPath> temp_;
+  DocumentLock lock_;
+  std::unique_ptr<TempFile> temp_;
+  std::unique_ptr<Journal> journal_;
   std::unique_ptr<HostDoc> doc_;
 };
 
@@ -147,6 +253,9 @@ int RunAdd(const DriverModule& driver, const Args& args) {
     return Fail(file, Status::Message("--at " + std::to_string(a.at) + " is beyond the end (" +
                                       std::to_string(before) + " pages)"));
   }
+  // New pages go behind the document's data, whatever their numbers.
+  s = edit.Protect(kAppendOnly);
+  if (!s.ok()) return Fail(file, s);
   int32_t number = a.at != 0 ? a.at : before + 1;
   const size_t count = a.positional.size() - 1;
   Progress progress("adding", count);
@@ -188,6 +297,11 @@ int RunReplace(const DriverModule& driver, const Args& args) {
     return Fail(file, Status::Message("page " + std::to_string(number) + " is beyond the last page (" +
                                       std::to_string(pages) + ")"));
   }
+  // The old page is deleted and the pages behind it compacted.
+  const std::vector<int32_t> offsets = PageOffsets(edit.doc());
+  const bool dcx = edit.doc().format() == FORMAT_DCX;
+  s = edit.Protect(dcx && offsets.size() >= static_cast<size_t>(number) ? offsets[number - 1] : 0);
+  if (!s.ok()) return Fail(file, s);
   s = WritePageImage(edit.doc(), image, layout, number, PAGE_OPEN_REPLACE);
   if (!s.ok()) return Fail(file, s.Within("page " + std::to_string(number)));
   s = edit.End(pages);
@@ -214,6 +328,20 @@ int RunDelete(const DriverModule& driver, const Args& args) {
   // From the last page down, so that the numbers still to delete stay put.
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  // A DCX without pages is no document: the driver would leave one that
+  // cannot be opened again.
+  if (static_cast<int32_t>(pages.size()) == before) {
+    return Fail(file, Status::Message("deleting every page would leave no page; a DCX keeps at least one"));
+  }
+  // The compaction moves every page behind the first deleted one.
+  const std::vector<int32_t> offsets = PageOffsets(edit.doc());
+  int64_t first = 0;
+  for (int32_t n : pages) {
+    const int64_t offset = static_cast<size_t>(n) <= offsets.size() ? offsets[n - 1] : 0;
+    if (n == pages.front() || offset < first) first = offset;
+  }
+  s = edit.Protect(first);
+  if (!s.ok()) return Fail(file, s);
   const DriverModule::Table& t = driver.table();
   for (auto it = pages.rbegin(); it != pages.rend(); ++it) t.DocPageDelete(edit.doc().get(), *it, *it);
 

@@ -185,12 +185,15 @@ int RunExport(const DriverModule& driver, const Args& args) {
   }
 
   // Every output appears only once all pages have been decoded.
-  std::vector<std::unique_ptr<TempPath>> outputs;
+  std::vector<std::unique_ptr<TempFile>> outputs;
   Progress progress("exporting", pages.size());
   for (size_t i = 0; i < pages.size(); ++i) {
     progress.Step(i + 1);
     const std::string target = PageFileName(out, pages[i]);
-    outputs.emplace_back(new TempPath(target));
+    RemoveStaleTemps(target);
+    outputs.emplace_back(new TempFile(target));
+    s = outputs.back()->Create();
+    if (!s.ok()) return Fail(target, s);
     std::FILE* f = std::fopen(outputs.back()->path().c_str(), "wb");
     if (f == nullptr) return Fail(target, Status::Message("cannot be created"));
     s = reader.Open(pages[i]);

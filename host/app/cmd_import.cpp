@@ -4,6 +4,7 @@
 
 #include "host/app/cli.h"
 #include "host/app/host_doc.h"
+#include "host/app/journal.h"
 #include "host/app/temp_path.h"
 
 const char kImportUsage[] =
@@ -54,9 +55,18 @@ int RunImport(const DriverModule& driver, const Args& args) {
     return UsageError("import", "a PCX holds one image; write several into a .dcx");
   }
 
-  TempPath temp(target.localPath);
+  // A document of that name may have been left by an edit in place that was
+  // killed: its journal goes before the new file takes the name, rolled
+  // back under the document's lock, so that it is never applied to the new
+  // file.
+  DocumentLock lock;
+  if (lock.Acquire(target.localPath) == 0) s = RecoverDocument(target.localPath, out);
+  if (!s.ok()) return Fail(out, s);
+  RemoveStaleTemps(target.localPath);
+  TempFile temp(target.localPath);
+  s = temp.Create();
   DocName work;
-  s = ParseDocName(temp.path(), &work);
+  if (s.ok()) s = ParseDocName(temp.path(), &work);
   HostDoc doc(driver.table());
   if (s.ok()) s = doc.Create(work, format);
   if (!s.ok()) return Fail(out, s);

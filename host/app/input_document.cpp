@@ -1,6 +1,7 @@
 #include "host/app/input_document.h"
 
 #include "host/app/cli.h"
+#include "host/app/journal.h"
 
 namespace {
 
@@ -26,6 +27,12 @@ Status InputDocument::Open() {
   DocName name;
   Status s = IsStandardInput(file_) ? ReadStandardInput(&name) : ParseDocName(file_, &name);
   if (!s.ok()) return s;
+  // A local document that an edit in place left half done is rolled back
+  // before it is read.
+  if (!memory_ && !name.url) {
+    s = RecoverBeforeReading(name.localPath, MaskCredentials(file_));
+    if (!s.ok()) return s;
+  }
   // A memory file is not resolved against a base: the driver serves "mem:"
   // names before it looks at one.
   return doc_.OpenRead(name, memory_ ? std::string() : base_);

@@ -1,30 +1,71 @@
-// Output that appears whole or not at all: everything is written under a
-// temporary name beside the target and renamed over it only at the end.
+// Output that appears whole or not at all: a file is written beside its
+// target and put in its place only at the end, flushed before and its
+// directory after.
+//
+// Where the file system has anonymous files (O_TMPFILE), the file has no
+// name while it is written: others, the driver among them, open it as
+// /proc/self/fd/N, and it is linked to a temporary name only to be renamed,
+// so a process killed on the way leaves nothing behind. Elsewhere it is the
+// hidden file ".NAME.N.tmp" from the start. Either way this process holds a
+// lock (flock) on the file while it works on it, which tells a temporary
+// file in use from one left by a process that died: RemoveStaleTemps
+// removes the latter.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
 #include "host/app/status.h"
 
-// A name in the target's directory that no file has yet.
-std::string SiblingTempPath(const std::string& target);
+// Removes the temporary files of `target` that no process holds.
+void RemoveStaleTemps(const std::string& target);
 
-// Owns a temporary path: the file of that name is removed when the object
-// goes, unless Commit moved it over the target first.
-class TempPath {
+// The directory that holds `path`, as a name that can be opened.
+std::string DirectoryOf(const std::string& path);
+
+// Flushes the directory that holds `path`, so that a name made, changed or
+// removed there is on the disk; 0 or an errno value.
+int SyncDirectoryOf(const std::string& path);
+
+// The system's words for an errno value: "No space left on device".
+std::string ErrnoText(int error);
+
+// A file being written for `target`; it is removed when the object goes,
+// unless Commit put it in the target's place first.
+class TempFile {
  public:
-  explicit TempPath(const std::string& target) : target_(target), temp_(SiblingTempPath(target)) {}
-  ~TempPath();
-  TempPath(const TempPath&) = delete;
-  TempPath& operator=(const TempPath&) = delete;
+  explicit TempFile(const std::string& target) : target_(target) {}
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
 
-  const std::string& path() const { return temp_; }
+  // Creates the empty file, with the permission bits `mode` (less the
+  // umask).
+  Status Create(mode_t mode = 0666);
+
+  // The name the file can be opened by while this object lives.
+  const std::string& path() const { return path_; }
   const std::string& target() const { return target_; }
-  // Renames the temporary file over the target.
-  Status Commit();
+  // The file, open for reading and writing.
+  int fd() const { return fd_; }
+
+  // Flushes the file and puts it in the target's place: renamed over it, or
+  // with `replace` false linked as the target, which must not exist. The
+  // directory is flushed after.
+  Status Commit(bool replace = true);
 
  private:
+  Status CreateNamed(mode_t mode);
+  // Gives the anonymous file a temporary name, kept in `named_`; 0 or an
+  // errno value.
+  int LinkTemporary();
+
   std::string target_;
-  std::string temp_;
+  std::string path_;
+  // The temporary name once the file has one.
+  std::string named_;
+  int fd_ = -1;
+  bool anonymous_ = false;
   bool committed_ = false;
 };

@@ -12,26 +12,15 @@
 #include "tests/driver_url/url_site.h"
 #include "tests/host_wininet/inet_support.h"
 #include "tests/support/peers.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qortest::MakeImage;
 using qortest::Pattern;
+using qortest::RunResult;
 using qortest::SamePixels;
-
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class Cli : public ::testing::Test {
  protected:
@@ -56,15 +45,7 @@ class Cli : public ::testing::Test {
   // Runs qorpcx with `args` in the scratch directory; `input`, when given,
   // is a shell command whose output is piped into it.
   RunResult Run(const std::string& args, const std::string& input = "", const std::string& program = QORPCX_EXE) {
-    const std::string command = "cd " + qortest::Quoted(dir_.path()) + " && " + (input.empty() ? "" : input + " | ") +
-                                program + " " + args + " >.out 2>.err; echo $? >.status";
-    RunResult r;
-    if (std::system(command.c_str()) != 0) return r;
-    r.status = std::stoi(Slurp(dir_ / ".status"));
-    r.out = Slurp(dir_ / ".out");
-    r.err = Slurp(dir_ / ".err");
-    for (const char* f : {".out", ".err", ".status"}) fs::remove(dir_ / f);
-    return r;
+    return qortest::RunIn(dir_.path(), program + " " + args, input);
   }
 
   std::set<std::string> Files() {
@@ -111,11 +92,17 @@ const Failure kFailures[] = {
     {"ImportTooManyColours", "import a.png --kind palette -o new.pcx", 1,
      "qorpcx: a.png: the image has more than 256 colours"},
     {"AddBadImage", "add three.dcx b.pgm notpcx.txt", 1, "qorpcx: notpcx.txt: neither a PNG"},
+    // In place, the page written before the bad image is rolled back.
+    {"AddBadImageInPlace", "add --in-place three.dcx b.pgm notpcx.txt", 1, "qorpcx: notpcx.txt: neither a PNG"},
     {"AddToPcx", "add one.pcx b.pgm", 1, "qorpcx: one.pcx: pages can be added to a DCX only"},
     {"AddToNonDocument", "add notpcx.txt b.pgm", 1, "qorpcx: notpcx.txt: not a valid PCX or DCX document (-4453)\n"},
     {"ReplaceBeyondTheEnd", "replace three.dcx 4 b.pgm", 1, "qorpcx: three.dcx: page 4 is beyond the last page (3)\n"},
     {"DeleteBeyondTheEnd", "delete three.dcx 2,5", 1, "qorpcx: three.dcx: page 5 is beyond the last page (3)\n"},
     {"DeleteBadList", "delete three.dcx 2-x", 1, "qorpcx: three.dcx: bad page list \"2-x\"\n"},
+    {"DeleteEveryPage", "delete three.dcx 1-", 1,
+     "qorpcx: three.dcx: deleting every page would leave no page; a DCX keeps at least one\n"},
+    {"DeleteEveryPageInPlace", "delete --in-place three.dcx 3,1-2", 1,
+     "qorpcx: three.dcx: deleting every page would leave no page; a DCX keeps at least one\n"},
     {"UnknownCommand", "frobnicate", 2, "qorpcx: unknown command 'frobnicate'\n"},
     {"UnknownOption", "info --fast one.pcx", 2, "qorpcx info: unknown option --fast\n"},
     {"UnknownOptionMasked", "info --fast=ftp://alice:secret@127.0.0.1:1/ one.pcx", 2,
@@ -168,6 +155,13 @@ TEST_F(Cli, HelpForTheProgramAndEveryCommand) {
     EXPECT_EQ(0u, r.out.find(std::string("usage: qorpcx ") + command)) << r.out;
   }
   EXPECT_EQ(2, Run("").status);
+  // What an edit in place costs and what it promises.
+  for (const char* command : {"add", "replace", "delete"}) {
+    r = Run(std::string(command) + " --help");
+    for (const char* words : {"DOC-journal", "After a crash", "A failed edit leaves DOC as it was."}) {
+      EXPECT_NE(std::string::npos, r.out.find(words)) << command << " --help does not say " << words;
+    }
+  }
   // Where documents may come from, and the settings of URL reading.
   for (const char* args : {"--help", "info --help", "export --help"}) {
     r = Run(args);

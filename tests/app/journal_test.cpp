@@ -1,0 +1,436 @@
+// Edits that survive a crash. qorpcx is killed at each of its calls that
+// change a file in turn (through the preloaded qor_kill_at), and the next
+// command must find exactly the old or exactly the new document; edits on a
+// file system that fills up leave the document as it was; an edit by copy
+// leaves no temporary file that the next edit does not remove; and the
+// journal is rolled back by whichever command comes next, left alone while
+// its edit is at work, and removed unread when it is incomplete.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/support/host_images.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qortest::Bytes;
+using qortest::MakeImage;
+using qortest::Pattern;
+using qortest::RunResult;
+
+constexpr int kPages = 24;
+constexpr int kKilled = 128 + SIGKILL;
+
+std::string RolledBack(const std::string& doc) { return "qorpcx: " + doc + ": an interrupted edit was rolled back\n"; }
+
+class Journal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // 8-bit palette pages and 1-bit pages, one after the other.
+    std::string inputs;
+    for (int i = 0; i < kPages; ++i) {
+      const std::string name = "p" + std::to_string(i + 1) + (i % 2 ? ".pgm" : ".ppm");
+      const Image im = i % 2 ? MakeImage(Pattern::BlackWhite, 40 + i, 20 + i % 5, i)
+                             : MakeImage(Pattern::Colours, 30 + i, 16 + i % 3, i);
+      if (i == 0) first_ = im;
+      qortest::WritePnm(dir_ / name, im);
+      inputs += " " + name;
+    }
+    x_ = MakeImage(Pattern::Colours, 33, 21, 7);
+    y_ = MakeImage(Pattern::BlackWhite, 50, 24, 8);
+    qortest::WritePnm(dir_ / "x.ppm", x_);
+    qortest::WritePnm(dir_ / "y.pgm", y_);
+    ASSERT_EQ(0, Run("import" + inputs + " -o doc.dcx").status);
+    ASSERT_EQ(0, Run("import x.ppm -o one.pcx").status);
+    for (int i = 0; i < kPages; ++i) fs::remove(dir_ / ("p" + std::to_string(i + 1) + (i % 2 ? ".pgm" : ".ppm")));
+  }
+
+  // Runs qorpcx in the scratch directory; with `killAt`, killed at that
+  // call that changes a file.
+  RunResult Run(const std::string& args, long killAt = 0) {
+    std::string env;
+    if (killAt > 0) {
+      // A sanitized program wants its runtime first among the preloaded.
+      env = std::string("LD_PRELOAD=") + QOR_KILL_AT + " QORPCX_KILL_AT=" + std::to_string(killAt) +
+            " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+    }
+    return qortest::RunIn(dir_.path(), env + QORPCX_EXE + " " + args);
+  }
+
+  std::set<std::string> Files(const std::string& sub = "") {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / sub)) names.insert(e.path().filename().string());
+    return names;
+  }
+  bool Exists(const std::string& name) { return fs::exists(dir_ / name); }
+  Bytes Read(const std::string& name) { return qortest::ReadFileBytes(dir_ / name); }
+  void Write(const std::string& name, const Bytes& bytes) { qortest::WriteFileBytes(dir_ / name, bytes); }
+
+  // Kills `delete --in-place` at the first call after which `found` holds
+  // for the document and its journal; the document is then as that kill
+  // left it, `old` what it was before.
+  void KillDeleteWhere(const std::function<bool(const Bytes& doc, bool journal)>& found, Bytes* old) {
+    *old = Read("doc.dcx");
+    for (long n = 1; n < 1000; ++n) {
+      Write("doc.dcx", *old);
+      fs::remove(dir_ / "doc.dcx-journal");
+      RunResult r = Run("delete --in-place doc.dcx 1-3", n);
+      ASSERT_EQ(kKilled, r.status) << "the delete ended before the point looked for, at call " << n;
+      if (found(Read("doc.dcx"), Exists("doc.dcx-journal"))) return;
+    }
+    FAIL() << "no kill left the document as looked for";
+  }
+
+  // A kill after the driver's first change: a damaged document and its
+  // journal.
+  void LeaveDamagedDocument(Bytes* old) {
+    KillDeleteWhere([old](const Bytes& doc, bool journal) { return journal && doc != *old; }, old);
+  }
+
+  qortest::ScratchDir dir_;
+  Image first_, x_, y_;
+};
+
+struct KilledEdit {
+  const char* name;
+  const char* doc;
+  const char* args;
+};
+
+void PrintTo(const KilledEdit& c, std::ostream* os) { *os << c.args; }
+
+const KilledEdit kInPlaceEdits[] = {
+    {"AddAtTheEnd", "doc.dcx", "add --in-place doc.dcx x.ppm y.pgm"},
+    {"AddAmongThePages", "doc.dcx", "add --in-place doc.dcx y.pgm --at 3"},
+    {"ReplaceAPalettePage", "doc.dcx", "replace --in-place doc.dcx 5 y.pgm"},
+    {"ReplaceTheLastPage", "doc.dcx", "replace --in-place doc.dcx 24 x.ppm"},
+    {"DeletePages", "doc.dcx", "delete --in-place doc.dcx 2,7-9,20"},
+    {"ReplaceThePageOfAPcx", "one.pcx", "replace --in-place one.pcx 1 y.pgm"},
+};
+
+class KilledInPlace : public Journal, public ::testing::WithParamInterface<KilledEdit> {};
+
+// Killed at call 1, 2, ... until the edit runs to its end: after the next
+// command (info) the document is byte for byte the old one or the edited
+// one, and nothing is left beside it.
+TEST_P(KilledInPlace, TheNextCommandFindsTheOldOrTheNewDocument) {
+  const KilledEdit& c = GetParam();
+  const std::string doc = c.doc;
+  const Bytes old = Read(doc);
+  const std::set<std::string> files = Files();
+  ASSERT_EQ(0, Run(c.args).status);
+  const Bytes edited = Read(doc);
+  ASSERT_NE(old, edited);
+
+  int damaged = 0;
+  long n = 1;
+  for (;; ++n) {
+    ASSERT_LT(n, 5000) << "the edit never ran to its end";
+    Write(doc, old);
+    RunResult r = Run(c.args, n);
+    if (r.status == 0) break;
+    ASSERT_EQ(kKilled, r.status) << "call " << n << ": " << r.err;
+    const Bytes left = Read(doc);
+    const bool journal = Exists(doc + "-journal");
+    if (left != old && left != edited) ++damaged;
+    r = Run("info " + doc);
+    ASSERT_EQ(0, r.status) << "killed at call " << n << ": " << r.err;
+    const Bytes after = Read(doc);
+    if (journal) {
+      EXPECT_EQ(RolledBack(doc), r.err) << "killed at call " << n;
+      EXPECT_TRUE(after == old) << "killed at call " << n;
+    } else {
+      EXPECT_EQ("", r.err) << "killed at call " << n;
+      EXPECT_TRUE(after == old || after == edited) << "killed at call " << n;
+    }
+    EXPECT_EQ(files, Files()) << "killed at call " << n;
+  }
+  EXPECT_EQ(edited, Read(doc));
+  // The journal was needed: some kills left a document neither old nor new.
+  EXPECT_GT(damaged, 0) << n << " calls";
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, KilledInPlace, ::testing::ValuesIn(kInPlaceEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const KilledEdit kCopyEdits[] = {
+    {"Add", "doc.dcx", "add doc.dcx x.ppm"},
+    {"Delete", "doc.dcx", "delete doc.dcx 1-3"},
+    {"Import", "doc.dcx", "import x.ppm y.pgm -o doc.dcx"},
+};
+
+class KilledByCopy : public Journal, public ::testing::WithParamInterface<KilledEdit> {};
+
+// An edit by copy killed anywhere leaves the old or the new document, and at
+// most a temporary file of its own, which the next edit removes.
+TEST_P(KilledByCopy, LeavesTheOldOrTheNewDocumentAndNothingForTheNextEdit) {
+  const KilledEdit& c = GetParam();
+  const std::string doc = c.doc;
+  const Bytes old = Read(doc);
+  const std::set<std::string> files = Files();
+  ASSERT_EQ(0, Run(c.args).status);
+  const Bytes edited = Read(doc);
+
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, 5000) << "the edit never ran to its end";
+    Write(doc, old);
+    RunResult r = Run(c.args, n);
+    if (r.status == 0) break;
+    ASSERT_EQ(kKilled, r.status) << "call " << n << ": " << r.err;
+    const Bytes left = Read(doc);
+    EXPECT_TRUE(left == old || left == edited) << "killed at call " << n;
+    for (const std::string& name : Files()) {
+      if (files.count(name) == 0) {
+        EXPECT_EQ(0u, name.rfind("." + doc + ".", 0)) << name << ", killed at call " << n;
+      }
+    }
+    r = Run("add " + doc + " y.pgm");
+    ASSERT_EQ(0, r.status) << "killed at call " << n << ": " << r.err;
+    EXPECT_EQ(files, Files()) << "killed at call " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, KilledByCopy, ::testing::ValuesIn(kCopyEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NextCommand {
+  const char* name;
+  const char* args;
+  int pages;         // the document's pages after it
+  bool firstIsNew;   // page 1 is y.pgm, not the old page 1
+};
+
+void PrintTo(const NextCommand& c, std::ostream* os) { *os << c.args; }
+
+const NextCommand kNextCommands[] = {
+    {"Info", "info doc.dcx", kPages, false},
+    {"Export", "export doc.dcx --pages 2 -o p.png", kPages, false},
+    {"Add", "add doc.dcx y.pgm", kPages + 1, false},
+    {"AddInPlace", "add --in-place doc.dcx y.pgm --at 2", kPages + 1, false},
+    {"Replace", "replace doc.dcx 1 y.pgm", kPages, true},
+    {"DeleteInPlace", "delete --in-place doc.dcx 24", kPages - 1, false},
+    {"Import", "import y.pgm -o doc.dcx", 1, true},
+};
+
+class AfterAKill : public Journal, public ::testing::WithParamInterface<NextCommand> {};
+
+// Whatever command opens the document next rolls the interrupted edit back,
+// says so, and then does its own work on the old document.
+TEST_P(AfterAKill, TheNextCommandRollsBackFirst) {
+  const NextCommand& c = GetParam();
+  Bytes old;
+  ASSERT_NO_FATAL_FAILURE(LeaveDamagedDocument(&old));
+  RunResult r = Run(c.args);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(RolledBack("doc.dcx"), r.err);
+  EXPECT_FALSE(Exists("doc.dcx-journal"));
+  EXPECT_EQ(c.pages, qortest::PageCountOf(dir_ / "doc.dcx"));
+  Image page;
+  ASSERT_TRUE(qortest::DecodePage(dir_ / "doc.dcx", 1, &page).ok());
+  EXPECT_TRUE(qortest::SamePixels(c.firstIsNew ? y_ : first_, page));
+  if (std::string(c.args).rfind("info", 0) == 0 || std::string(c.args).rfind("export", 0) == 0) {
+    EXPECT_EQ(old, Read("doc.dcx"));
+  }
+  // Said once: the next command finds nothing to roll back.
+  EXPECT_EQ("", Run("info doc.dcx").err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, AfterAKill, ::testing::ValuesIn(kNextCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Damage {
+  const char* name;
+  void (*apply)(Bytes& journal);
+};
+
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
+
+const Damage kDamages[] = {
+    {"CutShort", [](Bytes& j) { j.resize(j.size() - 1); }},
+    {"OneByteChanged", [](Bytes& j) { j[j.size() / 2] ^= 0x40; }},
+    {"HeaderOnly", [](Bytes& j) { j.resize(24); }},
+    {"Empty", [](Bytes& j) { j.clear(); }},
+    {"LongerThanItSays", [](Bytes& j) { j.push_back(0); }},
+};
+
+class DamagedJournal : public Journal, public ::testing::WithParamInterface<Damage> {};
+
+// A journal that does not check out is what a kill while it was written
+// leaves (where it cannot appear whole at once): the document was not
+// touched yet, and the journal is removed without a word.
+TEST_P(DamagedJournal, IsRemovedAndTheDocumentLeftAsItIs) {
+  Bytes old;
+  ASSERT_NO_FATAL_FAILURE(KillDeleteWhere([](const Bytes&, bool journal) { return journal; }, &old));
+  ASSERT_EQ(old, Read("doc.dcx"));
+  Bytes journal = Read("doc.dcx-journal");
+  GetParam().apply(journal);
+  Write("doc.dcx-journal", journal);
+  RunResult r = Run("info doc.dcx");
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_FALSE(Exists("doc.dcx-journal"));
+  EXPECT_EQ(old, Read("doc.dcx"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, DamagedJournal, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A journal whose edit still holds the document is not taken for one left
+// by a kill: a reader waits for the document's lock, and rolls back only
+// what no process is working on any more.
+TEST_F(Journal, AJournalIsLeftAloneWhileItsEditHoldsTheDocument) {
+  Bytes old;
+  ASSERT_NO_FATAL_FAILURE(LeaveDamagedDocument(&old));
+  const Bytes damaged = Read("doc.dcx");
+  int held = open((dir_ / "doc.dcx").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  RunResult r;
+  std::thread reader([&] { r = Run("info doc.dcx"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(Exists("doc.dcx-journal"));
+  EXPECT_EQ(damaged, Read("doc.dcx"));
+  close(held);
+  reader.join();
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(RolledBack("doc.dcx"), r.err);
+  EXPECT_EQ(old, Read("doc.dcx"));
+}
+
+// Temporary files of a document that no process holds were left by one that
+// died, and the next edit of that document removes them; others stay.
+TEST_F(Journal, AnEditRemovesTheTemporariesNoProcessHolds) {
+  const char* const kNames[] = {".doc.dcx.123.tmp", ".doc.dcx.45.tmp", ".doc.dcx.x.tmp", ".one.pcx.7.tmp",
+                                ".p1.png.8.tmp"};
+  for (const char* name : kNames) Write(name, Bytes(100, 1));
+  int held = open((dir_ / ".doc.dcx.45.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  ASSERT_EQ(0, Run("add doc.dcx y.pgm").status);
+  EXPECT_FALSE(Exists(".doc.dcx.123.tmp"));
+  EXPECT_TRUE(Exists(".doc.dcx.45.tmp"));
+  EXPECT_TRUE(Exists(".doc.dcx.x.tmp"));
+  EXPECT_TRUE(Exists(".one.pcx.7.tmp"));
+  ASSERT_EQ(0, Run("export doc.dcx --pages 1 -o p1.png").status);
+  EXPECT_FALSE(Exists(".p1.png.8.tmp"));
+  close(held);
+  ASSERT_EQ(0, Run("delete --in-place doc.dcx 1").status);
+  EXPECT_TRUE(Exists(".doc.dcx.45.tmp")) << "an edit in place makes no copy";
+  ASSERT_EQ(0, Run("delete doc.dcx 1").status);
+  EXPECT_FALSE(Exists(".doc.dcx.45.tmp"));
+}
+
+// A file system of its own that fills up, mounted for the test where the
+// test may mount (as root).
+class FullDisk : public Journal {
+ protected:
+  void SetUp() override {
+    Journal::SetUp();
+    if (HasFatalFailure()) return;
+    fs::create_directory(small());
+    if (mount("tmpfs", small().c_str(), "tmpfs", 0, "size=1m") != 0) {
+      GTEST_SKIP() << "no file system of its own for the test: mounting a tmpfs failed (" << std::strerror(errno)
+                   << "); it needs root";
+    }
+    mounted_ = true;
+    const Image big = MakeImage(Pattern::Photo, 200, 200, 9);
+    qortest::WritePnm(dir_ / "big.ppm", big);
+    fs::copy_file(dir_ / "doc.dcx", small() / "doc.dcx");
+  }
+
+  void TearDown() override {
+    if (mounted_) umount2(small().c_str(), MNT_DETACH);
+  }
+
+  fs::path small() const { return dir_ / "small"; }
+
+  // Fills the file system but for `room` bytes.
+  void Fill(off_t room) {
+    int fd = open((small() / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const Bytes chunk(64 << 10, 0xA5);
+    off_t size = 0;
+    for (;;) {
+      ssize_t put = write(fd, chunk.data(), chunk.size());
+      if (put <= 0) break;
+      size += put;
+    }
+    ASSERT_GT(size, room);
+    ASSERT_EQ(0, ftruncate(fd, size - room));
+    close(fd);
+  }
+
+  bool mounted_ = false;
+};
+
+struct DiskCase {
+  const char* name;
+  const char* args;
+  off_t room;
+  const char* message;  // the start of standard error
+};
+
+void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.args; }
+
+const DiskCase kDiskCases[] = {
+    // Room for the journal (the directory), not for the page.
+    {"AddInPlace", "add --in-place small/doc.dcx big.ppm", 16 << 10, "qorpcx: small/doc.dcx: page 25: disk full (-4509)\n"},
+    {"AddInPlaceAmongThePages", "add --in-place small/doc.dcx y.pgm big.ppm --at 2", 16 << 10,
+     "qorpcx: small/doc.dcx: page 3: disk full (-4509)\n"},
+    // Room for the journal (most of the document), not for the page.
+    {"ReplaceInPlace", "replace --in-place small/doc.dcx 3 big.ppm", 96 << 10,
+     "qorpcx: small/doc.dcx: page 3: disk full (-4509)\n"},
+    {"NoRoomForTheCopy", "add small/doc.dcx y.pgm", 8 << 10,
+     "qorpcx: small/doc.dcx: cannot be copied: No space left on device\n"},
+    {"Import", "import big.ppm -o small/doc.dcx", 8 << 10, "qorpcx: small/doc.dcx: page 1: disk full (-4509)\n"},
+};
+
+class DiskFills : public FullDisk, public ::testing::WithParamInterface<DiskCase> {};
+
+TEST_P(DiskFills, TheEditFailsAndTheDocumentStaysAsItWas) {
+  const DiskCase& c = GetParam();
+  const Bytes old = Read("small/doc.dcx");
+  ASSERT_NO_FATAL_FAILURE(Fill(c.room));
+  const std::set<std::string> files = Files("small");
+  RunResult r = Run(c.args);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0u, r.err.find(c.message)) << r.err;
+  EXPECT_EQ(old, Read("small/doc.dcx"));
+  EXPECT_EQ(files, Files("small"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, DiskFills, ::testing::ValuesIn(kDiskCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without room for the journal an edit in place is refused before it
+// starts; the message names the journal and what it needs (here all of the
+// document: the first page goes).
+TEST_F(FullDisk, NoRoomForTheJournalRefusesTheEdit) {
+  const Bytes old = Read("small/doc.dcx");
+  ASSERT_NO_FATAL_FAILURE(Fill(8 << 10));
+  const std::set<std::string> files = Files("small");
+  RunResult r = Run("delete --in-place small/doc.dcx 1");
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("qorpcx: small/doc.dcx: the journal small/doc.dcx-journal (" + std::to_string(old.size() + 44) +
+                " bytes) cannot be written: No space left on device; the document is unchanged\n",
+            r.err);
+  EXPECT_EQ(old, Read("small/doc.dcx"));
+  EXPECT_EQ(files, Files("small"));
+}
+
+}  // namespace
