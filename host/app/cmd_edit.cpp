@@ -116,6 +116,7 @@ class Edit {
     if (!s.ok()) return s;
     if (lockError != 0) return Status::Message("cannot be locked: " + ErrnoText(lockError));
     if (lock_.fd() < 0) return Status::Message("is not a regular file");
+    RemoveStaleTemps(local_);
     if (!inPlace_) {
       s = Copy();
       if (!s.ok()) return s;
@@ -163,7 +164,6 @@ class Edit {
  private:
   // The copy to work on, beside the original, with its permissions.
   Status Copy() {
-    RemoveStaleTemps(local_);
     struct stat st;
     if (fstat(lock_.fd(), &st) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
     temp_.reset(new TempFile(local_));

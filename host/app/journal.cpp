@@ -244,7 +244,9 @@ Status Journal::Save(int fd, int64_t length, const std::vector<ByteRange>& range
   };
   struct stat st;
   if (fstat(fd, &st) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
-  TempFile file(path_);
+  // Without anonymous files the journal is written under its name, and a
+  // kill on the way leaves one that fails its checksum.
+  TempFile file(path_, TempFile::Named::AsTarget);
   // Whoever may write the document may roll it back.
   Status s = file.Create(st.st_mode & 0666);
   if (!s.ok()) return failed(s.text());
@@ -274,7 +276,7 @@ Status Journal::Save(int fd, int64_t length, const std::vector<ByteRange>& range
   PutLE(stored, crc, 4);
   if (error == 0) error = WriteFully(file.fd(), stored, sizeof(stored));
   if (error != 0) return failed("cannot be written: " + ErrnoText(error));
-  s = file.Commit(false);
+  s = file.Commit();
   if (!s.ok()) return failed(s.text());
   saved_ = true;
   return Status::Ok();

@@ -17,18 +17,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string BaseName(const std::string& path) { return fs::u8path(path).filename().u8string(); }
+// The NAME of ".NAME.N.tmp" for `path`: its file name, cut where the
+// temporary name would grow beyond what a directory entry holds.
+std::string TempStem(const std::string& path) {
+  const std::string name = fs::u8path(path).filename().u8string();
+  return name.substr(0, 200);
+}
 
 // ".NAME.N.tmp" in the directory of `target`.
 std::string SiblingTempPath(const std::string& target) {
   static std::mt19937_64 random(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                                 std::random_device()());
-  const std::string name = "." + BaseName(target) + "." + std::to_string(random() % 1000000000) + ".tmp";
+  const std::string name = "." + TempStem(target) + "." + std::to_string(random() % 1000000000) + ".tmp";
   return (fs::u8path(DirectoryOf(target)) / fs::u8path(name)).u8string();
 }
 
-bool IsTempNameOf(const std::string& name, const std::string& base) {
-  const std::string head = "." + base + ".";
+bool IsTempNameOf(const std::string& name, const std::string& stem) {
+  const std::string head = "." + stem + ".";
   const std::string tail = ".tmp";
   if (name.size() <= head.size() + tail.size()) return false;
   if (name.compare(0, head.size(), head) != 0 || name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
@@ -76,11 +81,11 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 void RemoveStaleTemps(const std::string& target) {
   const std::string dir = DirectoryOf(target);
-  const std::string base = BaseName(target);
+  const std::string stem = TempStem(target);
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
   while (const dirent* entry = readdir(d)) {
-    if (!IsTempNameOf(entry->d_name, base)) continue;
+    if (!IsTempNameOf(entry->d_name, stem)) continue;
     const std::string path = (fs::u8path(dir) / fs::u8path(entry->d_name)).u8string();
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
@@ -112,21 +117,25 @@ Status TempFile::Create(mode_t mode) {
   // Without /proc the anonymous file cannot be opened by name, nor linked
   // later but by a privileged process: it takes its name now, if it can.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string named = SiblingTempPath(target_);
+    const std::string named = NameFromTheStart();
     if (linkat(fd_, "", AT_FDCWD, named.c_str(), AT_EMPTY_PATH) == 0) {
       named_ = path_ = named;
       return Status::Ok();
     }
-    if (errno != EEXIST) break;
+    if (errno != EEXIST || named_as_ == Named::AsTarget) break;
   }
   close(fd_);
   fd_ = -1;
   return CreateNamed(mode);
 }
 
+std::string TempFile::NameFromTheStart() const {
+  return named_as_ == Named::AsTarget ? target_ : SiblingTempPath(target_);
+}
+
 Status TempFile::CreateNamed(mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string named = SiblingTempPath(target_);
+    const std::string named = NameFromTheStart();
     int fd = open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno == EMFILE && RaiseOpenFileLimit()) fd = open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
@@ -135,7 +144,7 @@ Status TempFile::CreateNamed(mode_t mode) {
       named_ = path_ = named;
       return Status::Ok();
     }
-    if (errno != EEXIST) return Status::Message("cannot be created: " + ErrnoText(errno));
+    if (errno != EEXIST || named_as_ == Named::AsTarget) return Status::Message("cannot be created: " + ErrnoText(errno));
   }
   return Status::Message("cannot be created: no free temporary name");
 }
@@ -152,20 +161,19 @@ int TempFile::LinkTemporary() {
   return EEXIST;
 }
 
-Status TempFile::Commit(bool replace) {
+Status TempFile::Commit() {
   if (fd_ < 0 || committed_) return Status::Message("has no file to put in place");
   if (fsync(fd_) != 0) return Status::Message("cannot be written: " + ErrnoText(errno));
   int error = 0;
-  if (anonymous_ && !replace) {
-    if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) error = errno;
+  if (named_as_ == Named::AsTarget) {
+    // Linked, never renamed: there is no name to leave behind. A file named
+    // from the start is in place already.
+    if (anonymous_ && linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      error = errno;
+    }
   } else {
     if (anonymous_) error = LinkTemporary();
-    if (error == 0 && replace && rename(named_.c_str(), target_.c_str()) != 0) error = errno;
-    // Linked, so that a target that appeared meanwhile is not replaced.
-    if (error == 0 && !replace) {
-      if (link(named_.c_str(), target_.c_str()) != 0) error = errno;
-      if (error == 0) unlink(named_.c_str());
-    }
+    if (error == 0 && rename(named_.c_str(), target_.c_str()) != 0) error = errno;
   }
   if (error != 0) return Status::Message("cannot be put in place: " + ErrnoText(error));
   committed_ = true;

@@ -35,7 +35,15 @@ std::string ErrnoText(int error);
 // unless Commit put it in the target's place first.
 class TempFile {
  public:
-  explicit TempFile(const std::string& target) : target_(target) {}
+  // How the file takes the target's name. Temporary: it is renamed over
+  // the target, from a temporary name it has where the file system has no
+  // anonymous files. AsTarget, for a target that does not exist yet: it is
+  // linked as the target, or has the target's name from the start where the
+  // file system has no anonymous files (for a file whose reader can tell
+  // when it is incomplete, a journal).
+  enum class Named { Temporary, AsTarget };
+
+  explicit TempFile(const std::string& target, Named named = Named::Temporary) : target_(target), named_as_(named) {}
   ~TempFile();
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -50,18 +58,20 @@ class TempFile {
   // The file, open for reading and writing.
   int fd() const { return fd_; }
 
-  // Flushes the file and puts it in the target's place: renamed over it, or
-  // with `replace` false linked as the target, which must not exist. The
-  // directory is flushed after.
-  Status Commit(bool replace = true);
+  // Flushes the file and puts it in the target's place; the directory is
+  // flushed after.
+  Status Commit();
 
  private:
   Status CreateNamed(mode_t mode);
   // Gives the anonymous file a temporary name, kept in `named_`; 0 or an
   // errno value.
   int LinkTemporary();
+  // A name for the file where it needs one from the start.
+  std::string NameFromTheStart() const;
 
   std::string target_;
+  Named named_as_;
   std::string path_;
   // The temporary name once the file has one.
   std::string named_;

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "tests/support/host_images.h"
 #include "tests/support/program_run.h"
@@ -64,10 +65,12 @@ class Journal : public ::testing::Test {
   // call that changes a file.
   RunResult Run(const std::string& args, long killAt = 0) {
     std::string env;
-    if (killAt > 0) {
+    if (killAt > 0 || !anonymousFiles_) {
       // A sanitized program wants its runtime first among the preloaded.
-      env = std::string("LD_PRELOAD=") + QOR_KILL_AT + " QORPCX_KILL_AT=" + std::to_string(killAt) +
+      env = std::string("LD_PRELOAD=") + QOR_KILL_AT +
             " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+      if (killAt > 0) env += "QORPCX_KILL_AT=" + std::to_string(killAt) + " ";
+      if (!anonymousFiles_) env += "QORPCX_NO_TMPFILE=1 ";
     }
     return qortest::RunIn(dir_.path(), env + QORPCX_EXE + " " + args);
   }
@@ -104,7 +107,26 @@ class Journal : public ::testing::Test {
 
   qortest::ScratchDir dir_;
   Image first_, x_, y_;
+  // False: every run sees file systems without anonymous files, where
+  // temporary files and journals have names from the start.
+  bool anonymousFiles_ = true;
 };
+
+// An edit, and whether the file systems have anonymous files.
+template <typename Edit>
+class WithFiles : public Journal, public ::testing::WithParamInterface<std::tuple<Edit, bool>> {
+ protected:
+  void SetUp() override {
+    anonymousFiles_ = std::get<1>(this->GetParam());
+    Journal::SetUp();
+  }
+  const Edit& edit() const { return std::get<0>(this->GetParam()); }
+};
+
+template <typename Info>
+std::string WithFilesName(const Info& info) {
+  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "" : "WithoutAnonymousFiles");
+}
 
 struct KilledEdit {
   const char* name;
@@ -123,13 +145,13 @@ const KilledEdit kInPlaceEdits[] = {
     {"ReplaceThePageOfAPcx", "one.pcx", "replace --in-place one.pcx 1 y.pgm"},
 };
 
-class KilledInPlace : public Journal, public ::testing::WithParamInterface<KilledEdit> {};
+class KilledInPlace : public WithFiles<KilledEdit> {};
 
 // Killed at call 1, 2, ... until the edit runs to its end: after the next
 // command (info) the document is byte for byte the old one or the edited
 // one, and nothing is left beside it.
 TEST_P(KilledInPlace, TheNextCommandFindsTheOldOrTheNewDocument) {
-  const KilledEdit& c = GetParam();
+  const KilledEdit& c = edit();
   const std::string doc = c.doc;
   const Bytes old = Read(doc);
   const std::set<std::string> files = Files();
@@ -152,7 +174,11 @@ TEST_P(KilledInPlace, TheNextCommandFindsTheOldOrTheNewDocument) {
     ASSERT_EQ(0, r.status) << "killed at call " << n << ": " << r.err;
     const Bytes after = Read(doc);
     if (journal) {
-      EXPECT_EQ(RolledBack(doc), r.err) << "killed at call " << n;
+      // Only a journal written under its name can be incomplete, and then
+      // the document is untouched.
+      if (anonymousFiles_ || after != left) {
+        EXPECT_EQ(RolledBack(doc), r.err) << "killed at call " << n;
+      }
       EXPECT_TRUE(after == old) << "killed at call " << n;
     } else {
       EXPECT_EQ("", r.err) << "killed at call " << n;
@@ -165,8 +191,8 @@ TEST_P(KilledInPlace, TheNextCommandFindsTheOldOrTheNewDocument) {
   EXPECT_GT(damaged, 0) << n << " calls";
 }
 
-INSTANTIATE_TEST_SUITE_P(Edits, KilledInPlace, ::testing::ValuesIn(kInPlaceEdits),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edits, KilledInPlace, ::testing::Combine(::testing::ValuesIn(kInPlaceEdits), ::testing::Bool()),
+                         [](const auto& info) { return WithFilesName(info); });
 
 const KilledEdit kCopyEdits[] = {
     {"Add", "doc.dcx", "add doc.dcx x.ppm"},
@@ -174,12 +200,12 @@ const KilledEdit kCopyEdits[] = {
     {"Import", "doc.dcx", "import x.ppm y.pgm -o doc.dcx"},
 };
 
-class KilledByCopy : public Journal, public ::testing::WithParamInterface<KilledEdit> {};
+class KilledByCopy : public WithFiles<KilledEdit> {};
 
 // An edit by copy killed anywhere leaves the old or the new document, and at
 // most a temporary file of its own, which the next edit removes.
 TEST_P(KilledByCopy, LeavesTheOldOrTheNewDocumentAndNothingForTheNextEdit) {
-  const KilledEdit& c = GetParam();
+  const KilledEdit& c = edit();
   const std::string doc = c.doc;
   const Bytes old = Read(doc);
   const std::set<std::string> files = Files();
@@ -205,8 +231,8 @@ TEST_P(KilledByCopy, LeavesTheOldOrTheNewDocumentAndNothingForTheNextEdit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Edits, KilledByCopy, ::testing::ValuesIn(kCopyEdits),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edits, KilledByCopy, ::testing::Combine(::testing::ValuesIn(kCopyEdits), ::testing::Bool()),
+                         [](const auto& info) { return WithFilesName(info); });
 
 struct NextCommand {
   const char* name;
@@ -330,8 +356,6 @@ TEST_F(Journal, AnEditRemovesTheTemporariesNoProcessHolds) {
   EXPECT_FALSE(Exists(".p1.png.8.tmp"));
   close(held);
   ASSERT_EQ(0, Run("delete --in-place doc.dcx 1").status);
-  EXPECT_TRUE(Exists(".doc.dcx.45.tmp")) << "an edit in place makes no copy";
-  ASSERT_EQ(0, Run("delete doc.dcx 1").status);
   EXPECT_FALSE(Exists(".doc.dcx.45.tmp"));
 }
 

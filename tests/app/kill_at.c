@@ -4,10 +4,14 @@
  * with SIGKILL at the call QORPCX_KILL_AT names, before that call happens,
  * which puts a crash at an exact point of an edit without timing luck.
  * With QORPCX_CALLS_FILE set, a process that exits writes its count of
- * such calls into that file. */
+ * such calls into that file. With QORPCX_NO_TMPFILE set, the process's file
+ * systems have no anonymous files: open with O_TMPFILE fails as it does
+ * where a file system cannot make them. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +21,7 @@
 
 static long killAt;
 static long calls;
+static int noTmpfile;
 
 static void Count(void) {
   long n = __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST);
@@ -26,6 +31,7 @@ static void Count(void) {
 __attribute__((constructor)) static void Start(void) {
   const char* at = getenv("QORPCX_KILL_AT");
   killAt = at != NULL ? atol(at) : 0;
+  noTmpfile = getenv("QORPCX_NO_TMPFILE") != NULL;
 }
 
 /* The next definition of `name`, as the type of this file's own. */
@@ -38,6 +44,37 @@ __attribute__((destructor)) static void Stop(void) {
   if (out == NULL) return;
   fprintf(out, "%ld\n", __atomic_load_n(&calls, __ATOMIC_SEQ_CST));
   fclose(out);
+}
+
+/* The mode argument is there with O_CREAT and O_TMPFILE. */
+#define OPEN_MODE(flags, mode)                                      \
+  do {                                                              \
+    if ((flags) & (O_CREAT | __O_TMPFILE)) {                        \
+      va_list arguments;                                            \
+      va_start(arguments, flags);                                   \
+      mode = va_arg(arguments, mode_t);                             \
+      va_end(arguments);                                            \
+    }                                                               \
+  } while (0)
+
+static int Refused(int flags) {
+  if (!noTmpfile || (flags & O_TMPFILE) != O_TMPFILE) return 0;
+  errno = EOPNOTSUPP;
+  return 1;
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  OPEN_MODE(flags, mode);
+  if (Refused(flags)) return -1;
+  return REAL(open)(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  OPEN_MODE(flags, mode);
+  if (Refused(flags)) return -1;
+  return REAL(open64)(path, flags, mode);
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Kills qorpcx edits at random points and counts what the next command finds.
+
+    python3 bench/kill_edits.py [--build build/native] [--runs 200] [--pages 300]
+
+Makes a DCX of --pages pages (8-bit palette pages and 1-bit pages, one after
+the other) and, for each edit below, kills qorpcx --runs times at a random
+call that changes a file (through the preloaded qor_kill_at of the tests,
+N drawn from 1 to the edit's own count of such calls) and --runs times at a
+random moment (SIGKILL after a random share of the edit's own run time).
+After each kill it runs the next command, `qorpcx info DOC`, which rolls
+back an interrupted edit in place, and compares the document byte for byte
+with the old one and with the edited one (the edit is deterministic). For
+the edits by copy it counts the temporary files left beside the document,
+right after the kill and after the next edit of it (`qorpcx delete DOC 1`).
+
+Not run by CI: with the defaults it takes several minutes. The tests'
+kill loops (app_journal_tests) are the short, deterministic version.
+--qorpcx runs another build of the program with the same module.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+EDITS = [
+    # name, arguments after the program (DOC is the document, MIDDLE its
+    # middle page), in place
+    ("add --in-place", ["add", "--in-place", "DOC", "x.ppm", "y.pbm"], True),
+    ("add --in-place --at 2", ["add", "--in-place", "DOC", "y.pbm", "--at", "2"], True),
+    ("replace --in-place", ["replace", "--in-place", "DOC", "2", "y.pbm"], True),
+    ("delete --in-place", ["delete", "--in-place", "DOC", "2,MIDDLE"], True),
+    ("add", ["add", "DOC", "x.ppm", "y.pbm"], False),
+    ("replace", ["replace", "DOC", "2", "y.pbm"], False),
+    ("delete", ["delete", "DOC", "2,MIDDLE"], False),
+    ("import", ["import", "x.ppm", "y.pbm", "-o", "DOC"], False),
+]
+
+
+def palette_page(path, width, height, seed):
+    """An image of a few dozen colours: an 8-bit palette page."""
+    rnd = random.Random(seed)
+    colours = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(40)]
+    rows = bytearray()
+    for y in range(height):
+        for x in range(width):
+            c = colours[(x // 6 + y // 4 + rnd.randrange(3)) % len(colours)]
+            rows += bytes(c)
+    with open(path, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (width, height) + bytes(rows))
+
+
+def binary_page(path, width, height, seed):
+    """Black and white runs, as on a fax page: a 1-bit page."""
+    rnd = random.Random(seed)
+    stride = (width + 7) // 8
+    rows = bytearray()
+    for y in range(height):
+        row = bytearray(stride)
+        x = 0
+        while x < width:
+            run = rnd.randrange(1, 60)
+            if rnd.random() < 0.3:
+                for i in range(x, min(width, x + run)):
+                    row[i // 8] |= 0x80 >> (i % 8)
+            x += run
+        rows += row
+    with open(path, "wb") as f:
+        f.write(b"P4 %d %d\n" % (width, height) + bytes(rows))
+
+
+def temporaries(directory, doc):
+    return [n for n in os.listdir(directory) if n.startswith("." + doc + ".") and n.endswith(".tmp")]
+
+
+class Bench:
+    def __init__(self, args, work):
+        self.qorpcx = os.path.abspath(args.qorpcx or os.path.join(args.build, "bin", "qorpcx"))
+        self.preload = os.path.abspath(os.path.join(args.build, "bin", "libqor_kill_at.so"))
+        self.work = work
+        self.runs = args.runs
+        self.pages = args.pages
+        self.rnd = random.Random(args.seed)
+        for tool in (self.qorpcx, self.preload):
+            if not os.path.exists(tool):
+                sys.exit("%s is missing: build the native tree (with its tests) first" % tool)
+
+    def run(self, argv, env=None, check=True):
+        full = dict(os.environ)
+        full.update(env or {})
+        r = subprocess.run([self.qorpcx] + argv, cwd=self.work, env=full, capture_output=True)
+        if check and r.returncode != 0:
+            sys.exit("qorpcx %s failed: %s" % (" ".join(argv), r.stderr.decode(errors="replace")))
+        return r
+
+    def make_document(self, pages):
+        names = []
+        for i in range(pages):
+            name = "p%d.%s" % (i + 1, "ppm" if i % 2 == 0 else "pbm")
+            if i % 2 == 0:
+                palette_page(os.path.join(self.work, name), 160 + i % 7, 120, i)
+            else:
+                binary_page(os.path.join(self.work, name), 864, 200, i)
+            names.append(name)
+        palette_page(os.path.join(self.work, "x.ppm"), 150, 110, 1001)
+        binary_page(os.path.join(self.work, "y.pbm"), 864, 180, 1002)
+        self.run(["import"] + names + ["-o", "doc.dcx"])
+        for name in names:
+            os.remove(os.path.join(self.work, name))
+        with open(os.path.join(self.work, "doc.dcx"), "rb") as f:
+            return f.read()
+
+    def restore(self, old):
+        for name in os.listdir(self.work):
+            if name.startswith("doc.dcx") or name.startswith(".doc.dcx."):
+                os.remove(os.path.join(self.work, name))
+        with open(os.path.join(self.work, "doc.dcx"), "wb") as f:
+            f.write(old)
+
+    def document(self):
+        with open(os.path.join(self.work, "doc.dcx"), "rb") as f:
+            return f.read()
+
+    def measure(self, name, argv, in_place, old):
+        argv = [a.replace("DOC", "doc.dcx").replace("MIDDLE", str(self.pages // 2)) for a in argv]
+        # The edited document, the edit's count of calls and its run time.
+        self.restore(old)
+        calls = os.path.join(self.work, "calls")
+        start = time.monotonic()
+        self.run(argv, {"LD_PRELOAD": self.preload, "QORPCX_CALLS_FILE": calls})
+        seconds = time.monotonic() - start
+        new = self.document()
+        with open(calls) as f:
+            count = int(f.read())
+        os.remove(calls)
+
+        rows = []
+        for mode in ("call", "time"):
+            tally = dict(runs=0, completed=0, damaged=0, journal=0, rolled=0, old=0, new=0, neither=0,
+                         temps_after_kill=0, temps_after_next=0)
+            for _ in range(self.runs):
+                self.restore(old)
+                tally["runs"] += 1
+                if mode == "call":
+                    env = {"LD_PRELOAD": self.preload, "QORPCX_KILL_AT": str(self.rnd.randint(1, count))}
+                    r = self.run(argv, env, check=False)
+                    killed = r.returncode == -signal.SIGKILL
+                else:
+                    p = subprocess.Popen([self.qorpcx] + argv, cwd=self.work, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+                    time.sleep(self.rnd.uniform(0, seconds * 1.1))
+                    p.send_signal(signal.SIGKILL)
+                    killed = p.wait() == -signal.SIGKILL
+                if not killed:
+                    tally["completed"] += 1
+                    continue
+                left = self.document()
+                if left != old and left != new:
+                    tally["damaged"] += 1
+                if os.path.exists(os.path.join(self.work, "doc.dcx-journal")):
+                    tally["journal"] += 1
+                if temporaries(self.work, "doc.dcx"):
+                    tally["temps_after_kill"] += 1
+                r = self.run(["info", "doc.dcx"], check=False)
+                if b"an interrupted edit was rolled back" in r.stderr:
+                    tally["rolled"] += 1
+                after = self.document()
+                if r.returncode == 0 and after == old:
+                    tally["old"] += 1
+                elif r.returncode == 0 and after == new:
+                    tally["new"] += 1
+                else:
+                    tally["neither"] += 1
+                if not in_place:
+                    self.run(["delete", "doc.dcx", "1"], check=False)
+                    if temporaries(self.work, "doc.dcx"):
+                        tally["temps_after_next"] += 1
+            rows.append((name, mode, count, tally))
+        return rows
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build/native", help="the native build directory")
+    parser.add_argument("--qorpcx", help="the program to measure (default: the build's)")
+    parser.add_argument("--runs", type=int, default=200, help="kills per edit and way of killing")
+    parser.add_argument("--pages", type=int, default=300)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--only", help="measure only the edits whose name contains this")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="qorpcx-kill-")
+    try:
+        bench = Bench(args, work)
+        old = bench.make_document(args.pages)
+        print("%d pages, %d bytes; %d kills per edit and way" % (args.pages, len(old), args.runs))
+        print("%-22s %-4s %6s %5s %5s %7s %7s %6s %5s %5s %7s %10s %10s" %
+              ("edit", "kill", "calls", "runs", "done", "damaged", "journal", "rolled", "old", "new",
+               "neither", "tmp-killed", "tmp-next"))
+        for name, argv, in_place in EDITS:
+            if args.only and args.only not in name:
+                continue
+            for name, mode, count, t in bench.measure(name, argv, in_place, old):
+                print("%-22s %-4s %6d %5d %5d %7d %7d %6d %5d %5d %7d %10s %10s" %
+                      (name, mode, count, t["runs"], t["completed"], t["damaged"], t["journal"], t["rolled"],
+                       t["old"], t["new"], t["neither"], "-" if in_place else t["temps_after_kill"],
+                       "-" if in_place else t["temps_after_next"]), flush=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("damaged: neither old nor new right after the kill; journal: a journal left;"
+          " rolled: the next command said it rolled back;\nold, new, neither: the document after the next"
+          " command; tmp-killed, tmp-next: runs that left temporary files after the kill, after the next edit")
+
+
+if __name__ == "__main__":
+    main()
