@@ -14,12 +14,20 @@ with the old one and with the edited one (the edit is deterministic). For
 the edits by copy it counts the temporary files left beside the document,
 right after the kill and after the next edit of it (`qorpcx delete DOC 1`).
 
+With --disk (as root) it also runs each edit on a file system of its own
+(a tmpfs) filled up but for a room that grows from nothing in steps of
+--step bytes, until the edit succeeds, and counts the runs that failed and
+left the document as it was (with nothing beside it), that succeeded with
+the edited document, and the others.
+
 Not run by CI: with the defaults it takes several minutes. The tests'
-kill loops (app_journal_tests) are the short, deterministic version.
---qorpcx runs another build of the program with the same module.
+kill loops and full-disk cases (app_journal_tests) are the short,
+deterministic version. --qorpcx runs another build of the program with the
+same module.
 """
 
 import argparse
+import errno
 import os
 import random
 import shutil
@@ -185,6 +193,70 @@ class Bench:
         return rows
 
 
+def fill(directory, room):
+    """Fills the file system of `directory` but for `room` bytes."""
+    path = os.path.join(directory, "filler")
+    chunk = b"\xa5" * (64 << 10)
+    size = 0
+    with open(path, "wb", buffering=0) as f:
+        while True:
+            try:
+                size += f.write(chunk)
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+                break
+        f.truncate(max(0, size - room))
+
+
+def disk_sweep(bench, old, step, only):
+    small = os.path.join(bench.work, "small")
+    os.mkdir(small)
+    size = len(old) * 3 + (8 << 20)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", small], check=True)
+    try:
+        print("\nfull disk: a tmpfs of %d bytes filled but for a room of 0, %d, %d, ... bytes" % (size, step, 2 * step))
+        print("%-22s %5s %12s %10s %7s %12s" % ("edit", "runs", "failed, old", "done, new", "other", "room needed"))
+        for name, argv, in_place in EDITS:
+            if only and only not in name:
+                continue
+            argv = [a.replace("DOC", "small/doc.dcx").replace("MIDDLE", str(bench.pages // 2)) for a in argv]
+            doc = os.path.join(small, "doc.dcx")
+            for n in os.listdir(small):
+                os.remove(os.path.join(small, n))
+            with open(doc, "wb") as f:
+                f.write(old)
+            bench.run(argv)
+            with open(doc, "rb") as f:
+                new = f.read()
+            tally = dict(runs=0, old=0, new=0, other=0)
+            room = 0
+            while True:
+                for n in os.listdir(small):
+                    os.remove(os.path.join(small, n))
+                with open(doc, "wb") as f:
+                    f.write(old)
+                fill(small, room)
+                before = sorted(os.listdir(small))
+                r = bench.run(argv, check=False)
+                with open(doc, "rb") as f:
+                    left = f.read()
+                tally["runs"] += 1
+                if r.returncode != 0 and left == old and sorted(os.listdir(small)) == before:
+                    tally["old"] += 1
+                elif r.returncode == 0 and left == new:
+                    tally["new"] += 1
+                else:
+                    tally["other"] += 1
+                if r.returncode == 0 or room > size:
+                    break
+                room += step
+            print("%-22s %5d %12d %10d %7d %12d" % (name, tally["runs"], tally["old"], tally["new"], tally["other"],
+                                                   room), flush=True)
+    finally:
+        subprocess.run(["umount", small])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build/native", help="the native build directory")
@@ -193,6 +265,8 @@ def main():
     parser.add_argument("--pages", type=int, default=300)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--only", help="measure only the edits whose name contains this")
+    parser.add_argument("--disk", action="store_true", help="also fill a small file system (needs root)")
+    parser.add_argument("--step", type=int, default=16 << 10, help="the room's step for --disk")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="qorpcx-kill-")
@@ -204,18 +278,20 @@ def main():
               ("edit", "kill", "calls", "runs", "done", "damaged", "journal", "rolled", "old", "new",
                "neither", "tmp-killed", "tmp-next"))
         for name, argv, in_place in EDITS:
-            if args.only and args.only not in name:
+            if args.runs == 0 or (args.only and args.only not in name):
                 continue
             for name, mode, count, t in bench.measure(name, argv, in_place, old):
                 print("%-22s %-4s %6d %5d %5d %7d %7d %6d %5d %5d %7d %10s %10s" %
                       (name, mode, count, t["runs"], t["completed"], t["damaged"], t["journal"], t["rolled"],
                        t["old"], t["new"], t["neither"], "-" if in_place else t["temps_after_kill"],
                        "-" if in_place else t["temps_after_next"]), flush=True)
+        print("damaged: neither old nor new right after the kill; journal: a journal left;"
+              " rolled: the next command said it rolled back;\nold, new, neither: the document after the next"
+              " command; tmp-killed, tmp-next: runs that left temporary files after the kill, after the next edit")
+        if args.disk:
+            disk_sweep(bench, old, args.step, args.only)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("damaged: neither old nor new right after the kill; journal: a journal left;"
-          " rolled: the next command said it rolled back;\nold, new, neither: the document after the next"
-          " command; tmp-killed, tmp-next: runs that left temporary files after the kill, after the next edit")
 
 
 if __name__ == "__main__":
