@@ -112,22 +112,6 @@ class Journal : public ::testing::Test {
   bool anonymousFiles_ = true;
 };
 
-// An edit, and whether the file systems have anonymous files.
-template <typename Edit>
-class WithFiles : public Journal, public ::testing::WithParamInterface<std::tuple<Edit, bool>> {
- protected:
-  void SetUp() override {
-    anonymousFiles_ = std::get<1>(this->GetParam());
-    Journal::SetUp();
-  }
-  const Edit& edit() const { return std::get<0>(this->GetParam()); }
-};
-
-template <typename Info>
-std::string WithFilesName(const Info& info) {
-  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "" : "WithoutAnonymousFiles");
-}
-
 struct KilledEdit {
   const char* name;
   const char* doc;
@@ -135,6 +119,20 @@ struct KilledEdit {
 };
 
 void PrintTo(const KilledEdit& c, std::ostream* os) { *os << c.args; }
+
+// An edit, and whether the file systems have anonymous files.
+class WithFiles : public Journal, public ::testing::WithParamInterface<std::tuple<KilledEdit, bool>> {
+ protected:
+  void SetUp() override {
+    anonymousFiles_ = std::get<1>(GetParam());
+    Journal::SetUp();
+  }
+  const KilledEdit& edit() const { return std::get<0>(GetParam()); }
+};
+
+std::string WithFilesName(const ::testing::TestParamInfo<std::tuple<KilledEdit, bool>>& info) {
+  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "" : "WithoutAnonymousFiles");
+}
 
 const KilledEdit kInPlaceEdits[] = {
     {"AddAtTheEnd", "doc.dcx", "add --in-place doc.dcx x.ppm y.pgm"},
@@ -145,7 +143,7 @@ const KilledEdit kInPlaceEdits[] = {
     {"ReplaceThePageOfAPcx", "one.pcx", "replace --in-place one.pcx 1 y.pgm"},
 };
 
-class KilledInPlace : public WithFiles<KilledEdit> {};
+class KilledInPlace : public WithFiles {};
 
 // Killed at call 1, 2, ... until the edit runs to its end: after the next
 // command (info) the document is byte for byte the old one or the edited
@@ -192,7 +190,7 @@ TEST_P(KilledInPlace, TheNextCommandFindsTheOldOrTheNewDocument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, KilledInPlace, ::testing::Combine(::testing::ValuesIn(kInPlaceEdits), ::testing::Bool()),
-                         [](const auto& info) { return WithFilesName(info); });
+                         WithFilesName);
 
 const KilledEdit kCopyEdits[] = {
     {"Add", "doc.dcx", "add doc.dcx x.ppm"},
@@ -200,7 +198,7 @@ const KilledEdit kCopyEdits[] = {
     {"Import", "doc.dcx", "import x.ppm y.pgm -o doc.dcx"},
 };
 
-class KilledByCopy : public WithFiles<KilledEdit> {};
+class KilledByCopy : public WithFiles {};
 
 // An edit by copy killed anywhere leaves the old or the new document, and at
 // most a temporary file of its own, which the next edit removes.
@@ -232,7 +230,7 @@ TEST_P(KilledByCopy, LeavesTheOldOrTheNewDocumentAndNothingForTheNextEdit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, KilledByCopy, ::testing::Combine(::testing::ValuesIn(kCopyEdits), ::testing::Bool()),
-                         [](const auto& info) { return WithFilesName(info); });
+                         WithFilesName);
 
 struct NextCommand {
   const char* name;
