@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the builds and tests need, when they are missing.
-# Usage: scripts/setup.sh [native|all]
+# Usage: scripts/setup.sh [native|all|fuzz]
 #   native: what the Linux build, its tests and the command-line host need
 #   all:    also the mingw-w64 cross compiler and Wine for the Windows build
+#   fuzz:   native, and clang with its sanitizer and libFuzzer runtimes for
+#           the instrumented fuzz build (QOR_BUILD_FUZZ); the test builds
+#           and CI only replay the fuzz corpora, which needs no clang
 set -euo pipefail
 
 want=${1:-all}
@@ -21,6 +24,9 @@ cross_pkgs=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
 )
+fuzz_pkgs=(
+  clang-14 libclang-rt-14-dev
+)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -28,6 +34,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 pkgs=("${native_pkgs[@]}")
+if [ "$want" = fuzz ]; then
+  pkgs+=("${fuzz_pkgs[@]}")
+fi
 if [ "$want" = all ]; then
   pkgs+=("${cross_pkgs[@]}")
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -10,7 +10,10 @@ DriverModule::DriverModule(const char* name) {
     error_ = std::string("cannot load the driver module ") + name;
     return;
   }
-  typedef int32_t (*SetupExFn)(int32_t*, void*, int32_t);
+  // Called through the driver's own type, a table of untyped entry points:
+  // a call through any other function type is undefined.
+  typedef void (*Entry)(void);
+  typedef int32_t (*SetupExFn)(int32_t*, Entry*, int32_t);
   SetupExFn setup = ProcAs<SetupExFn>(GetProcAddress(module_, "QorIFSetupEx"));
   if (setup == nullptr) {
     error_ = std::string(name) + " has no QorIFSetupEx";
@@ -19,7 +22,7 @@ DriverModule::DriverModule(const char* name) {
     return;
   }
   static_assert(sizeof(Table) == 26 * sizeof(void*), "one pointer per slot");
-  setup(&version_, &table_, kHostVersion);
+  setup(&version_, reinterpret_cast<Entry*>(&table_), kHostVersion);
 }
 
 DriverModule::~DriverModule() {

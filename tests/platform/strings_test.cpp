@@ -10,8 +10,6 @@
 
 namespace {
 
-const DWORD kFailed = 0xFFFFFFFFu;  // in a case: the conversion fails
-
 struct ToWide {
   const char* what;
   std::string text;
