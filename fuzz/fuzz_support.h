@@ -333,6 +333,22 @@ inline int32_t ReadPage(PcxDoc* doc, int32_t number, uint32_t flags, Bytes* out,
   return r;
 }
 
+// The page directory a DCX document publishes in TAG_PAGE_OFFSETS: with no
+// page open, every entry is a page's own offset, none 0 and no two alike.
+inline void CheckDirectoryTag(PcxDoc* doc, const char* when) {
+  Tag tag = TagListFind(T().DocTags(doc), TAG_PAGE_OFFSETS);
+  int32_t count = 0;
+  if (tag == nullptr || TagGetCount(tag, &count) < 0 || count < 1) return;
+  std::vector<int32_t> entries(static_cast<size_t>(count));
+  TagGetValues(tag, 0, TAG_TYPE_LONG, count, entries.data());
+  for (int32_t i = 1; i < count; ++i) {
+    if (entries[i] <= 0) Fail("%s: directory entry %d of %d is %d", when, i, count - 1, entries[i]);
+    for (int32_t j = 1; j < i; ++j) {
+      if (entries[j] == entries[i]) Fail("%s: directory entries %d and %d are both %d", when, j, i, entries[i]);
+    }
+  }
+}
+
 // The offsets a DCX file's directory lists, as a reader takes them: words
 // until a zero word or until the lowest page offset. Empty for a file that
 // is no DCX.
