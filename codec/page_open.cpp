@@ -6,6 +6,7 @@
 
 #include "codec/pcx_page.h"
 #include "document/pcx_document.h"
+#include "driver/tag_values.h"
 
 namespace {
 
@@ -44,17 +45,7 @@ int32_t SetRational(Tag tag, uint32_t numerator, uint32_t denominator) {
   return TagSetValues(tag, 0, TAG_TYPE_RATIONAL, 1, value);
 }
 
-void GetRational(TagList tags, int32_t id, uint32_t value[2]) {
-  TagGetValues(TagListFind(tags, id), 0, TAG_TYPE_RATIONAL, 1, value);
-}
-
 }  // namespace
-
-int32_t DocumentFormat(PcxDoc* doc) {
-  TagValue format = 0;
-  if (doc->fileFormat == nullptr || TagGetValue(doc->fileFormat, &format) != 0) return 0;
-  return static_cast<int32_t>(format);
-}
 
 int32_t PublishPageTags(PcxDoc*, PcxPage* page) {
   PcxHeader h(page->header);
@@ -125,8 +116,7 @@ int32_t ReadPagePalette(PcxDoc* doc, PcxPage* page, uint32_t flags) {
     // An 8-bit image's palette is the last 768 bytes of its data, whether or
     // not a trailer mark stands before them.
     int32_t paletteEnd = DocumentFormat(doc) == FORMAT_PCX ? doc->end : page->dataEnd;
-    int32_t r = SeekTo(doc, paletteEnd - 768);
-    if (r == 0) r = ReadBlock(doc, trailer, 768);
+    int32_t r = ReadAt(doc, paletteEnd - 768, trailer, 768);
     if (r != 0) {
       LocalFree(trailer);
       return r;
@@ -149,13 +139,17 @@ int32_t ReadPagePalette(PcxDoc* doc, PcxPage* page, uint32_t flags) {
 }
 
 void FindDataEnd(PcxDoc* doc, PcxPage* page, int32_t number, int32_t format) {
-  int32_t p0 = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_CUR);
-  doc->position = p0;
+  // Bytes behind the document's data (a page given up where the I/O layer
+  // cannot shorten the file) belong to no page.
+  auto dataEnd = [doc] {
+    int32_t size = FileSize(doc);
+    return doc->end >= 0 && doc->end < size ? doc->end : size;
+  };
   int32_t end = 0;
   if (format == FORMAT_DCX) {
     int32_t offset = 0;
     if (number < EntryCount(doc->pageOffsets)) GetOffsetEntry(doc->pageOffsets, number, &offset);
-    if (offset == 0) offset = p0;
+    if (offset == 0) offset = doc->end;
     // A page ends where the next page in the file begins, deleted pages
     // included: their bytes stay until the close compacts the file.
     int32_t nextLive = NextOffsetAbove(doc->pageOffsets, offset, nullptr);
@@ -165,36 +159,28 @@ void FindDataEnd(PcxDoc* doc, PcxPage* page, int32_t number, int32_t format) {
     } else if (nextDeleted != 0) {
       end = nextDeleted;
     } else {
-      end = doc->position = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_END);
+      end = dataEnd();
     }
   } else {
-    // A PCX file whose byte 769 from the end is the trailer mark ends its
-    // coded data there.
-    int32_t q = doc->position = CallSeek(&doc->io, doc->handle, -kPcxTrailerBytes, IO_SEEK_END);
+    // Only an 8-bit single-plane image carries a 256-colour trailer: in any
+    // other a 12 at 769 bytes from the end is image data.
+    PcxHeader h(page->header);
+    int32_t q = -1;
     uint8_t mark = 0;
-    if (q >= 0) {
-      if (CallRead(&doc->io, doc->handle, &mark, 1) == 1) {
-        doc->position += 1;
-      } else {
-        doc->position = -1;
-        mark = 0;
-      }
+    if (h.bitsPerPixel() == 8 && h.planes() == 1) {
+      q = SeekFromEnd(doc, -kPcxTrailerBytes);
+      if (q >= 0 && ReadBlock(doc, &mark, 1) != 0) mark = 0;
     }
-    if (q >= 0 && mark == kPcxTrailerMark) {
-      end = q;
-    } else {
-      end = doc->position = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_END);
-    }
+    end = q >= 0 && mark == kPcxTrailerMark ? q : dataEnd();
   }
-  if (doc->position != p0) doc->position = CallSeek(&doc->io, doc->handle, p0, IO_SEEK_SET);
   page->dataEnd = end;
 }
 
 int32_t ApplyResolutionRule(PcxDoc*, PcxPage* page) {
   if (!(page->openFlags & PAGE_KEEP_RESOLUTION)) {
     uint32_t x[2] = {0, 0}, y[2] = {0, 0};
-    GetRational(page->tags, TIFF_X_RESOLUTION, x);
-    GetRational(page->tags, TIFF_Y_RESOLUTION, y);
+    FindRational(page->tags, TIFF_X_RESOLUTION, x);
+    FindRational(page->tags, TIFF_Y_RESOLUTION, y);
     bool keep = false;
     if (x[1] == 1 && y[1] == 1) {
       for (const Resolution& kept : kKeptResolutions) keep = keep || (kept.x == x[0] && kept.y == y[0]);
@@ -229,6 +215,81 @@ int32_t ApplyResolutionRule(PcxDoc*, PcxPage* page) {
   return 0;
 }
 
+void ReleasePage(PcxPage* page) {
+  if (page->link.next != &page->link) {
+    page->link.prev->next = page->link.next;
+    page->link.next->prev = page->link.prev;
+  }
+  if (page->tags != nullptr) TagListFree(page->tags);
+  LocalFree(page);
+}
+
+namespace {
+
+// Mode 0: the page's header, from its offset in a DCX or as the document's
+// open read it from a PCX file.
+int32_t OpenForReading(PcxDoc* doc, PcxPage* page, int32_t number, int32_t format) {
+  int32_t offset = 0;
+  int32_t r = GetOffsetEntry(doc->pageOffsets, number, &offset);
+  if (r < 0) return r;
+  if (format == FORMAT_DCX) {
+    r = ReadHeader(doc, doc->header, offset);
+    if (r != 0) return r;
+    // A header that ends beyond the largest offset leaves no place for data.
+    if (offset > INT32_MAX - static_cast<int32_t>(kPcxHeaderBytes)) return QOR_E_NOT_PCX;
+    page->dataStart = offset + static_cast<int32_t>(kPcxHeaderBytes);
+    if (!PcxIsAccepted(PcxHeader(doc->header))) return QOR_E_NOT_PCX;
+  } else {
+    page->dataStart = static_cast<int32_t>(kPcxHeaderBytes);
+  }
+  std::memcpy(page->header, doc->header, kPcxHeaderBytes);
+  return 0;
+}
+
+// Modes 1 to 7: the page's place in the directory and a default header. One
+// page of a document is written at a time: the pages of a file lie one
+// behind the other, and a page is written at the end.
+int32_t OpenForWriting(PcxDoc* doc, PcxPage* page, int32_t* number, uint32_t flags, int32_t format) {
+  if (doc->pendingIndex != 0) return QOR_E_LIMIT;
+  // Index 0 is never a page: writing there would overwrite the start of
+  // the directory.
+  if (*number < 1) return QOR_E_LIMIT;
+  int32_t n = EntryCount(doc->pageOffsets);
+  uint32_t mode = flags & PAGE_MODE_MASK;
+  int32_t replaced = -1;
+  if (mode == PAGE_OPEN_REPLACE) {
+    if (*number < n) GetOffsetEntry(doc->pageOffsets, *number, &replaced);
+    int32_t r = QorPcxDocPageDelete(doc, *number, *number);
+    if (r != 0) return r;
+  }
+  page->replacedOffset = replaced;
+  // From here on a failure puts the directory back as it was.
+  page->inserted = 0;
+  doc->pendingIndex = *number < n ? *number : n;
+  doc->pendingOld = -1;
+  *number = doc->pendingIndex;
+  if (*number > doc->pageLimit) return QOR_E_LIMIT;
+  // A replace goes on as a new page; the other modes take no entry of their own.
+  bool insert = format == FORMAT_DCX && (mode == PAGE_OPEN_NEW || mode == PAGE_OPEN_REPLACE);
+  if (insert && QorPcxDocPageCount(doc) >= doc->pageLimit) return QOR_E_LIMIT;
+  if (insert) {
+    InsertEntry(doc->pageOffsets, *number, 0);
+    page->inserted = 1;
+  }
+  int32_t old = 0;
+  if (replaced >= 0) {
+    doc->pendingOld = replaced;
+  } else if (!insert && *number < EntryCount(doc->pageOffsets) && GetOffsetEntry(doc->pageOffsets, *number, &old) >= 0) {
+    doc->pendingOld = old;
+  }
+  PcxDefaultHeader(PcxHeader(page->header));
+  doc->headerWritten = 0;
+  page->dataStart = 0;
+  return 0;
+}
+
+}  // namespace
+
 QORPCX_API int32_t QorPcxPageOpen(PcxDoc* doc, PcxPage** out, int32_t number, uint32_t flags) {
   int32_t format = DocumentFormat(doc);
   if (format == FORMAT_PCX && number > 1) return QOR_E_SINGLE_PAGE;
@@ -238,10 +299,15 @@ QORPCX_API int32_t QorPcxPageOpen(PcxDoc* doc, PcxPage** out, int32_t number, ui
   page->link.next = page->link.prev = &page->link;
   page->doc = doc;
   page->openFlags = flags;
-  page->header = doc->header;
+  page->header = page->headerBytes;
+  page->headerOffset = -1;
+  page->replacedOffset = -1;
   doc->lastOpenFlags = flags;
+  bool writing = (flags & PAGE_MODE_MASK) != PAGE_OPEN_READ;
+  bool placed = false;
 
   auto fail = [&](int32_t code) {
+    if (placed) AbandonPage(doc, page);
     ReleasePage(page);
     doc->lastError = code;
     return code;
@@ -253,45 +319,14 @@ QORPCX_API int32_t QorPcxPageOpen(PcxDoc* doc, PcxPage** out, int32_t number, ui
     return fail(r < 0 ? r : QOR_E_NO_MEMORY);
   }
 
-  int32_t n = EntryCount(doc->pageOffsets);
-  if ((flags & PAGE_MODE_MASK) == PAGE_OPEN_READ) {
-    int32_t offset = 0;
-    r = GetOffsetEntry(doc->pageOffsets, number, &offset);
-    if (r < 0) return fail(r);
-    if (format == FORMAT_DCX) {
-      r = ReadHeader(doc, doc->header, offset);
-      if (r != 0) return fail(r);
-      doc->position = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_CUR);
-      page->dataStart = doc->position;
-      if (!PcxIsAccepted(PcxHeader(doc->header))) return fail(QOR_E_NOT_PCX);
-    } else {
-      page->dataStart = static_cast<int32_t>(kPcxHeaderBytes);
-    }
+  if (writing) {
+    bool busy = doc->pendingIndex != 0;
+    r = OpenForWriting(doc, page, &number, flags, format);
+    placed = !busy && doc->pendingIndex != 0;
   } else {
-    // Index 0 is never a page: writing there would overwrite the start of
-    // the directory.
-    if (number < 1) return fail(QOR_E_LIMIT);
-    if ((flags & PAGE_MODE_MASK) == PAGE_OPEN_REPLACE) {
-      r = QorPcxDocPageDelete(doc, number, number);
-      if (r != 0) return fail(r);
-      flags = (flags & ~uint32_t{6}) | PAGE_OPEN_NEW;
-    }
-    if (number > n) number = n;
-    if (number > doc->pageLimit) return fail(QOR_E_LIMIT);
-    bool insert = format == FORMAT_DCX && (flags & PAGE_MODE_MASK) == PAGE_OPEN_NEW;
-    if (insert && QorPcxDocPageCount(doc) >= doc->pageLimit) return fail(QOR_E_LIMIT);
-    if (insert) {
-      for (int32_t i = EntryCount(doc->pageOffsets); i > number; --i) {
-        int32_t previous = 0;
-        GetOffsetEntry(doc->pageOffsets, i - 1, &previous);
-        SetOffsetEntry(doc->pageOffsets, i, previous);
-      }
-      SetOffsetEntry(doc->pageOffsets, number, 0);
-    }
-    PcxDefaultHeader(PcxHeader(doc->header));
-    doc->headerWritten = 0;
-    page->dataStart = 0;
+    r = OpenForReading(doc, page, number, format);
   }
+  if (r != 0) return fail(r);
 
   r = PublishPageTags(doc, page);
   if (r != 0) return fail(r);

@@ -12,12 +12,9 @@ QORPCX_API int32_t QorPcxPageRead(PcxPage* page, uint8_t* buffer, int32_t count)
   }
   // A page opened for writing has no position before its first write and
   // reads wherever the file stands.
-  if (page->position != 0 && page->position != doc->position) {
-    doc->position = CallSeek(&doc->io, doc->handle, page->position, IO_SEEK_SET);
-    if (doc->position != page->position) {
-      doc->lastError = QOR_E_SEEK;
-      return -1;
-    }
+  if (page->position != 0 && SeekTo(doc, page->position) != 0) {
+    doc->lastError = QOR_E_SEEK;
+    return -1;
   }
   // A negative count asks for nothing.
   int32_t n = count < 0 ? 0 : count;
@@ -45,10 +42,9 @@ QORPCX_API int32_t QorPcxPageGetData(PcxPage* page, Tag tag, int32_t start, int3
   PcxDoc* doc = page->doc;
   TagValue offset = 0;
   TagGetValue(tag, &offset);
-  int32_t p = static_cast<int32_t>(offset) + start;
-  if (doc->position != p) doc->position = CallSeek(&doc->io, doc->handle, p, IO_SEEK_SET);
-  if (doc->position != p) {
-    doc->position = -1;
+  int64_t p = static_cast<int64_t>(static_cast<int32_t>(offset)) + start;
+  if (p < 0 || p > INT32_MAX || SeekTo(doc, static_cast<int32_t>(p)) != 0) {
+    ForgetPosition(doc);
     return doc->lastError = QOR_E_SEEK;
   }
   int32_t r = ReadBlock(doc, buffer, count < 0 ? 0 : count);

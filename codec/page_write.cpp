@@ -5,6 +5,7 @@
 
 #include "codec/pcx_page.h"
 #include "document/pcx_document.h"
+#include "driver/tag_values.h"
 
 namespace {
 
@@ -12,26 +13,17 @@ constexpr int32_t kWindowLimit = 32767;
 
 bool InWindowRange(int64_t v) { return v >= -kWindowLimit && v <= kWindowLimit; }
 
-bool ReadLong(TagList tags, int32_t id, int32_t* value) {
-  TagValue v = 0;
-  Tag tag = TagListFind(tags, id);
-  if (tag == nullptr || TagGetValue(tag, &v) != 0) return false;
-  *value = static_cast<int32_t>(v);
-  return true;
-}
-
-int32_t TagLong(Tag tag) {
-  TagValue v = 0;
-  TagGetValue(tag, &v);
-  return static_cast<int32_t>(v);
-}
-
 bool ReadNumerator(TagList tags, int32_t id, int32_t* value) {
   uint32_t rational[2] = {0, 0};
-  Tag tag = TagListFind(tags, id);
-  if (tag == nullptr || TagGetValues(tag, 0, TAG_TYPE_RATIONAL, 1, rational) < 0) return false;
+  if (!FindRational(tags, id, rational)) return false;
   *value = static_cast<int32_t>(rational[0]);
   return true;
+}
+
+// A window edge as the header stores it: the low 16 bits of whatever the
+// tags hold, without overflow for extreme values.
+int32_t FarEdge(int32_t start, int32_t size) {
+  return static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(size) - 1u);
 }
 
 // The trailer's entries for a gray image: a ramp over 2^bits levels,
@@ -46,62 +38,106 @@ int32_t GrayTrailer(int32_t photometric, int32_t bits, uint8_t* rgb) {
   return levels;
 }
 
+// The trailer's entries for a palette image, from the ColorMap. An 8-bit
+// image's trailer always holds 256 entries, black where the ColorMap has
+// none: a reader takes the last 768 bytes of the file as the palette.
+int32_t PaletteTrailer(Tag colorMap, int32_t bits, uint8_t* rgb, int32_t* entries) {
+  int32_t count = 0;
+  TagGetCount(colorMap, &count);
+  int32_t n = count > 0 ? count / 3 : 0;
+  int32_t taken = n < 256 ? n : 256;
+  *entries = bits == 8 ? 256 : taken;
+  std::memset(rgb, 0, 3 * 256);
+  if (taken == 0) return 0;
+  uint16_t values[256];
+  for (int32_t c = 0; c < 3; ++c) {
+    int32_t r = TagGetValues(colorMap, c * n, TAG_TYPE_SHORT, taken, values);
+    if (r != 0) return r;
+    for (int32_t i = 0; i < taken; ++i) rgb[3 * i + c] = PcxPaletteByte(values[i]);
+  }
+  return 0;
+}
+
+// Removes the last entry of `offsets` that holds `value`.
+void ForgetOffset(Tag offsets, int32_t value) {
+  for (int32_t i = EntryCount(offsets) - 1; i >= 1; --i) {
+    int32_t v = 0;
+    if (GetOffsetEntry(offsets, i, &v) >= 0 && v == value) {
+      RemoveEntry(offsets, i);
+      return;
+    }
+  }
+}
+
+// A failed write: the code goes to the document, and the host sees -1.
+int32_t Refuse(PcxDoc* doc, PcxPage* page, int32_t code) {
+  page->writeError = code;
+  doc->lastError = code;
+  return -1;
+}
+
 }  // namespace
 
 int32_t FillHeaderForWrite(PcxDoc*, PcxPage* page) {
   PcxHeader h(page->header);
   int32_t v = 0;
-  if (ReadLong(page->tags, TIFF_BITS_PER_SAMPLE, &v)) h.setBitsPerPixel(static_cast<uint8_t>(v));
-  if (ReadLong(page->tags, TIFF_SAMPLES_PER_PIXEL, &v)) h.setPlanes(static_cast<uint8_t>(v));
-  if (ReadLong(page->tags, TIFF_X_POSITION, &v)) {
+  if (FindTagLong(page->tags, TIFF_BITS_PER_SAMPLE, &v)) h.setBitsPerPixel(static_cast<uint8_t>(v));
+  if (FindTagLong(page->tags, TIFF_SAMPLES_PER_PIXEL, &v)) h.setPlanes(static_cast<uint8_t>(v));
+  if (FindTagLong(page->tags, TIFF_X_POSITION, &v)) {
     if (!InWindowRange(v)) return QOR_E_X_RANGE;
     h.setXMin(v);
   }
-  if (ReadLong(page->tags, TIFF_Y_POSITION, &v)) {
+  if (FindTagLong(page->tags, TIFF_Y_POSITION, &v)) {
     if (!InWindowRange(v)) return QOR_E_Y_RANGE;
     h.setYMin(v);
   }
   // The window's far edges are one beyond the image here; the close brings
-  // them to the inclusive edges and so always finds the header changed.
-  if (ReadLong(page->tags, TIFF_IMAGE_WIDTH, &v)) {
+  // them to the inclusive edges.
+  if (FindTagLong(page->tags, TIFF_IMAGE_WIDTH, &v)) {
     int64_t edge = int64_t{h.xMin()} + v;
     if (!InWindowRange(edge)) return QOR_E_X_RANGE;
     h.setXMax(static_cast<int32_t>(edge));
   }
   h.setBytesPerLine(PcxHeaderBytesPerLine(h.width(), h.bitsPerPixel()));
-  if (ReadLong(page->tags, TIFF_IMAGE_LENGTH, &v)) {
+  if (FindTagLong(page->tags, TIFF_IMAGE_LENGTH, &v)) {
     int64_t edge = int64_t{h.yMin()} + v;
     if (!InWindowRange(edge)) return QOR_E_Y_RANGE;
     h.setYMax(static_cast<int32_t>(edge));
   }
   if (ReadNumerator(page->tags, TIFF_X_RESOLUTION, &v)) h.setHDpi(v);
   if (ReadNumerator(page->tags, TIFF_Y_RESOLUTION, &v)) h.setVDpi(v);
-  if (ReadLong(page->tags, TAG_PCX_VERSION, &v)) h.setVersion(static_cast<uint8_t>(v));
+  if (FindTagLong(page->tags, TAG_PCX_VERSION, &v)) h.setVersion(static_cast<uint8_t>(v));
   return 0;
 }
 
+// Writes the page's header where it belongs. The first call chooses the
+// place: the end of a DCX (whatever the page's number), offset 0 of a PCX
+// file. A header whose write failed is tried again at the same place.
 int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
-  int32_t p0 = doc->position = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_CUR);
-  if (DocumentFormat(doc) == FORMAT_DCX) {
-    WriteDirectory(doc);
-    if (doc->headerWritten == 0) {
-      // A new page goes to the end of the file, whatever its number.
-      int32_t e = doc->position = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_END);
-      SetOffsetEntry(doc->pageOffsets, page->number, e);
+  if (page->headerOffset < 0) {
+    if (DocumentFormat(doc) == FORMAT_DCX) {
+      WriteDirectory(doc);
+      int32_t e = FileSize(doc);
+      if (e < 0) return QOR_E_SEEK;
+      // Bytes behind the document's data that could not be cut off are
+      // written over rather than left to the page before.
+      if (doc->end >= 0 && doc->end < e) e = doc->end;
+      page->headerOffset = e;
+      SetOffsetEntry(doc->pageOffsets, doc->pendingIndex, e);
     } else {
-      int32_t o = 0;
-      GetOffsetEntry(doc->pageOffsets, page->number, &o);
-      if (doc->position != o) doc->position = CallSeek(&doc->io, doc->handle, o, IO_SEEK_SET);
+      page->headerOffset = 0;
     }
-  } else if (doc->position != 0) {
-    doc->position = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_SET);
   }
 
   PcxHeader h(page->header);
   int32_t count = 0;
   if (h.bitsPerPixel() == 1 && h.planes() == 1) {
-    h.setPalette(0, 0, 0, 0);
-    h.setPalette(1, 255, 255, 255);
+    // The first entry says which pixel value is white, so that the page
+    // reads back with the photometric it was written with.
+    bool zeroIsWhite = TagLongOr(TagListFind(page->tags, TIFF_PHOTOMETRIC), 1) == 0;
+    uint8_t first = zeroIsWhite ? 255 : 0;
+    h.setPalette(0, first, first, first);
+    h.setPalette(1, 255 - first, 255 - first, 255 - first);
   } else if (page->colorMapTag != nullptr && TagGetCount(page->colorMapTag, &count) >= 0) {
     int32_t n = (count % 65536) / 3;
     for (int32_t i = 0; i < kPcxHeaderPaletteEntries && i < n; ++i) {
@@ -112,146 +148,141 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
       h.setPalette(i, PcxPaletteByte(r), PcxPaletteByte(g), PcxPaletteByte(b));
     }
   }
-
-  int32_t r = WriteBlock(doc, page->header, static_cast<int32_t>(kPcxHeaderBytes));
-  int32_t q = doc->position = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_CUR);
-  // A header rewritten at close returns the position to where it was.
-  if (q < p0) doc->position = CallSeek(&doc->io, doc->handle, p0, IO_SEEK_SET);
-  return r;
+  return WriteAt(doc, page->headerOffset, page->header, static_cast<int32_t>(kPcxHeaderBytes));
 }
 
-int32_t UpdateHeaderFromTags(PcxDoc*, PcxPage* page) {
+void UpdateHeaderFromTags(PcxDoc*, PcxPage* page) {
   PcxHeader h(page->header);
-  int32_t bits = TagLong(page->bitsTag);
-  int32_t samples = TagLong(TagListFind(page->tags, TIFF_SAMPLES_PER_PIXEL));
-  int32_t width = TagLong(page->widthTag);
-  int32_t length = TagLong(page->lengthTag);
-  int32_t x = TagLong(TagListFind(page->tags, TIFF_X_POSITION));
-  int32_t y = TagLong(TagListFind(page->tags, TIFF_Y_POSITION));
+  int32_t bits = TagLongOr(page->bitsTag, 0);
   int32_t hDpi = 0, vDpi = 0;
-  ReadNumerator(page->tags, TIFF_X_RESOLUTION, &hDpi);
-  ReadNumerator(page->tags, TIFF_Y_RESOLUTION, &vDpi);
-
-  bool changed = false;
-  auto update = [&changed](int32_t field, int32_t value, auto set) {
-    if (field != value) {
-      set(value);
-      changed = true;
-    }
-  };
-  update(h.bitsPerPixel(), bits, [&](int32_t v) { h.setBitsPerPixel(static_cast<uint8_t>(v)); });
-  update(h.xMin(), x, [&](int32_t v) { h.setXMin(v); });
-  update(h.yMin(), y, [&](int32_t v) { h.setYMin(v); });
-  update(h.xMax(), int32_t{h.xMin()} + width - 1, [&](int32_t v) { h.setXMax(v); });
-  update(h.yMax(), int32_t{h.yMin()} + length - 1, [&](int32_t v) { h.setYMax(v); });
+  h.setBitsPerPixel(static_cast<uint8_t>(bits));
+  h.setXMin(TagLongOr(TagListFind(page->tags, TIFF_X_POSITION), 0));
+  h.setYMin(TagLongOr(TagListFind(page->tags, TIFF_Y_POSITION), 0));
+  h.setXMax(FarEdge(h.xMin(), TagLongOr(page->widthTag, 0)));
+  h.setYMax(FarEdge(h.yMin(), TagLongOr(page->lengthTag, 0)));
   h.setBytesPerLine(PcxHeaderBytesPerLine(h.width(), bits));
-  update(h.hDpi(), hDpi, [&](int32_t v) { h.setHDpi(v); });
-  update(h.vDpi(), vDpi, [&](int32_t v) { h.setVDpi(v); });
-  update(h.planes(), samples, [&](int32_t v) { h.setPlanes(static_cast<uint8_t>(v)); });
-  return changed ? 1 : 0;
+  if (ReadNumerator(page->tags, TIFF_X_RESOLUTION, &hDpi)) h.setHDpi(hDpi);
+  if (ReadNumerator(page->tags, TIFF_Y_RESOLUTION, &vDpi)) h.setVDpi(vDpi);
+  h.setPlanes(static_cast<uint8_t>(TagLongOr(TagListFind(page->tags, TIFF_SAMPLES_PER_PIXEL), 0)));
 }
 
 int32_t WritePaletteTrailer(PcxDoc* doc, PcxPage* page, int32_t photometric, int32_t bits) {
+  uint8_t trailer[1 + 3 * 256];
   int32_t entries = 0;
-  uint8_t* trailer = nullptr;
   if (photometric != 0 && photometric != 1) {
-    int32_t count = 0;
-    TagGetCount(page->colorMapTag, &count);
-    entries = count / 3;
-    trailer = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, 1 + 3 * static_cast<SIZE_T>(entries)));
-    if (trailer == nullptr) return doc->lastError = QOR_E_NO_MEMORY;
-    for (int32_t c = 0; c < 3 && entries > 0; ++c) {
-      uint16_t* values = static_cast<uint16_t*>(LocalAlloc(LMEM_FIXED, sizeof(uint16_t) * entries));
-      int32_t r = values ? TagGetValues(page->colorMapTag, c * entries, TAG_TYPE_SHORT, entries, values)
-                         : QOR_E_NO_MEMORY;
-      if (r != 0) {
-        if (values) LocalFree(values);
-        LocalFree(trailer);
-        return doc->lastError = r;
-      }
-      for (int32_t i = 0; i < entries; ++i) trailer[1 + 3 * i + c] = PcxPaletteByte(values[i]);
-      LocalFree(values);
-    }
+    int32_t r = PaletteTrailer(page->colorMapTag, bits, trailer + 1, &entries);
+    if (r != 0) return doc->lastError = r;
   } else {
-    trailer = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, 1 + 3 * 256));
-    if (trailer == nullptr) return doc->lastError = QOR_E_NO_MEMORY;
     entries = GrayTrailer(photometric, bits, trailer + 1);
   }
   trailer[0] = kPcxTrailerMark;
   // Here any result but 0 is a failure.
-  int32_t r = WriteBlock(doc, trailer, 1 + 3 * entries);
-  LocalFree(trailer);
+  int32_t r = SeekFromEnd(doc, 0);
+  if (r >= 0) r = WriteBlock(doc, trailer, 1 + 3 * entries);
   if (r != 0) return doc->lastError = r;
   return 0;
 }
 
-void ReleasePage(PcxPage* page) {
-  if (page->link.next != &page->link) {
-    page->link.prev->next = page->link.next;
-    page->link.next->prev = page->link.prev;
+void AbandonPage(PcxDoc* doc, PcxPage* page) {
+  int32_t index = doc->pendingIndex;
+  if (index == 0) return;
+  Tag offsets = doc->pageOffsets;
+  int32_t entry = 0;
+  if (page->inserted) {
+    RemoveEntry(offsets, index);
+  } else if (doc->pendingOld >= 0 && page->replacedOffset < 0) {
+    SetOffsetEntry(offsets, index, doc->pendingOld);
+  } else if (page->headerOffset >= 0 && index == EntryCount(offsets) - 1 &&
+             GetOffsetEntry(offsets, index, &entry) >= 0 && entry == page->headerOffset) {
+    TagSetCount(offsets, index);  // the entry the header write appended
   }
-  if (page->tags != nullptr) TagListFree(page->tags);
-  LocalFree(page);
+  if (page->replacedOffset >= 0) {
+    InsertEntry(offsets, index, page->replacedOffset);
+    ForgetOffset(doc->deletedOffsets, page->replacedOffset);
+  }
+  // What the page wrote behind the document's data goes again; a PCX file
+  // that the page began to overwrite cannot be put back.
+  if (DocumentFormat(doc) == FORMAT_DCX && page->headerOffset >= 0) CutAt(doc, page->headerOffset);
+  doc->pendingIndex = 0;
 }
 
 QORPCX_API int32_t QorPcxPageWrite(PcxPage* page, const uint8_t* data, int32_t count) {
   PcxDoc* doc = page->doc;
-  int32_t r = 0;
-  if (count < 0) r = QOR_E_LIMIT;
-  if (r == 0 && doc->headerWritten == 0) {
-    r = FillHeaderForWrite(doc, page);
+  // Bytes behind a failed write would not follow the ones before it.
+  if (page->broken) return Refuse(doc, page, page->writeError);
+  if ((page->openFlags & PAGE_MODE_MASK) == PAGE_OPEN_READ) return Refuse(doc, page, QOR_E_ACCESS);
+  if (count < 0) return Refuse(doc, page, QOR_E_LIMIT);
+  if (!page->headerDone) {
+    int32_t r = FillHeaderForWrite(doc, page);
     if (r >= 0) r = WritePageHeader(doc, page);
-    if (r >= 0) {
-      doc->headerWritten = 1;
-      r = 0;
-    }
+    if (r < 0) return Refuse(doc, page, r);
+    page->headerDone = 1;
+    doc->headerWritten = 1;
+    page->dataStart = page->headerOffset + static_cast<int32_t>(kPcxHeaderBytes);
+    page->position = page->dataStart;
   }
-  if (r == 0) {
-    if (page->dataStart == 0) page->dataStart = doc->position;
-    r = WriteBlock(doc, data, count);
+  // Each page writes at its own position, whatever was read or written in
+  // between.
+  int32_t r = count == 0 ? 0 : WriteAt(doc, page->position, data, count);
+  if (r < 0 || (count > 0 && doc->position < 0)) {
+    page->broken = 1;
+    return Refuse(doc, page, r < 0 ? r : QOR_E_LIMIT);
   }
-  if (r < 0) {
-    doc->lastError = r;
-    return -1;
-  }
+  page->writeError = 0;
   page->bytesWritten += count;
-  page->position = doc->position;
+  if (count > 0) page->position = doc->position;
   return count;
 }
 
+// A page with no write taken, or whose data is incomplete, is given up; the
+// close reports why.
 QORPCX_API int32_t QorPcxPageClose(PcxPage* page) {
   PcxDoc* doc = page->doc;
-  if ((page->openFlags & PAGE_MODE_MASK) == PAGE_OPEN_READ || UpdateHeaderFromTags(doc, page) == 0) {
+  if ((page->openFlags & PAGE_MODE_MASK) == PAGE_OPEN_READ) {
     ReleasePage(page);
     return 0;
   }
   auto fail = [&](int32_t code) {
+    AbandonPage(doc, page);
     ReleasePage(page);
-    return doc->lastError = code;
+    if (code != 0) doc->lastError = code;
+    return code;
   };
-  int32_t o = page->dataStart - static_cast<int32_t>(kPcxHeaderBytes);
-  int32_t r = SetOffsetEntry(doc->pageOffsets, page->number, o);
+  if (!page->headerDone || page->broken) return fail(page->writeError);
+
+  UpdateHeaderFromTags(doc, page);
+  int32_t r = SetOffsetEntry(doc->pageOffsets, doc->pendingIndex, page->headerOffset);
   if (r != 0) return fail(r);
 
   PcxHeader h(page->header);
-  if (DocumentFormat(doc) == FORMAT_PCX) {
+  int32_t result = 0;
+  bool pcx = DocumentFormat(doc) == FORMAT_PCX;
+  if (pcx) {
     // A page written over a longer file drops the old file's remaining
     // bytes, so that neither its coded data nor its trailer outlives it.
-    if (page->dataStart != 0 && page->position > 0 && page->position < doc->end &&
-        SeekTo(doc, page->position) == 0 && CallWrite(&doc->io, doc->handle, nullptr, 0) >= 0) {
-      doc->end = page->position;
-    }
+    if (page->position < doc->end) CutAt(doc, page->position);
     if (h.planes() == 1 && h.bitsPerPixel() >= 4) {
-      doc->position = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_END);
-      int32_t photometric = TagLong(TagListFind(page->tags, TIFF_PHOTOMETRIC));
-      int32_t bits = TagLong(TagListFind(page->tags, TIFF_BITS_PER_SAMPLE));
-      WritePaletteTrailer(doc, page, photometric, bits);
+      int32_t photometric = TagLongOr(TagListFind(page->tags, TIFF_PHOTOMETRIC), 0);
+      int32_t bits = TagLongOr(TagListFind(page->tags, TIFF_BITS_PER_SAMPLE), 0);
+      result = WritePaletteTrailer(doc, page, photometric, bits);
     }
   }
   r = WritePageHeader(doc, page);
   if (r < 0) return fail(r);
-  if (doc->position > doc->end) doc->end = doc->position;
-  if (o > doc->end) doc->end = o;
+  // The directory names the page only once its header is final; a page the
+  // directory on disk could not take is given up.
+  int32_t index = doc->pendingIndex;
+  doc->pendingIndex = 0;
+  if (pcx) {
+    std::memcpy(doc->header, page->header, kPcxHeaderBytes);
+  } else {
+    r = WriteDirectory(doc);
+    if (r < 0) {
+      doc->pendingIndex = index;
+      return fail(r);
+    }
+  }
   ReleasePage(page);
-  return 0;
+  if (result != 0) doc->lastError = result;
+  return result;
 }

@@ -27,7 +27,7 @@ struct PcxPage {
   int32_t position;        // next byte QorPcxPageRead delivers; after a write, behind it
   int32_t dataStart;       // first coded byte; 0 for a new page until its first write
   uint16_t paletteSize;    // 2^bits for one plane, 0 for several
-  uint8_t* header;         // the document's header buffer, not owned
+  uint8_t* header;         // the page's own header, `headerBytes`
   TagList tags;            // the page's own tags, owned
   Tag bitsTag;
   Tag widthTag;
@@ -35,6 +35,15 @@ struct PcxPage {
   Tag paletteAuxTag;       // set only when paletteSize != 0
   Tag colorMapTag;         // set only when paletteSize != 0
   Tag bytesPerLineTag;
+  // Writing. A page keeps its own header, so that pages opened or read
+  // between its writes cannot change it.
+  int32_t headerOffset;    // where the header goes; -1 until the first write chose it
+  int32_t headerDone;      // 1 once the header is written
+  int32_t broken;          // 1 once a data write failed: the page can no longer be finished
+  int32_t writeError;      // the latest failed write's code; 0 after a write that was taken
+  int32_t inserted;        // 1 when the open inserted the page's directory entry
+  int32_t replacedOffset;  // the offset of the page a replace took out; -1 for none
+  uint8_t headerBytes[kPcxHeaderBytes];
 };
 
 // Page open steps.
@@ -42,13 +51,14 @@ int32_t PublishPageTags(PcxDoc* doc, PcxPage* page);
 int32_t ReadPagePalette(PcxDoc* doc, PcxPage* page, uint32_t flags);
 void FindDataEnd(PcxDoc* doc, PcxPage* page, int32_t number, int32_t format);
 int32_t ApplyResolutionRule(PcxDoc* doc, PcxPage* page);
+// Unlinks the page from its document and frees it with its tags.
+void ReleasePage(PcxPage* page);
 
 // Page writing steps.
 int32_t FillHeaderForWrite(PcxDoc* doc, PcxPage* page);
 int32_t WritePageHeader(PcxDoc* doc, PcxPage* page);
-int32_t UpdateHeaderFromTags(PcxDoc* doc, PcxPage* page);
+void UpdateHeaderFromTags(PcxDoc* doc, PcxPage* page);
 int32_t WritePaletteTrailer(PcxDoc* doc, PcxPage* page, int32_t photometric, int32_t bits);
-void ReleasePage(PcxPage* page);
-
-// The value of the document's TAG_FILE_FORMAT, 0 when it cannot be read.
-int32_t DocumentFormat(PcxDoc* doc);
+// Gives up a page opened for writing: its directory entry and the file are
+// as they were before the page was opened.
+void AbandonPage(PcxDoc* doc, PcxPage* page);

@@ -1,14 +1,51 @@
-// Positioned block I/O on the open document. `position` mirrors the file
-// position so that reads and writes that follow each other never seek; it is
-// -1 once a transfer failed and the position is unknown.
+// Positioned block I/O on the open document: the only code that moves or
+// asks the file position. `position` mirrors the file position so that reads
+// and writes that follow each other never seek; it is -1 once a transfer
+// failed or the position would not fit, and the next positioned operation
+// seeks again. `end` is the end of the document's data as the driver knows it.
+#include <cstdint>
+
 #include "codec/pcx_header.h"
 #include "document/pcx_document.h"
 
-int32_t SeekTo(PcxDoc* doc, int32_t offset) {
-  if (doc->position == offset) return 0;
-  doc->position = CallSeek(&doc->io, doc->handle, offset, IO_SEEK_SET);
-  return doc->position == offset ? 0 : QOR_E_SEEK;
+namespace {
+
+// Offsets are 32-bit signed: a position past the largest one is unknown.
+void Advance(PcxDoc* doc, int32_t count) {
+  int64_t next = int64_t{doc->position} + count;
+  doc->position = doc->position < 0 || next > INT32_MAX ? -1 : static_cast<int32_t>(next);
 }
+
+void RaiseEnd(PcxDoc* doc) {
+  if (doc->position > doc->end) doc->end = doc->position;
+}
+
+}  // namespace
+
+void ResetPosition(PcxDoc* doc, int32_t position, int32_t end) {
+  doc->position = position;
+  doc->end = end;
+}
+
+void ForgetPosition(PcxDoc* doc) { doc->position = -1; }
+
+int32_t SeekTo(PcxDoc* doc, int32_t offset) {
+  if (doc->position == offset && offset >= 0) return 0;
+  doc->position = CallSeek(&doc->io, doc->handle, offset, IO_SEEK_SET);
+  if (doc->position == offset) return 0;
+  doc->position = -1;
+  return QOR_E_SEEK;
+}
+
+int32_t SeekFromEnd(PcxDoc* doc, int32_t offset) {
+  int32_t r = CallSeek(&doc->io, doc->handle, offset, IO_SEEK_END);
+  doc->position = r < 0 ? -1 : r;
+  return r;
+}
+
+int32_t FileSize(PcxDoc* doc) { return SeekFromEnd(doc, 0); }
+
+int32_t MeasureEnd(PcxDoc* doc) { return doc->end = FileSize(doc); }
 
 int32_t ReadHeader(PcxDoc* doc, uint8_t* buffer, int32_t offset) {
   int32_t r = SeekTo(doc, offset);
@@ -18,7 +55,7 @@ int32_t ReadHeader(PcxDoc* doc, uint8_t* buffer, int32_t offset) {
     doc->position = -1;
     return QOR_E_NOT_PCX;
   }
-  doc->position += static_cast<int32_t>(kPcxHeaderBytes);
+  Advance(doc, static_cast<int32_t>(kPcxHeaderBytes));
   return r == static_cast<int32_t>(kPcxHeaderBytes) ? 0 : QOR_E_NOT_PCX;
 }
 
@@ -30,18 +67,36 @@ int32_t ReadBlock(PcxDoc* doc, void* buffer, int32_t count) {
     doc->position = -1;
     return r;
   }
-  doc->position += count;
+  Advance(doc, count);
   return r == count ? 0 : QOR_E_SHORT_READ;
+}
+
+int32_t ReadAt(PcxDoc* doc, int32_t offset, void* buffer, int32_t count) {
+  int32_t r = SeekTo(doc, offset);
+  return r != 0 ? r : ReadBlock(doc, buffer, count);
 }
 
 int32_t WriteBlock(PcxDoc* doc, const void* buffer, int32_t count) {
   if (count == 0) return 0;
   int32_t r = CallWrite(&doc->io, doc->handle, buffer, count);
   if (r >= 0) {
-    doc->position += count;
+    Advance(doc, count);
   } else {
     doc->position = -1;
   }
-  if (doc->position > doc->end) doc->end = doc->position;
+  RaiseEnd(doc);
   return r;
+}
+
+int32_t WriteAt(PcxDoc* doc, int32_t offset, const void* buffer, int32_t count) {
+  int32_t r = SeekTo(doc, offset);
+  return r != 0 ? r : WriteBlock(doc, buffer, count);
+}
+
+// The document's data ends at `offset` even where the file cannot be cut.
+int32_t CutAt(PcxDoc* doc, int32_t offset) {
+  if (offset < doc->end) doc->end = offset;
+  int32_t r = SeekTo(doc, offset);
+  if (r == 0) r = CallWrite(&doc->io, doc->handle, nullptr, 0);
+  return r < 0 ? r : 0;
 }

@@ -1,6 +1,6 @@
 // Compaction of a DCX from which pages were deleted: the live pages close
-// up towards the start of the file in their file order, through one
-// 1024-byte buffer, and the file is cut at the new end.
+// up towards the start of the file in their file order, in 1024-byte moves,
+// and the file is cut at the new end.
 #include <algorithm>
 #include <vector>
 
@@ -9,17 +9,6 @@
 namespace {
 
 constexpr int32_t kMoveChunk = 1024;
-
-// One buffer per process, kept from the first move of a compaction to its
-// end: compactions of two documents must not run at the same time.
-uint8_t* gMoveBuffer = nullptr;
-
-void ReleaseMoveBuffer() {
-  if (gMoveBuffer != nullptr) {
-    LocalFree(gMoveBuffer);
-    gMoveBuffer = nullptr;
-  }
-}
 
 struct Row {
   int32_t offset;
@@ -45,23 +34,15 @@ bool EntriesAreDistinct(Tag live, Tag deleted) {
 
 }  // namespace
 
-int32_t MoveBlock(PcxDoc* doc, int32_t dest, int32_t src, int32_t length) {
-  if (length == 0) {
-    ReleaseMoveBuffer();
-    return 0;
-  }
-  if (dest == src) return 0;
-  if (gMoveBuffer == nullptr) {
-    gMoveBuffer = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, kMoveChunk));
-    if (gMoveBuffer == nullptr) return QOR_E_NO_MEMORY;
-  }
+// Every live page moves towards the start of the file or stays, so copying
+// front to back never overwrites bytes that are still to be read.
+int32_t MoveBlock(PcxDoc* doc, uint8_t* buffer, int32_t dest, int32_t src, int32_t length) {
+  if (length == 0 || dest == src) return 0;
   while (length > 0) {
     int32_t chunk = std::min(kMoveChunk, length);
-    int32_t r = SeekTo(doc, src);
-    if (r == 0) r = ReadBlock(doc, gMoveBuffer, chunk);
-    if (r == 0) r = SeekTo(doc, dest);
+    int32_t r = ReadAt(doc, src, buffer, chunk);
     if (r == 0) {
-      r = WriteBlock(doc, gMoveBuffer, chunk);
+      r = WriteAt(doc, dest, buffer, chunk);
       if (r > 0) r = 0;
     }
     if (r != 0) return r;
@@ -81,6 +62,9 @@ int32_t CompactFile(PcxDoc* doc) {
   Row* rows = static_cast<Row*>(LocalAlloc(LPTR, sizeof(Row) * (static_cast<size_t>(n) + 1)));
   if (rows == nullptr) return QOR_E_NO_MEMORY;
 
+  // Each compaction has its own buffer, so that documents on different
+  // threads can be compacted at the same time.
+  uint8_t buffer[kMoveChunk];
   int32_t result = 0;
   bool allMoved = true;
   if (n > 0 && EntriesAreDistinct(doc->pageOffsets, doc->deletedOffsets)) {
@@ -105,7 +89,7 @@ int32_t CompactFile(PcxDoc* doc) {
     for (int32_t row = 0; row < n; ++row) {
       if (rows[row].index <= 0) continue;
       int32_t length = rows[row + 1].offset - rows[row].offset;
-      result = MoveBlock(doc, dest, rows[row].offset, length);
+      result = MoveBlock(doc, buffer, dest, rows[row].offset, length);
       if (result != 0) {
         allMoved = false;
         break;
@@ -116,13 +100,9 @@ int32_t CompactFile(PcxDoc* doc) {
 
     // Cut the file at the new end only when every page arrived: after a
     // failed move the pages behind it are still where they were.
-    if (allMoved && SeekTo(doc, dest) == 0) {
-      CallWrite(&doc->io, doc->handle, nullptr, 0);
-      doc->end = dest;
-    }
+    if (allMoved) result = CutAt(doc, dest);
   }
 
-  ReleaseMoveBuffer();
   LocalFree(rows);
   TagFree(doc->deletedOffsets);
   doc->deletedOffsets = nullptr;

@@ -41,6 +41,26 @@ int32_t EntryCount(Tag offsets) {
   return count;
 }
 
+void RemoveEntry(Tag offsets, int32_t index) {
+  int32_t n = EntryCount(offsets);
+  if (index < 1 || index >= n) return;
+  for (int32_t i = index; i < n - 1; ++i) {
+    int32_t next = 0;
+    GetOffsetEntry(offsets, i + 1, &next);
+    SetOffsetEntry(offsets, i, next);
+  }
+  TagSetCount(offsets, n - 1);
+}
+
+void InsertEntry(Tag offsets, int32_t index, int32_t value) {
+  for (int32_t i = EntryCount(offsets); i > index; --i) {
+    int32_t previous = 0;
+    GetOffsetEntry(offsets, i - 1, &previous);
+    SetOffsetEntry(offsets, i, previous);
+  }
+  SetOffsetEntry(offsets, index, value);
+}
+
 // Called with the magic read; `position` stands on the first offset. The
 // directory ends at a zero word, or where the first page begins: a full
 // directory has no zero word, and the words behind it are page data.
@@ -76,6 +96,8 @@ QORPCX_API int32_t QorPcxDocPageCheck(PcxDoc* doc, int32_t, int32_t* flag) {
   return QorPcxDocPageCount(doc);
 }
 
+// The entry of a page that is being written is not a page yet: a deletion
+// that covers it passes it by, and one before it moves it down.
 QORPCX_API int32_t QorPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last) {
   int32_t n = EntryCount(doc->pageOffsets);
   // Index 0 is never a page.
@@ -90,26 +112,24 @@ QORPCX_API int32_t QorPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last)
   }
   int32_t lastPage = last < n - 1 ? last : n - 1;
   if (lastPage < first) lastPage = first;
+  int32_t index = first;
   for (int32_t k = first; k <= lastPage; ++k) {
-    int32_t v = 0;
-    GetOffsetEntry(doc->pageOffsets, first, &v);
-    SetOffsetEntry(doc->deletedOffsets, ++deleted, v);
-    --n;
-    for (int32_t i = first; i < n; ++i) {
-      int32_t next = 0;
-      GetOffsetEntry(doc->pageOffsets, i + 1, &next);
-      SetOffsetEntry(doc->pageOffsets, i, next);
+    if (index == doc->pendingIndex) {
+      ++index;
+      continue;
     }
-    TagSetCount(doc->pageOffsets, n);
+    int32_t v = 0;
+    GetOffsetEntry(doc->pageOffsets, index, &v);
+    SetOffsetEntry(doc->deletedOffsets, ++deleted, v);
+    RemoveEntry(doc->pageOffsets, index);
+    if (doc->pendingIndex > index) --doc->pendingIndex;
   }
   return 0;
 }
 
+// The block on disk always lists whole pages: a page that is being written
+// appears with the offset it replaces, or not at all, until it is finished.
 int32_t WriteDirectory(PcxDoc* doc) {
-  if (doc->position != 0) {
-    doc->position = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_SET);
-    if (doc->position != 0) return QOR_E_SEEK;
-  }
   if (doc->pageLimit < 1 || doc->pageLimit > kMaxPageLimit) return QOR_E_LIMIT;
   int32_t size = (doc->pageLimit + 1) * 4;
   uint8_t* block = static_cast<uint8_t*>(LocalAlloc(LPTR, static_cast<SIZE_T>(size)));
@@ -117,12 +137,17 @@ int32_t WriteDirectory(PcxDoc* doc) {
   PutWord(block, kDcxMagic);
   int32_t entries = EntryCount(doc->pageOffsets);
   int32_t m = entries < doc->pageLimit + 1 ? entries : doc->pageLimit + 1;
+  int32_t word = 1;
   for (int32_t i = 1; i < m; ++i) {
     int32_t v = 0;
     GetOffsetEntry(doc->pageOffsets, i, &v);
-    PutWord(block + 4 * i, static_cast<uint32_t>(v));
+    if (i == doc->pendingIndex) {
+      if (doc->pendingOld <= 0) continue;
+      v = doc->pendingOld;
+    }
+    PutWord(block + 4 * word++, static_cast<uint32_t>(v));
   }
-  int32_t r = WriteBlock(doc, block, size);
+  int32_t r = WriteAt(doc, 0, block, size);
   LocalFree(block);
   return r;
 }

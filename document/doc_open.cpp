@@ -2,28 +2,28 @@
 // file when the open mode allows it, and what the close finishes.
 #include "codec/pcx_header.h"
 #include "document/pcx_document.h"
+#include "driver/tag_values.h"
 
 namespace {
-
-bool ReadTagValue(Tag tag, TagValue* value) { return tag != nullptr && TagGetValue(tag, value) == 0; }
-
-int32_t FileFormatOf(PcxDoc* doc) {
-  TagValue format = 0;
-  return ReadTagValue(doc->fileFormat, &format) ? static_cast<int32_t>(format) : 0;
-}
 
 // The limit a new DCX is created with; its directory block must stay within
 // what the driver writes.
 int32_t NewDcxLimit(PcxDoc* doc) {
-  TagValue limit = 0;
-  TagGetValue(TagListFind(doc->tags, TAG_MAX_PAGES), &limit);
+  int32_t limit = 0;
+  FindTagLong(doc->tags, TAG_MAX_PAGES, &limit);
   if (limit < 1 || limit > kMaxPageLimit) return QOR_E_LIMIT;
-  return static_cast<int32_t>(limit);
+  return limit;
 }
 
 bool MayCreate(PcxDoc* doc) {
-  TagValue mode = 0;
-  return ReadTagValue(TagListFind(doc->tags, TAG_OPEN_MODE), &mode) && (mode & DOC_CREATE);
+  int32_t mode = 0;
+  return FindTagLong(doc->tags, TAG_OPEN_MODE, &mode) && (static_cast<uint32_t>(mode) & DOC_CREATE);
+}
+
+// A file is created only where none could be opened: an existing file that
+// is locked, shared or failing must not be replaced by an empty one.
+bool MayReplace(int32_t openResult) {
+  return openResult == QOR_E_OPEN || openResult == QOR_E_NOT_FOUND || openResult == QOR_E_TAG_MISSING;
 }
 
 int32_t CreateDocument(PcxDoc* doc, int32_t format, int32_t openResult) {
@@ -35,8 +35,7 @@ int32_t CreateDocument(PcxDoc* doc, int32_t format, int32_t openResult) {
   }
   doc->handle = CreateDocumentFile(doc, format, openResult);
   if (doc->handle < 0) return doc->handle;
-  doc->end = 0;
-  doc->position = 0;
+  ResetPosition(doc, 0, 0);
   doc->pageLimit = limit;
   if (format == FORMAT_DCX) {
     int32_t r = WriteDirectory(doc);
@@ -51,16 +50,10 @@ int32_t CreateDocument(PcxDoc* doc, int32_t format, int32_t openResult) {
 }
 
 int32_t OpenExisting(PcxDoc* doc) {
-  doc->position = -1;
-  doc->position = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_SET);
+  ForgetPosition(doc);
   uint8_t magic[4];
-  int32_t r = CallRead(&doc->io, doc->handle, magic, 4);
-  if (r < 0) {
-    doc->position = -1;
-    return r;
-  }
-  doc->position += 4;
-  if (r != 4) return QOR_E_SHORT_READ;
+  int32_t r = ReadAt(doc, 0, magic, 4);
+  if (r != 0) return r;
 
   uint32_t word = magic[0] | (magic[1] << 8) | (magic[2] << 16) | (uint32_t{magic[3]} << 24);
   if (word == kDcxMagic) {
@@ -69,7 +62,7 @@ int32_t OpenExisting(PcxDoc* doc) {
     TagSetValue(TagListFind(doc->tags, TAG_MAX_PAGES), doc->pageLimit);
     TagSetValue(doc->fileFormat, FORMAT_DCX);
   } else {
-    doc->position = -1;
+    ForgetPosition(doc);
     r = ReadHeader(doc, doc->header, 0);
     if (r != 0) return r;
     if (!PcxIsAccepted(PcxHeader(doc->header))) return QOR_E_NOT_PCX;
@@ -78,26 +71,32 @@ int32_t OpenExisting(PcxDoc* doc) {
     doc->pageLimit = 1;
     TagSetValue(doc->fileFormat, FORMAT_PCX);
   }
-  doc->end = doc->position = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_END);
-  if (doc->end != 0) doc->position = CallSeek(&doc->io, doc->handle, 0, IO_SEEK_SET);
+  if (MeasureEnd(doc) != 0) SeekTo(doc, 0);
   return 0;
 }
 
 }  // namespace
 
-QORPCX_API int32_t QorPcxDocOpen(PcxDoc* doc) {
-  TagValue refuse = 0;
-  if (ReadTagValue(TagListFind(doc->tags, TAG_REFUSE_OPEN), &refuse) && refuse != 0) return QOR_E_NOT_PCX;
+int32_t DocumentFormat(PcxDoc* doc) { return TagLongOr(doc->fileFormat, 0); }
 
-  int32_t format = FileFormatOf(doc);
+QORPCX_API int32_t QorPcxDocOpen(PcxDoc* doc) {
+  int32_t refuse = 0;
+  if (FindTagLong(doc->tags, TAG_REFUSE_OPEN, &refuse) && refuse != 0) return QOR_E_NOT_PCX;
+
+  int32_t format = DocumentFormat(doc);
   doc->created = 0;
   doc->lastOpenFlags = 0;
   doc->deletedOffsets = nullptr;
+  doc->pendingIndex = 0;
 
   doc->handle = OpenDocumentFile(doc);
   if (doc->handle < 0) {
     int32_t r = QOR_E_NOT_PCX;
-    if (format == FORMAT_PCX || format == FORMAT_DCX) r = CreateDocument(doc, format, doc->handle);
+    if (!MayReplace(doc->handle)) {
+      r = doc->handle;
+    } else if (format == FORMAT_PCX || format == FORMAT_DCX) {
+      r = CreateDocument(doc, format, doc->handle);
+    }
     if (r != 0) doc->lastError = r;
     return r;
   }
@@ -110,16 +109,24 @@ QORPCX_API int32_t QorPcxDocOpen(PcxDoc* doc) {
   return r;
 }
 
+// A document that could not be finished (a page, the compaction, the
+// directory or the file's close failed) is reported, with the first code.
 QORPCX_API int32_t QorPcxDocClose(PcxDoc* doc) {
+  int32_t result = 0;
+  auto note = [&result](int32_t r) {
+    if (r < 0 && result == 0) result = r;
+  };
   bool noPages = QorPcxDocPageCount(doc) == 0;
   while (doc->pages.next != &doc->pages) {
-    QorPcxPageClose(reinterpret_cast<PcxPage*>(doc->pages.next));
+    note(QorPcxPageClose(reinterpret_cast<PcxPage*>(doc->pages.next)));
   }
   if (doc->handle >= 0) {
-    if (FileFormatOf(doc) == FORMAT_DCX && (doc->lastOpenFlags & 7) != 0) {
-      if (CompactFile(doc) == 0) WriteDirectory(doc);
+    if (DocumentFormat(doc) == FORMAT_DCX && (doc->lastOpenFlags & 7) != 0) {
+      int32_t r = CompactFile(doc);
+      note(r);
+      if (r == 0) note(WriteDirectory(doc));
     }
-    CallClose(&doc->io, doc->handle);
+    note(CallClose(&doc->io, doc->handle));
     doc->handle = -1;
   }
   if (noPages && doc->created) {
@@ -134,5 +141,6 @@ QORPCX_API int32_t QorPcxDocClose(PcxDoc* doc) {
     TagFree(doc->deletedOffsets);
     doc->deletedOffsets = nullptr;
   }
-  return 0;
+  if (result != 0) doc->lastError = result;
+  return result;
 }

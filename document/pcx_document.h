@@ -29,22 +29,45 @@ int32_t OpenDocumentFile(PcxDoc* doc);
 int32_t CreateDocumentFile(PcxDoc* doc, int32_t format, int32_t openResult);
 int32_t DeleteDocumentFile(PcxDoc* doc);
 
-// Positioned block I/O on the open document, keeping `position` so that a
-// run of reads or writes issues no seek.
-int32_t ReadHeader(PcxDoc* doc, uint8_t* buffer, int32_t offset);
-int32_t ReadBlock(PcxDoc* doc, void* buffer, int32_t count);
-int32_t WriteBlock(PcxDoc* doc, const void* buffer, int32_t count);
+// Positioned block I/O on the open document, the only code that moves or
+// asks the file position. `position` is kept so that a run of reads or
+// writes issues no seek; after a failure it is -1 and the next operation
+// seeks again.
+void ResetPosition(PcxDoc* doc, int32_t position, int32_t end);
+void ForgetPosition(PcxDoc* doc);
 // Seeks only when `offset` is not where the file already stands; 0 or -4517.
 int32_t SeekTo(PcxDoc* doc, int32_t offset);
+// Seeks `offset` bytes from the end of the file; the new position or the I/O
+// layer's code.
+int32_t SeekFromEnd(PcxDoc* doc, int32_t offset);
+int32_t FileSize(PcxDoc* doc);
+// Takes the file's size as the end of the document's data and returns it.
+int32_t MeasureEnd(PcxDoc* doc);
+int32_t ReadHeader(PcxDoc* doc, uint8_t* buffer, int32_t offset);
+// At the current position; 0, -4415 for a short read, or the I/O code.
+int32_t ReadBlock(PcxDoc* doc, void* buffer, int32_t count);
+int32_t ReadAt(PcxDoc* doc, int32_t offset, void* buffer, int32_t count);
+// At the current position; the I/O Write result (0 or more is success).
+int32_t WriteBlock(PcxDoc* doc, const void* buffer, int32_t count);
+int32_t WriteAt(PcxDoc* doc, int32_t offset, const void* buffer, int32_t count);
+// Ends the file at `offset` (a zero-byte write there); 0 or a code.
+int32_t CutAt(PcxDoc* doc, int32_t offset);
+
+// The value of the document's TAG_FILE_FORMAT, 0 when it cannot be read.
+int32_t DocumentFormat(PcxDoc* doc);
 
 // Page directory entries (index 1 is page 1).
 int32_t GetOffsetEntry(Tag offsets, int32_t index, int32_t* value);
 int32_t SetOffsetEntry(Tag offsets, int32_t index, int32_t value);
 int32_t EntryCount(Tag offsets);
+// Removes entry `index`, moving the later ones down.
+void RemoveEntry(Tag offsets, int32_t index);
+// Inserts `value` at `index`, moving that entry and the later ones up.
+void InsertEntry(Tag offsets, int32_t index, int32_t value);
 
 // The DCX directory.
 int32_t ReadDirectory(PcxDoc* doc);
 int32_t WriteDirectory(PcxDoc* doc);
 int32_t NextOffsetAbove(Tag offsets, int32_t offset, int32_t* index);
 int32_t CompactFile(PcxDoc* doc);
-int32_t MoveBlock(PcxDoc* doc, int32_t dest, int32_t src, int32_t length);
+int32_t MoveBlock(PcxDoc* doc, uint8_t* buffer, int32_t dest, int32_t src, int32_t length);

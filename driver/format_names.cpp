@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <initializer_list>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -224,7 +226,7 @@ std::string Part(const char* text, Args... args) {
   return Format(TranslatedFormat(text).c_str(), args...);
 }
 
-// The host library's version, read once per process; both -1 until then.
+// The host library's version, read once per process.
 int32_t gHostMajor = -1;
 int32_t gHostMinor = -1;
 
@@ -283,7 +285,9 @@ void ReadHostVersion() {
 }
 
 int32_t CheckHostVersion(const char* name) {
-  if (gHostMajor == -1 && gHostMinor == -1) ReadHostVersion();
+  // Read once, whichever thread asks first.
+  static std::once_flag read;
+  std::call_once(read, ReadHostVersion);
   // No version could be read: nothing to hold against the host.
   if (gHostMajor == 0 && gHostMinor == -1) return 0;
   if (gHostMajor > kRequiredMajor || (gHostMajor == kRequiredMajor && gHostMinor >= kRequiredMinor)) return 0;
@@ -315,7 +319,7 @@ int32_t CheckHostVersion() {
 
 // GetFormatNameProcExW as found in the loaded host library; looked up again
 // while it is missing.
-GetFormatNameProcExWFn gFormatNameExW = nullptr;
+std::atomic<GetFormatNameProcExWFn> gFormatNameExW{nullptr};
 
 }  // namespace
 
@@ -345,10 +349,12 @@ QORPCX_API int32_t QorPcxGetFormatName(intptr_t a1, intptr_t a2, intptr_t a3, in
 QORPCX_API int32_t QorPcxGetFormatNameW(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5) {
   const int32_t r = CheckHostVersion();
   if (r < 0) return r;
-  if (gFormatNameExW == nullptr) {
+  GetFormatNameProcExWFn function = gFormatNameExW.load();
+  if (function == nullptr) {
     HMODULE host = GetModuleHandleA("qortiffn.dll");
-    if (host != nullptr) gFormatNameExW = ProcAs<GetFormatNameProcExWFn>(GetProcAddress(host, "GetFormatNameProcExW"));
+    if (host != nullptr) function = ProcAs<GetFormatNameProcExWFn>(GetProcAddress(host, "GetFormatNameProcExW"));
+    gFormatNameExW.store(function);
   }
-  if (gFormatNameExW == nullptr) return QOR_E_NO_FUNCTION;
-  return gFormatNameExW(a1, a2, a3, a4, a5, kFormats, Table(), KindCallback, 1);
+  if (function == nullptr) return QOR_E_NO_FUNCTION;
+  return function(a1, a2, a3, a4, a5, kFormats, Table(), KindCallback, 1);
 }

@@ -59,7 +59,6 @@ QORPCX_API int32_t QorPcxNew2(PcxDoc** out, TagList list) {
   PcxDoc* doc = static_cast<PcxDoc*>(LocalAlloc(LPTR, sizeof(PcxDoc)));
   if (doc == nullptr) return QOR_E_NO_MEMORY;
   doc->handle = -1;
-  doc->position = 0;
   doc->pages.next = doc->pages.prev = &doc->pages;
   doc->tags = list;
 

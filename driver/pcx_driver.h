@@ -1,5 +1,16 @@
 // The driver's face to the host: the entry table, the instance that is at
 // the same time the open document, and the exported entry points.
+//
+// Threads: one document (instance) is used by one thread at a time, its
+// pages included; different documents may be used on different threads at
+// the same time, compactions and the first use of a "mem:" name among them.
+// The driver starts no threads of its own.
+//
+// Writing: one page of a document is written at a time (a second page
+// opened for writing while one is open is refused with -4501). A page
+// closed before any of its writes was taken, or after a write failed, is
+// given up: the directory and the file are as before the page was opened,
+// and the close returns the write's code.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +53,8 @@ struct PcxDoc {
   IOFns io;                // the current I/O table
   int32_t ioDefaults;      // 1 while the default I/O table is installed
   int32_t created;         // 1 when the open created the file
+  int32_t pendingIndex;    // directory entry of the page open for writing, until it is finished; 0: none
+  int32_t pendingOld;      // what that entry held before the page was opened; -1: the entry is new
 };
 
 // Values of TAG_FILE_FORMAT.

@@ -52,11 +52,6 @@ struct WideArg {
 
 }  // namespace
 
-void FreeIOFile(IOFile* record) {
-  UrlRelease(record);
-  LocalFree(record);
-}
-
 int32_t DefCreateW(const void* name, int32_t format, int32_t signature, const void* base, uint32_t mode) {
   IOFile* record = AllocIOFile();
   if (record == nullptr) return MapLastError(QOR_E_NO_MEMORY);

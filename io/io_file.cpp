@@ -66,6 +66,11 @@ constexpr bool kHandleIsAddress = sizeof(void*) == 4;
 
 IOFile* AllocIOFile() { return static_cast<IOFile*>(LocalAlloc(LPTR, sizeof(IOFile))); }
 
+void FreeIOFile(IOFile* record) {
+  if (record->release != nullptr) record->release(record);
+  LocalFree(record);
+}
+
 int32_t HandleForIOFile(IOFile* record) {
   if (kHandleIsAddress) return static_cast<int32_t>(reinterpret_cast<uintptr_t>(record) / 2);
   try {

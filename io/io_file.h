@@ -27,13 +27,14 @@ struct IOFile {
   WCHAR name[kIOFileNameChars];
   DWORD access;              // the desired access the open mode asked for
   DWORD share;               // the share mode the open mode asked for
+  void (*release)(IOFile*);  // frees what a backend attached to the record; null for none
 };
 
 // A zero-filled record from the local heap, or null.
 IOFile* AllocIOFile();
 
-// Closes the record's internet handles and library reference, then frees it.
-// The local file is not closed here.
+// Lets the backend that attached resources to the record release them, then
+// frees it. The local file is not closed here.
 void FreeIOFile(IOFile* record);
 
 // Handles are positive and never 0. On the 32-bit build a handle is the

@@ -2,6 +2,8 @@
 // that is loaded on first use and brings its own table of I/O functions. The
 // driver wraps the module's handle in an IOFile so that its handles look the
 // same for every backend.
+#include <mutex>
+
 #include "driver/pcx_errors.h"
 #include "io/backends.h"
 
@@ -15,7 +17,9 @@ struct IOModule {
 
 namespace {
 
-// Process-wide, ended by a null prefix. Written on first use without locks.
+// Process-wide, ended by a null prefix. Each entry is loaded once, under
+// the lock, by the first document that names it; afterwards it is only read.
+std::mutex gLoadLock;
 IOModule registry[] = {
     {QOR_WIDE("mem:"), QOR_WIDE("qorramn"), 0, nullptr, nullptr},
     {nullptr, nullptr, 0, nullptr, nullptr},
@@ -62,8 +66,13 @@ IOModule* FindIOModule(IOFile* record, const WCHAR* name) {
   if (name == nullptr) return nullptr;
   IOModule* entry = EntryFor(name);
   if (entry == nullptr) return nullptr;
-  if (entry->module == nullptr && !entry->loadFailed) Load(entry);
-  if (entry->table == nullptr) return nullptr;
+  const IOFns* table = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gLoadLock);
+    if (entry->module == nullptr && !entry->loadFailed) Load(entry);
+    table = entry->table;
+  }
+  if (table == nullptr) return nullptr;
   if (record != nullptr) record->module = entry;
   return entry;
 }

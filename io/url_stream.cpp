@@ -198,6 +198,7 @@ int32_t UrlOpen(IOFile* record, const WCHAR* name, const WCHAR* base) {
   if (!gLibraryUnavailable && (base[0] != 0 || IsUrl(name))) {
     record->wininet = LoadLibraryQuietly();
     if (record->wininet == nullptr) gLibraryUnavailable = true;
+    if (record->wininet != nullptr) record->release = UrlRelease;
   }
   if (record->wininet == nullptr) return 0;
   WCHAR combined[kCombinedChars];

@@ -161,23 +161,29 @@ TEST_F(Pages, EightBitPaletteIsTheLast768Bytes) {
   EXPECT_EQ(file.size() - 769 - 128, data.size());
 }
 
-TEST_F(Pages, PcxDataRunsToTheEndWithoutAMarkAndStopsAtAnyMark) {
-  for (uint8_t bits : {uint8_t{1}, uint8_t{8}}) {
+// Only an 8-bit single-plane image ends in a palette trailer; in every
+// other kind a 12 at 769 bytes from the end is image data.
+TEST_F(Pages, PcxDataStopsAtTheTrailerMarkOnlyWhereATrailerCanBe) {
+  struct Case {
+    uint8_t bits, planes;
+    bool cut;
+  };
+  for (const Case& c : {Case{1, 1, false}, Case{4, 1, false}, Case{8, 3, false}, Case{8, 1, true}}) {
     PcxLayout s;
-    s.bits = bits;
+    s.bits = c.bits;
+    s.planes = c.planes;
     Bytes file = PcxFile(s);
     file.resize(128 + 1000, 0x05);
     Doc a;
     OpenFile(a, file, "a.pcx");
     Bytes data;
     ASSERT_EQ(0, qortest::ReadPageData(a, 1, &data));
-    EXPECT_EQ(1000u, data.size()) << int{bits};
-    // Whatever the depth, a 12 at 769 bytes from the end cuts the data.
+    EXPECT_EQ(1000u, data.size()) << int{c.bits} << "x" << int{c.planes};
     file[file.size() - 769] = 12;
     Doc b;
     OpenFile(b, file, "b.pcx");
     ASSERT_EQ(0, qortest::ReadPageData(b, 1, &data));
-    EXPECT_EQ(1000u - 769, data.size()) << int{bits};
+    EXPECT_EQ(c.cut ? 1000u - 769 : 1000u, data.size()) << int{c.bits} << "x" << int{c.planes};
   }
 }
 

@@ -38,6 +38,7 @@ class FakeIO {
     lastBase = nullptr;
     failAt = 0;
     failCode = -4546;
+    failOn = false;
     calls = 0;
     openResult = kNoOverride;
     table = IOFns{};
@@ -56,6 +57,17 @@ class FakeIO {
   void FailCall(int n, int32_t code) {
     failAt = calls + n;
     failCode = code;
+    failOn = false;
+  }
+  // Every call from the Nth on fails, as on a disk that went away.
+  void FailFrom(int n, int32_t code) {
+    FailCall(n, code);
+    failOn = true;
+  }
+  // Calls go through again.
+  void Heal() {
+    failAt = 0;
+    failOn = false;
   }
 
   IOFns table{};
@@ -81,7 +93,8 @@ class FakeIO {
   }
   bool Failing(const char* what) {
     log.push_back(what);
-    return ++calls == failAt;
+    ++calls;
+    return failAt != 0 && (calls == failAt || (failOn && calls > failAt));
   }
   int32_t NewHandle(const std::string& name) {
     int32_t handle = static_cast<int32_t>(opens.size()) + 1;
@@ -161,6 +174,7 @@ class FakeIO {
   }
 
   int failAt = 0;
+  bool failOn = false;
   int32_t failCode = -4546;
   int calls = 0;
 };

@@ -1,0 +1,359 @@
+// What a host finds after it gives up on a page, reads between writes, has
+// a write refused, or writes the kinds whose palettes are easy to get wrong:
+// every page it did not ask to change reads back as before.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "driver/pcx_driver.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/pcx_files.h"
+
+namespace {
+
+using qortest::Bytes;
+using qortest::DcxFile;
+using qortest::Doc;
+using qortest::GetLong;
+using qortest::PcxFile;
+using qortest::PcxLayout;
+using qortest::ScratchDir;
+using qortest::SetLong;
+using qortest::T;
+
+constexpr int32_t kPcx = 0x10000;
+constexpr int32_t kDcx = 0x50000;
+
+// Three distinct pages: 8-bit palette pages whose data and palettes differ.
+std::vector<Bytes> ThreePages() {
+  std::vector<Bytes> pages;
+  for (int p = 0; p < 3; ++p) {
+    Bytes page = qortest::PcxHeaderBytes(PcxLayout{});
+    for (int i = 0; i < 300 + 100 * p; ++i) page.push_back(static_cast<uint8_t>((i * 7 + p * 29) % 191));
+    for (int i = 0; i < 768; ++i) page.push_back(static_cast<uint8_t>(i + p));
+    pages.push_back(page);
+  }
+  return pages;
+}
+
+void ShapePage(TagList tags, int32_t width, int32_t length, int32_t bits = 1, int32_t photometric = 1) {
+  SetLong(tags, TIFF_IMAGE_WIDTH, width);
+  SetLong(tags, TIFF_IMAGE_LENGTH, length);
+  SetLong(tags, TIFF_BITS_PER_SAMPLE, bits);
+  SetLong(tags, TIFF_PHOTOMETRIC, photometric);
+}
+
+// Every page of the document at `path` as its coded data; empty when the
+// document does not open.
+std::vector<Bytes> PagesOf(const std::filesystem::path& path) {
+  Doc doc;
+  std::vector<Bytes> pages;
+  if (doc.Open(path, kDcx, 0) != 0) return pages;
+  for (int32_t i = 1; i <= doc.PageCount(); ++i) {
+    Bytes data;
+    EXPECT_EQ(0, qortest::ReadPageData(doc, i, &data)) << "page " << i;
+    pages.push_back(data);
+  }
+  return pages;
+}
+
+Bytes DataOf(const Bytes& page) { return Bytes(page.begin() + 128, page.end()); }
+
+// What the host does with the page before it gives up on it.
+enum class GiveUp { kNoWrite, kTagsOnly, kRefusedWrite, kFailedRetry };
+
+struct AbandonCase {
+  const char* name;
+  int32_t number;
+  uint32_t mode;
+  GiveUp how;
+};
+
+class AbandonedPages : public ::testing::TestWithParam<AbandonCase> {};
+
+// A page given up before any write was taken leaves the document as it was,
+// byte for byte, and the close says why when a write was refused.
+TEST_P(AbandonedPages, LeaveTheDocumentAsItWas) {
+  const AbandonCase c = GetParam();
+  ScratchDir dir;
+  const std::vector<Bytes> pages = ThreePages();
+  const Bytes before = DcxFile(pages);
+  qortest::WriteFileBytes(dir / "d.dcx", before);
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  PcxPage* page = nullptr;
+  ASSERT_EQ(0, T().PageOpen(doc, &page, c.number, c.mode));
+  int32_t expected = 0;
+  if (c.how != GiveUp::kNoWrite) ShapePage(T().PageTags(page), 64, 3);
+  if (c.how == GiveUp::kRefusedWrite || c.how == GiveUp::kFailedRetry) {
+    SetLong(T().PageTags(page), TIFF_IMAGE_WIDTH, 40000);
+    uint8_t line[2] = {0xC1, 0};
+    EXPECT_EQ(-1, T().PageWrite(page, line, 2));
+    EXPECT_EQ(-1, T().PageWrite(page, line, 2));
+    expected = -15004;
+  }
+  EXPECT_EQ(expected, T().PageClose(page));
+  if (expected != 0) {
+    EXPECT_EQ(expected, doc.Error());
+  }
+  EXPECT_EQ(3, doc.PageCount());
+  EXPECT_EQ(0, doc.Close());
+  EXPECT_EQ(before, qortest::ReadFileBytes(dir / "d.dcx"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AbandonedPages,
+    ::testing::Values(AbandonCase{"inserted_first", 1, 1, GiveUp::kNoWrite},
+                      AbandonCase{"inserted_middle", 2, 1, GiveUp::kNoWrite},
+                      AbandonCase{"appended", 9, 1, GiveUp::kTagsOnly},
+                      AbandonCase{"replaced_first", 1, 2, GiveUp::kNoWrite},
+                      AbandonCase{"replaced_last", 3, 2, GiveUp::kTagsOnly},
+                      AbandonCase{"replaced_refused", 2, 2, GiveUp::kRefusedWrite},
+                      AbandonCase{"inserted_refused", 2, 1, GiveUp::kFailedRetry},
+                      AbandonCase{"no_entry_mode", 1, 3, GiveUp::kTagsOnly}),
+    [](const ::testing::TestParamInfo<AbandonCase>& info) { return std::string(info.param.name); });
+
+// A document the open created and whose only page was given up is removed,
+// as one closed without pages is.
+TEST(AbandonedPagesOfNewDocuments, LeaveNoFile) {
+  for (int32_t format : {kPcx, kDcx}) {
+    ScratchDir dir;
+    Doc doc;
+    ASSERT_EQ(0, doc.Open(dir / "new", format, 0x10002));
+    PcxPage* page = nullptr;
+    ASSERT_EQ(0, T().PageOpen(doc, &page, 1, 1));
+    ShapePage(T().PageTags(page), 64, 3, 8, 1);
+    EXPECT_EQ(0, T().PageClose(page));
+    EXPECT_EQ(0, doc.PageCount());
+    doc.Close();
+    EXPECT_FALSE(std::filesystem::exists(dir / "new")) << format;
+  }
+}
+
+// A rewritten PCX page that gets no data keeps the old image.
+TEST(AbandonedPagesOfNewDocuments, PcxWithoutDataIsUnchanged) {
+  ScratchDir dir;
+  PcxLayout s;
+  s.bits = 1;
+  const Bytes before = PcxFile(s);
+  qortest::WriteFileBytes(dir / "p.pcx", before);
+  for (uint32_t mode : {1u, 2u}) {
+    Doc doc;
+    ASSERT_EQ(0, doc.Open(dir / "p.pcx", kPcx, 0x10002));
+    PcxPage* page = nullptr;
+    ASSERT_EQ(0, T().PageOpen(doc, &page, 1, mode));
+    ShapePage(T().PageTags(page), 64, 3, 8, 1);
+    EXPECT_EQ(0, T().PageClose(page));
+    EXPECT_EQ(1, doc.PageCount());
+    doc.Close();
+    EXPECT_EQ(before, qortest::ReadFileBytes(dir / "p.pcx")) << mode;
+  }
+}
+
+// A write refused for its window may be tried again with mended tags; the
+// page is then written as usual.
+TEST(RefusedWrites, CanBeRetriedWithMendedTags) {
+  ScratchDir dir;
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "r.dcx", kDcx, 0x10002));
+  PcxPage* page = nullptr;
+  ASSERT_EQ(0, T().PageOpen(doc, &page, 1, 1));
+  ShapePage(T().PageTags(page), 40000, 10);
+  const uint8_t data[4] = {1, 2, 3, 4};
+  EXPECT_EQ(-1, T().PageWrite(page, data, 4));
+  EXPECT_EQ(-15004, doc.Error());
+  SetLong(T().PageTags(page), TIFF_IMAGE_WIDTH, 16);
+  EXPECT_EQ(4, T().PageWrite(page, data, 4));
+  EXPECT_EQ(0, T().PageClose(page));
+  doc.Close();
+  std::vector<Bytes> pages = PagesOf(dir / "r.dcx");
+  ASSERT_EQ(1u, pages.size());
+  EXPECT_EQ(Bytes(data, data + 4), pages[0]);
+}
+
+// Reads of another page, and the open of another page, between two writes
+// of a new page change neither page.
+TEST(ReadsBetweenWrites, EachPageKeepsItsOwnPositionAndHeader) {
+  ScratchDir dir;
+  const std::vector<Bytes> pages = ThreePages();
+  qortest::WriteFileBytes(dir / "d.dcx", DcxFile(pages));
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  PcxPage* reader = nullptr;
+  ASSERT_EQ(0, T().PageOpen(doc, &reader, 1, 0));
+  PcxPage* writer = nullptr;
+  ASSERT_EQ(0, T().PageOpen(doc, &writer, 4, 1));
+  ShapePage(T().PageTags(writer), 40, 5, 1, 1);
+  Bytes written, read;
+  uint8_t buffer[100];
+  for (int round = 0; round < 5; ++round) {
+    Bytes chunk(37, static_cast<uint8_t>(0x10 + round));
+    ASSERT_EQ(37, T().PageWrite(writer, chunk.data(), 37));
+    written.insert(written.end(), chunk.begin(), chunk.end());
+    int32_t n = T().PageRead(reader, buffer, 100);
+    ASSERT_GT(n, 0);
+    read.insert(read.end(), buffer, buffer + n);
+    // Opening a page for reading loads its header, which must not become
+    // the written page's.
+    PcxPage* other = nullptr;
+    ASSERT_EQ(0, T().PageOpen(doc, &other, 2, 0));
+    ASSERT_EQ(0, T().PageClose(other));
+  }
+  EXPECT_EQ(0, T().PageClose(writer));
+  EXPECT_EQ(Bytes(pages[0].begin() + 128, pages[0].begin() + 128 + static_cast<long>(read.size())), read);
+  EXPECT_EQ(0, T().PageClose(reader));
+  doc.Close();
+
+  std::vector<Bytes> after = PagesOf(dir / "d.dcx");
+  ASSERT_EQ(4u, after.size());
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(DataOf(pages[p]), after[p]) << p;
+  EXPECT_EQ(written, after[3]);
+  Doc again;
+  ASSERT_EQ(0, again.Open(dir / "d.dcx", kDcx, 0));
+  ASSERT_EQ(0, T().PageOpen(again, &reader, 4, 0));
+  EXPECT_EQ(40, GetLong(T().PageTags(reader), TIFF_IMAGE_WIDTH));
+  EXPECT_EQ(5, GetLong(T().PageTags(reader), TIFF_IMAGE_LENGTH));
+  EXPECT_EQ(1, GetLong(T().PageTags(reader), TIFF_BITS_PER_SAMPLE));
+  T().PageClose(reader);
+}
+
+// A page opened for reading takes no data.
+TEST(ReadsBetweenWrites, APageOpenedForReadingRefusesWrites) {
+  ScratchDir dir;
+  const Bytes before = DcxFile(ThreePages());
+  qortest::WriteFileBytes(dir / "d.dcx", before);
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  PcxPage* page = nullptr;
+  ASSERT_EQ(0, T().PageOpen(doc, &page, 2, 0));
+  const uint8_t data[2] = {1, 2};
+  EXPECT_EQ(-1, T().PageWrite(page, data, 2));
+  EXPECT_EQ(-4513, doc.Error());
+  EXPECT_EQ(0, T().PageClose(page));
+  doc.Close();
+  EXPECT_EQ(before, qortest::ReadFileBytes(dir / "d.dcx"));
+}
+
+// One page of a document is written at a time; pages deleted while it is
+// open keep its place in the directory right.
+TEST(PagesBeingWritten, OneAtATimeAndDeletionsAroundThem) {
+  ScratchDir dir;
+  const std::vector<Bytes> pages = ThreePages();
+  qortest::WriteFileBytes(dir / "d.dcx", DcxFile(pages));
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  PcxPage* writer = nullptr;
+  ASSERT_EQ(0, T().PageOpen(doc, &writer, 3, 1));  // between old pages 2 and 3
+  PcxPage* second = nullptr;
+  EXPECT_EQ(-4501, T().PageOpen(doc, &second, 1, 1));
+  ShapePage(T().PageTags(writer), 16, 2);
+  const uint8_t data[4] = {9, 8, 7, 6};
+  ASSERT_EQ(4, T().PageWrite(writer, data, 4));
+  EXPECT_EQ(0, T().DocPageDelete(doc, 1, 3));  // old pages 1 and 2; the new page stays
+  EXPECT_EQ(0, T().PageClose(writer));
+  EXPECT_EQ(2, doc.PageCount());
+  doc.Close();
+  std::vector<Bytes> after = PagesOf(dir / "d.dcx");
+  ASSERT_EQ(2u, after.size());
+  EXPECT_EQ(Bytes(data, data + 4), after[0]);
+  EXPECT_EQ(DataOf(pages[2]), after[1]);
+}
+
+// Palette trailers and header palettes that read back as they were written.
+TEST(WrittenPalettes, ShortColorMapReadsBackWithBlackBehindIt) {
+  ScratchDir dir;
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "s.pcx", kPcx, 0x10002));
+  PcxPage* page = nullptr;
+  ASSERT_EQ(0, T().PageOpen(doc, &page, 1, 1));
+  TagList tags = T().PageTags(page);
+  ShapePage(tags, 4, 1, 8, 3);
+  Tag map = TagListFind(tags, TIFF_COLOR_MAP);
+  ASSERT_EQ(0, TagSetCount(map, 48));
+  uint16_t values[48];
+  for (int i = 0; i < 48; ++i) values[i] = static_cast<uint16_t>(0x0101 * (i * 5 + 3));
+  ASSERT_EQ(0, TagSetValues(map, 0, TAG_TYPE_SHORT, 48, values));
+  const uint8_t data[4] = {1, 2, 3, 4};
+  ASSERT_EQ(4, T().PageWrite(page, data, 4));
+  ASSERT_EQ(0, T().PageClose(page));
+  doc.Close();
+  EXPECT_EQ(128u + 4 + 769, std::filesystem::file_size(dir / "s.pcx"));
+
+  Doc again;
+  ASSERT_EQ(0, again.Open(dir / "s.pcx", kPcx, 0));
+  ASSERT_EQ(0, T().PageOpen(again, &page, 1, 0));
+  uint16_t map2[768];
+  ASSERT_EQ(0, TagGetValues(TagListFind(T().PageTags(page), TIFF_COLOR_MAP), 0, TAG_TYPE_SHORT, 768, map2));
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      uint16_t expected = i < 16 ? values[c * 16 + i] : 0;
+      ASSERT_EQ(expected, map2[c * 256 + i]) << "entry " << i << " channel " << c;
+    }
+  }
+  Bytes got;
+  T().PageClose(page);
+  ASSERT_EQ(0, qortest::ReadPageData(again, 1, &got));
+  EXPECT_EQ(Bytes(data, data + 4), got);
+}
+
+TEST(WrittenPalettes, OneBitPagesKeepTheirPhotometric) {
+  for (int32_t format : {kPcx, kDcx}) {
+    for (int32_t photometric : {0, 1}) {
+      ScratchDir dir;
+      Doc doc;
+      ASSERT_EQ(0, doc.Open(dir / "b", format, 0x10002));
+      qortest::PageShape shape;
+      shape.photometric = photometric;
+      ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, shape, Bytes(2, 0x0F)));
+      doc.Close();
+      Bytes file = qortest::ReadFileBytes(dir / "b");
+      size_t header = format == kDcx ? 4100 : 0;
+      // Entry 0 white for white-is-zero, black (as ever) otherwise.
+      EXPECT_EQ(photometric == 0 ? 255 : 0, file[header + 16]);
+      EXPECT_EQ(photometric == 0 ? 0 : 255, file[header + 19]);
+      Doc again;
+      ASSERT_EQ(0, again.Open(dir / "b", format, 0));
+      PcxPage* page = nullptr;
+      ASSERT_EQ(0, T().PageOpen(again, &page, 1, 0));
+      EXPECT_EQ(photometric, GetLong(T().PageTags(page), TIFF_PHOTOMETRIC)) << format;
+      T().PageClose(page);
+    }
+  }
+}
+
+// Window sizes at the ends of the 32-bit range are stored as their low 16
+// bits, as any other.
+TEST(ExtremeValues, WindowOfTheLargestMagnitudeAtClose) {
+  ScratchDir dir;
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "x.dcx", kDcx, 0x10002));
+  PcxPage* page = nullptr;
+  ASSERT_EQ(0, T().PageOpen(doc, &page, 1, 1));
+  ShapePage(T().PageTags(page), 16, 2);
+  const uint8_t data[2] = {1, 2};
+  ASSERT_EQ(2, T().PageWrite(page, data, 2));
+  SetLong(T().PageTags(page), TIFF_IMAGE_WIDTH, INT32_MIN);
+  SetLong(T().PageTags(page), TIFF_IMAGE_LENGTH, INT32_MIN);
+  EXPECT_EQ(0, T().PageClose(page));
+  doc.Close();
+  Bytes file = qortest::ReadFileBytes(dir / "x.dcx");
+  EXPECT_EQ(0xFFu, file[4100 + 8]);  // xMax: low 16 bits of INT32_MIN - 1
+  EXPECT_EQ(0xFFu, file[4100 + 9]);
+}
+
+TEST(ExtremeValues, DirectoryEntryNearTheLargestOffset) {
+  ScratchDir dir;
+  Bytes file = DcxFile(ThreePages());
+  qortest::PutLE32(file, 8, 0x7FFFFFF0u);
+  qortest::WriteFileBytes(dir / "far.dcx", file);
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "far.dcx", kDcx, 0));
+  PcxPage* page = nullptr;
+  EXPECT_EQ(-4453, T().PageOpen(doc, &page, 2, 0));
+  Bytes data;
+  EXPECT_EQ(0, qortest::ReadPageData(doc, 1, &data));
+}
+
+}  // namespace
