@@ -52,11 +52,7 @@ Bytes PageData(Input& in, uint32_t serial) {
 
 // A whole page image as the harness puts it into a file: a 1-bit header and
 // the data.
-Bytes PageImage(const Bytes& data) {
-  Bytes image = qorfuzz::PcxHeader(16, 2);
-  image.insert(image.end(), data.begin(), data.end());
-  return image;
-}
+Bytes PageImage(const Bytes& data) { return qorfuzz::Concat(qorfuzz::PcxHeader(16, 2), data); }
 
 // Where a document's file lives: the harness's table or a "mem:" file of
 // the RAM I/O module, reached for raw bytes through the driver's default

@@ -3,7 +3,9 @@
 // harness's own, small PCX and DCX files, and the checks that end a run.
 #pragma once
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +153,15 @@ inline Bytes PcxHeader(int32_t width, int32_t length) {
   return h;
 }
 
+// `a` followed by `b`. (Built in place: GCC 12 at -O3 reports a false
+// out-of-bounds copy for an insert at the end of a small vector.)
+inline Bytes Concat(const Bytes& a, const Bytes& b) {
+  Bytes out(a.size() + b.size());
+  std::copy(a.begin(), a.end(), out.begin());
+  std::copy(b.begin(), b.end(), out.begin() + static_cast<std::ptrdiff_t>(a.size()));
+  return out;
+}
+
 // Whether a reader accepts this header: manufacturer, coding and one of the
 // pixel layouts it knows.
 inline bool HeaderAccepted(const Bytes& file, size_t at) {
@@ -166,7 +177,7 @@ inline Bytes DcxFile(const std::vector<Bytes>& pages) {
   PutLE32(file, 0, kDcxMagic);
   for (size_t i = 0; i < pages.size(); ++i) {
     PutLE32(file, 4 + 4 * i, static_cast<uint32_t>(file.size()));
-    file.insert(file.end(), pages[i].begin(), pages[i].end());
+    file = Concat(file, pages[i]);
   }
   return file;
 }

@@ -106,8 +106,7 @@ Page ExistingPage(int index, Bytes* image) {
   p.data = qorfuzz::Pattern(static_cast<uint32_t>(1000 + index), static_cast<size_t>(20 + 37 * index));
   // No trailer mark where a reader of a PCX file would look for one.
   std::replace(p.data.begin(), p.data.end(), uint8_t{12}, uint8_t{13});
-  *image = qorfuzz::PcxHeader(p.width, p.length);
-  image->insert(image->end(), p.data.begin(), p.data.end());
+  *image = qorfuzz::Concat(qorfuzz::PcxHeader(p.width, p.length), p.data);
   return p;
 }
 
