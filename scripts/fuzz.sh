@@ -23,6 +23,10 @@ case $target in
 esac
 
 bash scripts/setup.sh fuzz
+# CMake forgets the cache's options when the compiler changes under it.
+if [ -f build/fuzz/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++-14$' build/fuzz/CMakeCache.txt; then
+  rm -rf build/fuzz
+fi
 qor_configure build/fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DQOR_BUILD_FUZZ=ON
 qor_build build/fuzz "${target}_fuzzer"
 
