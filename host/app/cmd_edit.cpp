@@ -66,9 +66,10 @@ class Edit {
   // Closes the document, checks that it reads back with `pages` pages, and
   // puts the copy in the original's place.
   Status End(int32_t pages) {
-    doc_->Close();
+    Status s = doc_->Close();
+    if (!s.ok()) return s.Within("finishing the document");
     HostDoc check(driver_.table());
-    Status s = check.OpenRead(work_);
+    s = check.OpenRead(work_);
     if (s.ok() && check.PageCount() != pages) {
       s = Status::Message("the edited document has " + std::to_string(check.PageCount()) + " pages, not " +
                           std::to_string(pages));

@@ -70,7 +70,8 @@ int RunImport(const DriverModule& driver, const Args& args) {
     s = WritePageImage(doc, image, layout, static_cast<int32_t>(i + 1), PAGE_OPEN_NEW);
     if (!s.ok()) return Fail(out, s.Within("page " + std::to_string(i + 1)));
   }
-  doc.Close();
+  s = doc.Close();
+  if (!s.ok()) return Fail(out, s.Within("finishing the document"));
   s = temp.Commit();
   return s.ok() ? kExitOk : Fail(out, s);
 }

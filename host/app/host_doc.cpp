@@ -69,9 +69,10 @@ Status HostDoc::Create(const DocName& name, int32_t format) {
   return Open(name, format, DOC_CREATE | DOC_SKIP_OPEN | IO_READWRITE);
 }
 
-void HostDoc::Close() {
-  if (open_) t_.DocClose(doc_);
+Status HostDoc::Close() {
+  int32_t r = open_ ? t_.DocClose(doc_) : 0;
   open_ = false;
+  return r == 0 ? Status::Ok() : Status::Driver(r);
 }
 
 int32_t HostDoc::format() const {

@@ -28,8 +28,8 @@ class HostDoc {
   Status Create(const DocName& name, int32_t format);
 
   // Closes the document: pages still open are closed, a DCX that was
-  // written to is finished. The driver reports nothing from a close.
-  void Close();
+  // written to is finished. What the driver could not finish is reported.
+  Status Close();
 
   PcxDoc* get() const { return doc_; }
   const DriverModule::Table& table() const { return t_; }
