@@ -114,12 +114,17 @@ int32_t ReadPagePalette(PcxDoc* doc, PcxPage* page, uint32_t flags) {
     trailer = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, 768));
     if (trailer == nullptr) return QOR_E_NO_MEMORY;
     // An 8-bit image's palette is the last 768 bytes of its data, whether or
-    // not a trailer mark stands before them.
+    // not a trailer mark stands before them. Data too short to hold one has
+    // none: such an image is read as gray, as other readers do.
     int32_t paletteEnd = DocumentFormat(doc) == FORMAT_PCX ? doc->end : page->dataEnd;
-    int32_t r = ReadAt(doc, paletteEnd - 768, trailer, 768);
-    if (r != 0) {
-      LocalFree(trailer);
-      return r;
+    if (int64_t{paletteEnd} - 768 < page->dataStart) {
+      for (int32_t i = 0; i < 768; ++i) trailer[i] = static_cast<uint8_t>(i / 3);
+    } else {
+      int32_t r = ReadAt(doc, paletteEnd - 768, trailer, 768);
+      if (r != 0) {
+        LocalFree(trailer);
+        return r;
+      }
     }
     rgb = trailer;
     entries = 256;

@@ -261,7 +261,9 @@ QORPCX_API int32_t QorPcxPageClose(PcxPage* page) {
     // A page written over a longer file drops the old file's remaining
     // bytes, so that neither its coded data nor its trailer outlives it.
     if (page->position < doc->end) CutAt(doc, page->position);
-    if (h.planes() == 1 && h.bitsPerPixel() >= 4) {
+    // Only an 8-bit single-plane image carries a trailer that a reader
+    // takes as its palette; behind any other it would read as image data.
+    if (h.planes() == 1 && h.bitsPerPixel() == 8) {
       int32_t photometric = TagLongOr(TagListFind(page->tags, TIFF_PHOTOMETRIC), 0);
       int32_t bits = TagLongOr(TagListFind(page->tags, TIFF_BITS_PER_SAMPLE), 0);
       result = WritePaletteTrailer(doc, page, photometric, bits);
@@ -270,14 +272,19 @@ QORPCX_API int32_t QorPcxPageClose(PcxPage* page) {
   r = WritePageHeader(doc, page);
   if (r < 0) return fail(r);
   // The directory names the page only once its header is final; a page the
-  // directory on disk could not take is given up.
+  // directory on disk could not take is given up. A page written over
+  // another's entry (the modes that take no entry of their own) leaves the
+  // old page's bytes to the compaction, as a replace does.
   int32_t index = doc->pendingIndex;
   doc->pendingIndex = 0;
+  bool overwrote = !pcx && !page->inserted && page->replacedOffset < 0 && doc->pendingOld > 0;
+  if (overwrote) RecordDeleted(doc, doc->pendingOld);
   if (pcx) {
     std::memcpy(doc->header, page->header, kPcxHeaderBytes);
   } else {
     r = WriteDirectory(doc);
     if (r < 0) {
+      if (overwrote) ForgetOffset(doc->deletedOffsets, doc->pendingOld);
       doc->pendingIndex = index;
       return fail(r);
     }

@@ -96,20 +96,21 @@ QORPCX_API int32_t QorPcxDocPageCheck(PcxDoc* doc, int32_t, int32_t* flag) {
   return QorPcxDocPageCount(doc);
 }
 
+int32_t RecordDeleted(PcxDoc* doc, int32_t offset) {
+  if (doc->deletedOffsets == nullptr) {
+    doc->deletedOffsets = TagCreate(TAG_PAGE_OFFSETS, TAG_TYPE_LONG, 0);
+    if (doc->deletedOffsets == nullptr) return QOR_E_NO_MEMORY;
+  }
+  int32_t count = EntryCount(doc->deletedOffsets);
+  return SetOffsetEntry(doc->deletedOffsets, count > 0 ? count : 1, offset);
+}
+
 // The entry of a page that is being written is not a page yet: a deletion
 // that covers it passes it by, and one before it moves it down.
 QORPCX_API int32_t QorPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last) {
   int32_t n = EntryCount(doc->pageOffsets);
   // Index 0 is never a page.
   if (first < 1 || first >= n) return 0;
-  int32_t deleted = 0;
-  if (doc->deletedOffsets == nullptr) {
-    doc->deletedOffsets = TagCreate(TAG_PAGE_OFFSETS, TAG_TYPE_LONG, 0);
-    if (doc->deletedOffsets == nullptr) return 0;
-  } else {
-    int32_t count = EntryCount(doc->deletedOffsets);
-    deleted = count > 0 ? count - 1 : 0;
-  }
   int32_t lastPage = last < n - 1 ? last : n - 1;
   if (lastPage < first) lastPage = first;
   int32_t index = first;
@@ -120,7 +121,7 @@ QORPCX_API int32_t QorPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last)
     }
     int32_t v = 0;
     GetOffsetEntry(doc->pageOffsets, index, &v);
-    SetOffsetEntry(doc->deletedOffsets, ++deleted, v);
+    if (RecordDeleted(doc, v) < 0) return 0;
     RemoveEntry(doc->pageOffsets, index);
     if (doc->pendingIndex > index) --doc->pendingIndex;
   }

@@ -67,6 +67,8 @@ void InsertEntry(Tag offsets, int32_t index, int32_t value);
 
 // The DCX directory.
 int32_t ReadDirectory(PcxDoc* doc);
+// Adds `offset` to the deleted pages, whose bytes the compaction removes.
+int32_t RecordDeleted(PcxDoc* doc, int32_t offset);
 int32_t WriteDirectory(PcxDoc* doc);
 int32_t NextOffsetAbove(Tag offsets, int32_t offset, int32_t* index);
 int32_t CompactFile(PcxDoc* doc);

@@ -2,7 +2,9 @@
 # Installs the Debian packages the builds and tests need, when they are missing.
 # Usage: scripts/setup.sh [native|all|fuzz]
 #   native: what the Linux build, its tests and the command-line host need
-#   all:    also the mingw-w64 cross compiler and Wine for the Windows build
+#   all:    also the mingw-w64 cross compiler and Wine for the Windows build,
+#           and clang with its sanitizer runtimes and symbolizer for the
+#           sanitized builds
 #   fuzz:   native, and clang with its sanitizer and libFuzzer runtimes for
 #           the instrumented fuzz build (QOR_BUILD_FUZZ); the test builds
 #           and CI only replay the fuzz corpora, which needs no clang
@@ -24,9 +26,10 @@ cross_pkgs=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
 )
-fuzz_pkgs=(
-  clang-14 libclang-rt-14-dev
-)
+# clang's sanitizer runtimes are only recommended by clang, and the
+# symbolizer that names the functions in a sanitizer's report comes with
+# llvm.
+sanitizer_pkgs=(clang-14 libclang-rt-14-dev llvm-14)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -35,10 +38,10 @@ fi
 
 pkgs=("${native_pkgs[@]}")
 if [ "$want" = fuzz ]; then
-  pkgs+=("${fuzz_pkgs[@]}")
+  pkgs+=("${sanitizer_pkgs[@]}")
 fi
 if [ "$want" = all ]; then
-  pkgs+=("${cross_pkgs[@]}")
+  pkgs+=("${cross_pkgs[@]}" "${sanitizer_pkgs[@]}")
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo_cmd[@]}" dpkg --add-architecture i386
   fi

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds both targets and runs every test.
+# Builds both targets and the sanitized native builds, and runs every test.
 #
 #   native  build/native  Linux x86_64, tests run directly
 #   win32   build/win32   32-bit Windows (mingw-w64), tests run under Wine
+#   asan    build/asan    native with clang, AddressSanitizer (leak checks on)
+#                         and UndefinedBehaviorSanitizer (with its check of
+#                         calls through mistyped function pointers)
+#   tsan    build/tsan    native with GCC and ThreadSanitizer
 #
-# Installs whatever Debian packages are missing first. Both builds are always
-# attempted; the exit status is non-zero when either fails to build or has a
+# Installs whatever Debian packages are missing first. Every build is always
+# attempted; the exit status is non-zero when any fails to build or has a
 # failing test.
 set -uo pipefail
 
@@ -15,6 +19,7 @@ source scripts/lib.sh
 bash scripts/setup.sh all || exit 1
 
 declare -A result
+builds=()
 passed=0
 failed=0
 status=0
@@ -46,6 +51,7 @@ run_tests() {
 build_and_test() {
   local name=$1 dir=$2 start=$SECONDS built
   shift 2
+  builds+=("$name")
   section "$name build"
   if ! { qor_configure "$dir" "$@" && qor_build "$dir"; }; then
     result[$name]="build failed"
@@ -62,9 +68,15 @@ build_and_test() {
 
 build_and_test native build/native
 build_and_test win32 build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+# The sanitizers' options and suppressions come with the build
+# (cmake/sanitize.cmake): ctest sets them for every test.
+build_and_test asan build/asan -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DQOR_SANITIZE=address,undefined
+build_and_test tsan build/tsan -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DQOR_SANITIZE=thread
 
 section "summary"
-echo "native: ${result[native]}"
-echo "win32: ${result[win32]}"
+for name in "${builds[@]}"; do
+  echo "$name: ${result[$name]}"
+done
 echo "total: $passed passed, $failed failed"
 exit "$status"

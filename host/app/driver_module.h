@@ -17,6 +17,12 @@ constexpr int32_t kHostVersion = 26;
 
 class DriverModule {
  public:
+  // QorIFSetupEx as the driver defines it: it fills an array of untyped
+  // entry points, each of which is converted back to its function's own
+  // type before it is called.
+  typedef void (*Entry)(void);
+  typedef int32_t (*SetupExFn)(int32_t* version, Entry* table, int32_t hostVersion);
+
   typedef int32_t (*NewFn)(PcxDoc**);
   typedef int32_t (*New2Fn)(PcxDoc**, TagList);
   typedef int32_t (*DocFn)(PcxDoc*);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -107,10 +108,32 @@ class Registry {
   uintptr_t next_ = 0x10000;
 };
 
-Registry& Handles() {
-  static Registry* registry = new Registry;  // never destroyed: handles may outlive static destruction
-  return *registry;
+// The registry of this load of the library. It is made when the library is
+// loaded and destroyed when it is unloaded (a host may load and free it for
+// every document), and the handles still open then go with it, their cache
+// files closed: nothing can reach them afterwards. A load's constructor and
+// destructor functions, unlike a static object, register nothing with the
+// C library's exit handlers, whose list would grow with every load. At exit
+// the destructor runs after the program's static objects, so a host that
+// closes its handles from one of those still finds them; a call that comes
+// in after the destructor fails as for a handle the library does not know.
+Registry* gRegistry = nullptr;
+
+__attribute__((constructor)) void CreateRegistry() { gRegistry = new (std::nothrow) Registry; }
+
+__attribute__((destructor)) void DestroyRegistry() {
+  Registry* registry = gRegistry;
+  gRegistry = nullptr;
+  delete registry;
 }
+
+HINTERNET AddHandle(std::shared_ptr<Handle> h, uintptr_t parent = 0) {
+  return gRegistry ? gRegistry->Add(std::move(h), parent) : nullptr;
+}
+
+std::shared_ptr<Handle> FindHandle(HINTERNET h) { return gRegistry ? gRegistry->Find(h) : nullptr; }
+
+bool CloseHandleOf(HINTERNET h) { return gRegistry && gRegistry->Close(h); }
 
 std::u16string FromWide(LPCWSTR s) { return std::u16string(s, std::char_traits<char16_t>::length(s)); }
 
@@ -220,7 +243,7 @@ HINTERNET FailHandle(DWORD error) {
 }
 
 std::shared_ptr<UrlFile> FindUrl(HINTERNET h, DWORD& error) {
-  std::shared_ptr<Handle> handle = Handles().Find(h);
+  std::shared_ptr<Handle> handle = FindHandle(h);
   error = !handle ? ERROR_INVALID_HANDLE : handle->kind != Kind::kUrl ? ERROR_INTERNET_INCORRECT_HANDLE_TYPE : 0;
   return error ? nullptr : std::static_pointer_cast<UrlFile>(handle);
 }
@@ -270,7 +293,7 @@ WININET_API HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR pro
   }
   session->cacheDir = CacheDirectory();
   session->settings = DefaultTransferSettings();
-  HINTERNET h = Handles().Add(session);
+  HINTERNET h = AddHandle(session);
   return h ? h : FailHandle(ERROR_NOT_ENOUGH_MEMORY);
 }
 
@@ -278,7 +301,7 @@ WININET_API HINTERNET InternetOpenUrlW(HINTERNET sessionHandle, LPCWSTR url, LPC
                                        DWORD flags, DWORD_PTR context) {
   (void)flags;
   (void)context;
-  std::shared_ptr<Handle> handle = Handles().Find(sessionHandle);
+  std::shared_ptr<Handle> handle = FindHandle(sessionHandle);
   if (!handle) return FailHandle(ERROR_INVALID_HANDLE);
   if (handle->kind != Kind::kSession) return FailHandle(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
   const Session& session = static_cast<const Session&>(*handle);
@@ -314,7 +337,7 @@ WININET_API HINTERNET InternetOpenUrlW(HINTERNET sessionHandle, LPCWSTR url, LPC
   }
   auto file =
       std::make_shared<UrlFile>(fd, ftp, static_cast<uint64_t>(st.st_size), reinterpret_cast<uintptr_t>(sessionHandle));
-  HINTERNET h = Handles().Add(file, reinterpret_cast<uintptr_t>(sessionHandle));
+  HINTERNET h = AddHandle(file, reinterpret_cast<uintptr_t>(sessionHandle));
   return h ? h : FailHandle(ERROR_INVALID_HANDLE);
 }
 
@@ -392,6 +415,6 @@ WININET_API DWORD InternetSetFilePointer(HINTERNET url, LONG distance, PLONG hig
 }
 
 WININET_API BOOL InternetCloseHandle(HINTERNET handle) {
-  if (!Handles().Close(handle)) return Fail(ERROR_INVALID_HANDLE);
+  if (!CloseHandleOf(handle)) return Fail(ERROR_INVALID_HANDLE);
   return TRUE;
 }

@@ -12,8 +12,9 @@ namespace {
 using qortest::Driver;
 using qortest::T;
 
-typedef int32_t (*SetupExFn)(int32_t*, void**, int32_t);
-typedef int32_t (*SetupFn)(int32_t*, void**);
+// The driver's own declarations, so that each is called as the type it has.
+typedef decltype(&QorIFSetupEx) SetupExFn;
+typedef decltype(&QorIFSetup) SetupFn;
 
 HMODULE DriverHandle() {
   static HMODULE module = LoadLibraryW(QOR_WIDE("QORPCX"));
@@ -26,26 +27,29 @@ F Export(const char* name) {
 }
 
 void* const kUntouched = reinterpret_cast<void*>(0x5A5A5A5A);
+const DriverEntry kUntouchedSlot = reinterpret_cast<DriverEntry>(0x5A5A5A5A);
+
+void* Address(DriverEntry entry) { return reinterpret_cast<void*>(entry); }
 
 class SetupEx : public ::testing::TestWithParam<int32_t> {};
 
 // A host of version v has v slots; the driver must not write past them.
 TEST_P(SetupEx, FillsOnlyTheSlotsTheHostHas) {
   const int32_t hostVersion = GetParam();
-  void* table[30];
-  for (void*& slot : table) slot = kUntouched;
+  DriverEntry table[30];
+  for (DriverEntry& slot : table) slot = kUntouchedSlot;
   int32_t version = -1;
   ASSERT_EQ(0, Export<SetupExFn>("QorIFSetupEx")(&version, table, hostVersion));
   EXPECT_EQ(22, version);
   for (int slot = 0; slot < 30; ++slot) {
     bool written = slot <= 22 || (slot < hostVersion && slot <= 25);
-    EXPECT_EQ(written, table[slot] != kUntouched) << "slot " << slot;
+    EXPECT_EQ(written, table[slot] != kUntouchedSlot) << "slot " << slot;
   }
   if (hostVersion >= 24) {
-    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(DriverHandle(), "QorPcxGetIOFnsW")), table[23]);
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(DriverHandle(), "QorPcxGetIOFnsW")), Address(table[23]));
   }
   if (hostVersion >= 25) {
-    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(DriverHandle(), "QorPcxGetFormatNameW")), table[24]);
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(DriverHandle(), "QorPcxGetFormatNameW")), Address(table[24]));
   }
 }
 
@@ -53,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(HostVersions, SetupEx,
                          ::testing::Values(0, 23, 24, 25, 26, 40));
 
 TEST(Setup, FillsTheBaseSlotsInOrder) {
-  void* table[30];
-  for (void*& slot : table) slot = kUntouched;
+  DriverEntry table[30];
+  for (DriverEntry& slot : table) slot = kUntouchedSlot;
   int32_t version = -1;
   ASSERT_EQ(0, Export<SetupFn>("QorIFSetup")(&version, table));
   EXPECT_EQ(22, version);
@@ -66,9 +70,10 @@ TEST(Setup, FillsTheBaseSlotsInOrder) {
       "QorPcxPageWrite",    "QorPcxPageGetData",  "QorPcxGetName",       "QorPcxSetIOFns",
       "QorPcxGetIOFns",     "QorPcxGetFormatCount", "QorPcxGetFormatName"};
   for (int slot = 0; slot <= 22; ++slot) {
-    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(DriverHandle(), names[slot])), table[slot]) << names[slot];
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(DriverHandle(), names[slot])), Address(table[slot]))
+        << names[slot];
   }
-  EXPECT_EQ(kUntouched, table[23]);
+  EXPECT_EQ(kUntouchedSlot, table[23]);
 }
 
 TEST(SetIOFns, IsOneFunctionUnderTwoNames) {

@@ -261,6 +261,66 @@ TEST(PagesBeingWritten, OneAtATimeAndDeletionsAroundThem) {
   EXPECT_EQ(DataOf(pages[2]), after[1]);
 }
 
+// The modes that take no directory entry of their own write over the
+// entry of the page they are given; that page's bytes go at the close, so
+// that the page before does not take them as its own.
+TEST(PagesBeingWritten, ModeWithoutEntryOverAnExistingPage) {
+  ScratchDir dir;
+  const std::vector<Bytes> pages = ThreePages();
+  qortest::WriteFileBytes(dir / "d.dcx", DcxFile(pages));
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  const Bytes data(20, 0x33);
+  ASSERT_EQ(0, qortest::WritePage(doc, 2, 3, qortest::PageShape{}, data));
+  EXPECT_EQ(3, doc.PageCount());
+  doc.Close();
+  std::vector<Bytes> after = PagesOf(dir / "d.dcx");
+  ASSERT_EQ(3u, after.size());
+  EXPECT_EQ(DataOf(pages[0]), after[0]);
+  EXPECT_EQ(data, after[1]);
+  EXPECT_EQ(DataOf(pages[2]), after[2]);
+  EXPECT_EQ(4100 + pages[0].size() + pages[2].size() + 128 + data.size(), std::filesystem::file_size(dir / "d.dcx"));
+}
+
+// Pages of depths without a palette trailer read back their coded data as
+// written; an 8-bit page too short to hold a palette opens as gray.
+TEST(WrittenPalettes, DepthsWithoutATrailer) {
+  for (int32_t bits : {1, 2, 4}) {
+    ScratchDir dir;
+    Doc doc;
+    ASSERT_EQ(0, doc.Open(dir / "g.pcx", kPcx, 0x10002));
+    qortest::PageShape shape;
+    shape.bits = bits;
+    const Bytes data = {0x05, 0x0C, 0x07, 0x09};
+    ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, shape, data));
+    doc.Close();
+    Doc again;
+    ASSERT_EQ(0, again.Open(dir / "g.pcx", kPcx, 0));
+    Bytes got;
+    ASSERT_EQ(0, qortest::ReadPageData(again, 1, &got));
+    EXPECT_EQ(data, got) << bits;
+  }
+}
+
+TEST(WrittenPalettes, EightBitPageTooShortForAPalette) {
+  ScratchDir dir;
+  Bytes page = qortest::PcxHeaderBytes(PcxLayout{});
+  page.insert(page.end(), {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
+  qortest::WriteFileBytes(dir / "s.dcx", DcxFile({page}, 2));
+  qortest::WriteFileBytes(dir / "s.pcx", page);
+  for (const char* name : {"s.dcx", "s.pcx"}) {
+    Doc doc;
+    ASSERT_EQ(0, doc.Open(dir / name, kDcx, 0));
+    PcxPage* opened = nullptr;
+    ASSERT_EQ(0, T().PageOpen(doc, &opened, 1, 0)) << name;
+    uint16_t map[768];
+    ASSERT_EQ(0, TagGetValues(TagListFind(T().PageTags(opened), TIFF_COLOR_MAP), 0, TAG_TYPE_SHORT, 768, map));
+    EXPECT_EQ(0x0101 * 200, map[200]);
+    EXPECT_EQ(0x0101 * 200, map[512 + 200]);
+    T().PageClose(opened);
+  }
+}
+
 // Palette trailers and header palettes that read back as they were written.
 TEST(WrittenPalettes, ShortColorMapReadsBackWithBlackBehindIt) {
   ScratchDir dir;

@@ -441,7 +441,9 @@ TEST_F(Pages, BytesPerLineAsFinallyWritten) {
   }
 }
 
-// What a closed PCX ends with: gray ramps, the ColorMap, or nothing.
+// What a closed PCX ends with: gray ramps, the ColorMap, or nothing. Only
+// an 8-bit single-plane image has a trailer, the one place a reader looks
+// for one.
 struct TrailerCase {
   const char* name;
   int32_t bits, samples, photometric;
@@ -495,9 +497,9 @@ TEST_P(Trailers, ClosedPageEndsAsTheKindSays) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Trailers,
     ::testing::Values(TrailerCase{"gray8_rising", 8, 1, 1, kPcx, 769}, TrailerCase{"gray8_falling", 8, 1, 0, kPcx, 769},
-                      TrailerCase{"gray4", 4, 1, 1, kPcx, 49}, TrailerCase{"palette8", 8, 1, 3, kPcx, 769},
+                      TrailerCase{"gray4_none", 4, 1, 1, kPcx, 0}, TrailerCase{"palette8", 8, 1, 3, kPcx, 769},
                       TrailerCase{"binary", 1, 1, 1, kPcx, 0}, TrailerCase{"rgb", 8, 3, 2, kPcx, 0},
-                      TrailerCase{"dcx_palette", 8, 1, 3, kDcx, 0}, TrailerCase{"gray16_capped", 16, 1, 1, kPcx, 769}),
+                      TrailerCase{"dcx_palette", 8, 1, 3, kDcx, 0}, TrailerCase{"gray16_none", 16, 1, 1, kPcx, 0}),
     [](const ::testing::TestParamInfo<TrailerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Pages, WindowOutOfRangeFailsTheFirstWrite) {

@@ -1,6 +1,7 @@
 # Checks what a qortiffn build exports, and on Windows how a program imports
 # it. Run with cmake -P and:
-#   TOOL      nm (ELF) or objdump (PE)
+#   FORMAT    elf or pe
+#   TOOL      nm (elf) or objdump (pe), under any name
 #   LIB       the library file
 #   SOURCE    the project root
 #   OMIT      .def names this variant leaves out (optional)
@@ -59,7 +60,7 @@ function(run_tool out file)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-if(TOOL MATCHES "nm$")
+if(FORMAT STREQUAL "elf")
   run_tool(text ${LIB} -D --defined-only)
   string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" symbols "${text}")
   set(exported "")
