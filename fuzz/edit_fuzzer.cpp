@@ -210,7 +210,7 @@ class EditRun {
         int32_t number = code % 10 == 0 ? Pages() + 1 : Number(where, mode == kOpenNew);
         WritePage(doc_, number, mode, data);
         Place(mode, number, data);
-        persisted_ = pages_;
+        DirectoryWritten(mode == kOpenReplace);
         lastOpenWrites_ = true;
         break;
       }
@@ -244,6 +244,7 @@ class EditRun {
         if (first <= Pages()) {
           int32_t end = std::max(first, std::min(last, Pages()));
           pages_.erase(pages_.begin() + (first - 1), pages_.begin() + end);
+          deletedSinceWrite_ = true;
         }
         break;
       }
@@ -337,7 +338,7 @@ class EditRun {
       T().PageClose(reader);
     }
     Place(kOpenNew, writeNumber, data);
-    persisted_ = pages_;
+    DirectoryWritten(false);
     lastOpenWrites_ = !writeFirst;
   }
 
@@ -368,7 +369,12 @@ class EditRun {
     T().DocClose(doc_);
     T().Free(doc_);
     doc_ = nullptr;
-    if (!lastOpenWrites_) pages_ = persisted_;
+    // The close compacts when the last page opened was opened for writing,
+    // or when a directory without deleted pages already reached the disk;
+    // the compaction then applies every deletion.
+    if (!lastOpenWrites_ && !deletionsOnDisk_) pages_ = persisted_;
+    deletionsOnDisk_ = false;
+    deletedSinceWrite_ = false;
     Bytes file;
     if (noPages && created_) {
       if (store_.Get(&file)) Fail("a new document closed without pages stayed behind");
@@ -436,8 +442,18 @@ class EditRun {
   Store store_;
   PcxDoc* doc_ = nullptr;
   std::vector<Bytes> pages_;      // the pages as the open document has them
+  // A page was written: the directory on disk lists the pages as they are,
+  // deletions (a replace's among them) included.
+  void DirectoryWritten(bool replaced) {
+    persisted_ = pages_;
+    if (deletedSinceWrite_ || replaced) deletionsOnDisk_ = true;
+    deletedSinceWrite_ = false;
+  }
+
   std::vector<Bytes> persisted_;  // as the directory on disk lists them
   bool lastOpenWrites_ = false;
+  bool deletedSinceWrite_ = false;  // pages deleted since the directory was last written
+  bool deletionsOnDisk_ = false;    // the directory on disk lacks pages deleted since the open
   bool created_ = false;
   uint32_t serial_ = 0;
 };
