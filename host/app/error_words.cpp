@@ -63,10 +63,9 @@ Status& Status::Because(const std::string& cause) {
   if (!failed_ || cause.empty()) return *this;
   // Driver words end in the code, which stays last.
   const std::string code = code_ != 0 ? " (" + std::to_string(code_) + ")" : std::string();
-  const size_t at = code.empty() || text_.size() < code.size() || text_.compare(text_.size() - code.size(), code.size(), code) != 0
-                        ? text_.size()
-                        : text_.size() - code.size();
-  text_.insert(at, ": " + cause);
+  const bool endsInCode = !code.empty() && text_.size() >= code.size() &&
+                          text_.compare(text_.size() - code.size(), code.size(), code) == 0;
+  text_.insert(endsInCode ? text_.size() - code.size() : text_.size(), ": " + cause);
   return *this;
 }
 

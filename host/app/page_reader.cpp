@@ -67,8 +67,8 @@ std::string TruncationWords(const HostDoc& doc, int32_t number) {
     return "the document is truncated within this page: " + at + ", the page runs from byte " + Number(start) +
            " to byte " + Number(end);
   }
-  return "the document is truncated " + (within == 0 ? std::string("before its first page") : "within page " + Number(within)) +
-         ": " + at + ", before this page's start at byte " + Number(start);
+  const std::string where = within == 0 ? std::string("before its first page") : "within page " + Number(within);
+  return "the document is truncated " + where + ": " + at + ", before this page's start at byte " + Number(start);
 }
 
 // The driver's codes for a read that found less than it needed, which a

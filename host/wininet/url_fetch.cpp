@@ -360,7 +360,9 @@ std::string ErrnoWords(int error) {
 
 TransferSettings DefaultTransferSettings() {
   TransferSettings settings;
-  if (long timeout = SecondsSetting("QORPCX_INET_TIMEOUT", 3600, 0)) settings.connectSeconds = settings.stallSeconds = timeout;
+  if (long timeout = SecondsSetting("QORPCX_INET_TIMEOUT", 3600, 0)) {
+    settings.connectSeconds = settings.stallSeconds = timeout;
+  }
   settings.deadlineSeconds = SecondsSetting("QORPCX_INET_DEADLINE", 86400, settings.deadlineSeconds);
   settings.maxBytes = BytesSetting("QORPCX_INET_MAX_BYTES", kDefaultMaxBytes, kDefaultMaxBytes);
   const char* extra = getenv("QORPCX_INET_CAFILE");
@@ -453,8 +455,8 @@ DWORD Fetch(const FetchRequest& request, const TransferSettings& settings, int f
   if (code == CURLE_OK) return 0;
   // The library's own limit stands in for a deadline that CheckBounds did
   // not get to see.
-  if (code == CURLE_OPERATION_TIMEDOUT && Clock::now() - transfer.start >= std::chrono::seconds(settings.deadlineSeconds))
-    transfer.stop = Transfer::Stop::kDeadline;
+  const bool pastDeadline = Clock::now() - transfer.start >= std::chrono::seconds(settings.deadlineSeconds);
+  if (code == CURLE_OPERATION_TIMEDOUT && pastDeadline) transfer.stop = Transfer::Stop::kDeadline;
   switch (transfer.stop) {
     case Transfer::Stop::kTooLarge:
       *why = WhyTransferFailed(c, CURLE_FILESIZE_EXCEEDED, transfer);

@@ -676,3 +676,20 @@ TEST_F(Cli, EverySampleExportsOrFailsWithOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A download into a cache on a full disk says so, and leaves nothing there.
+TEST_F(CliUrl, CacheOnAFullDisk) {
+  FullFileSystem full(dir_ / "full");
+  if (!full.mounted()) GTEST_SKIP() << full.why() << " (the test needs root)";
+  inet_test::ScopedEnv cache("QORPCX_INET_CACHE", (dir_ / "full" / "cache").string());
+  const std::string url = site_.Url("http", "three.dcx");
+  RunResult r = Run("info " + url);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("qorpcx: " + url + ": the URL could not be opened: the cache is full: No space left on device (-4515)\n",
+            r.err);
+  EXPECT_TRUE(fs::is_empty(dir_ / "full" / "cache"));
+}
+
+}  // namespace

@@ -193,7 +193,8 @@ TEST(AnsiCodePage, BytesThatAreNotUtf8TravelAsLoneSurrogates) {
   std::vector<WCHAR> units(escaped.begin(), escaped.end());
   char narrow[32];
   BOOL used = TRUE;
-  const int n = WideCharToMultiByte(CP_ACP, 0, units.data(), static_cast<int>(units.size()), narrow, 32, nullptr, &used);
+  const int count = static_cast<int>(units.size());
+  const int n = WideCharToMultiByte(CP_ACP, 0, units.data(), count, narrow, 32, nullptr, &used);
   EXPECT_EQ(std::string(narrow, static_cast<size_t>(n > 0 ? n : 0)), bytes);
   EXPECT_FALSE(used);
   // Only U+DC80 to U+DCFF stand for bytes; other lone surrogates are no
