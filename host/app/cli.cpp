@@ -1,5 +1,6 @@
 #include "host/app/cli.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,14 @@ int Fail(const std::string& file, const Status& status) {
   ClearProgress();
   std::fprintf(stderr, "qorpcx: %s: %s\n", MaskCredentials(file).c_str(), status.text().c_str());
   return kExitFailed;
+}
+
+const char kStandardOutput[] = "standard output";
+
+Status FinishStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return WriteFailure(errno);
+  return Status::Ok();
 }
 
 int UsageError(const char* command, const std::string& text) {
