@@ -78,11 +78,29 @@ int32_t Refuse(PcxDoc* doc, PcxPage* page, int32_t code) {
 
 }  // namespace
 
+namespace {
+
+// Bits and planes a reader takes: a page of any other kind could be
+// written but never read again.
+bool ReadableKind(int32_t bits, int32_t planes) {
+  uint8_t header[kPcxHeaderBytes] = {kPcxManufacturer, 0, kPcxRunLength};
+  PcxHeader h(header);
+  h.setBitsPerPixel(static_cast<uint8_t>(bits));
+  h.setPlanes(static_cast<uint8_t>(planes));
+  return bits == h.bitsPerPixel() && planes == h.planes() && PcxIsAccepted(h);
+}
+
+}  // namespace
+
 int32_t FillHeaderForWrite(PcxDoc*, PcxPage* page) {
   PcxHeader h(page->header);
   int32_t v = 0;
-  if (FindTagLong(page->tags, TIFF_BITS_PER_SAMPLE, &v)) h.setBitsPerPixel(static_cast<uint8_t>(v));
-  if (FindTagLong(page->tags, TIFF_SAMPLES_PER_PIXEL, &v)) h.setPlanes(static_cast<uint8_t>(v));
+  int32_t bits = h.bitsPerPixel(), planes = h.planes();
+  FindTagLong(page->tags, TIFF_BITS_PER_SAMPLE, &bits);
+  FindTagLong(page->tags, TIFF_SAMPLES_PER_PIXEL, &planes);
+  if (!ReadableKind(bits, planes)) return QOR_E_NOT_PCX;
+  h.setBitsPerPixel(static_cast<uint8_t>(bits));
+  h.setPlanes(static_cast<uint8_t>(planes));
   if (FindTagLong(page->tags, TIFF_X_POSITION, &v)) {
     if (!InWindowRange(v)) return QOR_E_X_RANGE;
     h.setXMin(v);
@@ -151,9 +169,11 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
   return WriteAt(doc, page->headerOffset, page->header, static_cast<int32_t>(kPcxHeaderBytes));
 }
 
-void UpdateHeaderFromTags(PcxDoc*, PcxPage* page) {
+int32_t UpdateHeaderFromTags(PcxDoc*, PcxPage* page) {
   PcxHeader h(page->header);
   int32_t bits = TagLongOr(page->bitsTag, 0);
+  int32_t planes = TagLongOr(TagListFind(page->tags, TIFF_SAMPLES_PER_PIXEL), 0);
+  if (!ReadableKind(bits, planes)) return QOR_E_NOT_PCX;
   int32_t hDpi = 0, vDpi = 0;
   h.setBitsPerPixel(static_cast<uint8_t>(bits));
   h.setXMin(TagLongOr(TagListFind(page->tags, TIFF_X_POSITION), 0));
@@ -163,7 +183,8 @@ void UpdateHeaderFromTags(PcxDoc*, PcxPage* page) {
   h.setBytesPerLine(PcxHeaderBytesPerLine(h.width(), bits));
   if (ReadNumerator(page->tags, TIFF_X_RESOLUTION, &hDpi)) h.setHDpi(hDpi);
   if (ReadNumerator(page->tags, TIFF_Y_RESOLUTION, &vDpi)) h.setVDpi(vDpi);
-  h.setPlanes(static_cast<uint8_t>(TagLongOr(TagListFind(page->tags, TIFF_SAMPLES_PER_PIXEL), 0)));
+  h.setPlanes(static_cast<uint8_t>(planes));
+  return 0;
 }
 
 int32_t WritePaletteTrailer(PcxDoc* doc, PcxPage* page, int32_t photometric, int32_t bits) {
@@ -250,8 +271,9 @@ QORPCX_API int32_t QorPcxPageClose(PcxPage* page) {
   };
   if (!page->headerDone || page->broken) return fail(page->writeError);
 
-  UpdateHeaderFromTags(doc, page);
-  int32_t r = SetOffsetEntry(doc->pageOffsets, doc->pendingIndex, page->headerOffset);
+  int32_t r = UpdateHeaderFromTags(doc, page);
+  if (r != 0) return fail(r);
+  r = SetOffsetEntry(doc->pageOffsets, doc->pendingIndex, page->headerOffset);
   if (r != 0) return fail(r);
 
   PcxHeader h(page->header);

@@ -57,7 +57,8 @@ void ReleasePage(PcxPage* page);
 // Page writing steps.
 int32_t FillHeaderForWrite(PcxDoc* doc, PcxPage* page);
 int32_t WritePageHeader(PcxDoc* doc, PcxPage* page);
-void UpdateHeaderFromTags(PcxDoc* doc, PcxPage* page);
+// 0, or -4453 when the tags name bits and planes no reader takes.
+int32_t UpdateHeaderFromTags(PcxDoc* doc, PcxPage* page);
 int32_t WritePaletteTrailer(PcxDoc* doc, PcxPage* page, int32_t photometric, int32_t bits);
 // Gives up a page opened for writing: its directory entry and the file are
 // as they were before the page was opened.

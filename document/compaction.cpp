@@ -106,6 +106,7 @@ int32_t CompactFile(PcxDoc* doc) {
   LocalFree(rows);
   TagFree(doc->deletedOffsets);
   doc->deletedOffsets = nullptr;
+  doc->deletionsOnDisk = 0;
   WriteDirectory(doc);
   return result;
 }

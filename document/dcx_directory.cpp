@@ -1,5 +1,6 @@
 // The DCX page directory: reading it, counting, checking and deleting pages,
 // and writing the directory block.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -132,7 +133,9 @@ QORPCX_API int32_t QorPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last)
 // appears with the offset it replaces, or not at all, until it is finished.
 int32_t WriteDirectory(PcxDoc* doc) {
   if (doc->pageLimit < 1 || doc->pageLimit > kMaxPageLimit) return QOR_E_LIMIT;
-  int32_t size = (doc->pageLimit + 1) * 4;
+  // A reader takes no first page below offset 12: a block of one page keeps
+  // room for the zero word behind it.
+  int32_t size = std::max((doc->pageLimit + 1) * 4, kMinFirstOffset);
   uint8_t* block = static_cast<uint8_t*>(LocalAlloc(LPTR, static_cast<SIZE_T>(size)));
   if (block == nullptr) return QOR_E_NO_MEMORY;
   PutWord(block, kDcxMagic);
@@ -150,6 +153,9 @@ int32_t WriteDirectory(PcxDoc* doc) {
   }
   int32_t r = WriteAt(doc, 0, block, size);
   LocalFree(block);
+  // Deleted pages the directory on disk no longer lists must leave the file
+  // at the close, or the page before them would take their bytes.
+  if (r >= 0 && EntryCount(doc->deletedOffsets) > 1) doc->deletionsOnDisk = 1;
   return r;
 }
 

@@ -88,6 +88,7 @@ QORPCX_API int32_t QorPcxDocOpen(PcxDoc* doc) {
   doc->lastOpenFlags = 0;
   doc->deletedOffsets = nullptr;
   doc->pendingIndex = 0;
+  doc->deletionsOnDisk = 0;
 
   doc->handle = OpenDocumentFile(doc);
   if (doc->handle < 0) {
@@ -121,7 +122,7 @@ QORPCX_API int32_t QorPcxDocClose(PcxDoc* doc) {
     note(QorPcxPageClose(reinterpret_cast<PcxPage*>(doc->pages.next)));
   }
   if (doc->handle >= 0) {
-    if (DocumentFormat(doc) == FORMAT_DCX && (doc->lastOpenFlags & 7) != 0) {
+    if (DocumentFormat(doc) == FORMAT_DCX && ((doc->lastOpenFlags & 7) != 0 || doc->deletionsOnDisk)) {
       int32_t r = CompactFile(doc);
       note(r);
       if (r == 0) note(WriteDirectory(doc));

@@ -55,6 +55,7 @@ struct PcxDoc {
   int32_t created;         // 1 when the open created the file
   int32_t pendingIndex;    // directory entry of the page open for writing, until it is finished; 0: none
   int32_t pendingOld;      // what that entry held before the page was opened; -1: the entry is new
+  int32_t deletionsOnDisk; // 1 once a directory without the deleted pages was written
 };
 
 // Values of TAG_FILE_FORMAT.

@@ -18,8 +18,9 @@ void SetLastErrorFromErrno(int error);
 // file is told from a missing directory on the way to it, as Windows does.
 void SetLastErrorFromErrnoForPath(int error, const std::string& path);
 
-// Strict UTF-16 to UTF-8 (for file and module names): false on an unpaired
-// surrogate, which no UTF-8 name can carry.
+// UTF-16 to UTF-8 for file and module names: a lone U+DC80 to U+DCFF is the
+// byte 0x80 to 0xFF it stands for (a name that is not UTF-8), any other
+// unpaired surrogate makes it fail.
 bool Utf16ToUtf8(LPCWSTR text, std::string& out);
 
 }  // namespace qorwin32

@@ -1,6 +1,12 @@
 // Code-page conversions and the small string functions. The ANSI code page
-// is UTF-8 here, so CP_ACP and CP_UTF8 convert alike; they differ only in
-// what Windows allows each of them (default characters, flags).
+// is UTF-8 here, so CP_ACP and CP_UTF8 convert alike but in two points:
+// what Windows allows each of them (default characters, flags), and bytes
+// that are no part of a UTF-8 character. File names on this system are
+// bytes, UTF-8 or not; in the ANSI code page, as in the file and module
+// names of this layer, each such byte travels as a lone low surrogate,
+// U+DC80 to U+DCFF, that turns back into the same byte. So every name the
+// file system holds survives the trip through 16-bit names. CP_UTF8 keeps
+// Windows' rule: such a byte becomes U+FFFD.
 #include <cstdint>
 
 #include "platform/internal.h"
@@ -8,6 +14,15 @@
 namespace {
 
 const char32_t kReplacement = 0xFFFD;
+
+// A byte that is no part of a UTF-8 character, 0x80 to 0xFF, as a 16-bit
+// unit: this plus the byte.
+const char32_t kEscapedByte = 0xDC00;
+
+// The byte a lone surrogate stands for, or -1 when it stands for none.
+int EscapedByte(char32_t unit) {
+  return unit >= kEscapedByte + 0x80 && unit <= kEscapedByte + 0xFF ? static_cast<int>(unit - kEscapedByte) : -1;
+}
 
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -117,7 +132,12 @@ bool Utf16ToUtf8(LPCWSTR text, std::string& out) {
   for (size_t at = 0; at < end;) {
     bool ok = false;
     char32_t c = DecodeUtf16(text, end, &at, &ok);
-    if (!ok) return false;
+    if (!ok) {
+      int byte = EscapedByte(c);
+      if (byte < 0) return false;
+      out += static_cast<char>(byte);
+      continue;
+    }
     char bytes[4];
     out.append(bytes, EncodeUtf8(c, bytes));
   }
@@ -140,8 +160,14 @@ QORWIN32_API int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR t
   size_t written = 0;
   for (size_t at = 0; at < end;) {
     bool ok = false;
+    const size_t start = at;
     char32_t c = DecodeUtf8(bytes, end, &at, &ok);
     if (!ok && strict) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    if (!ok && codePage == CP_ACP) {
+      // Byte by byte, each as itself.
+      at = start + 1;
+      c = kEscapedByte + bytes[start];
+    }
     const size_t units = c >= 0x10000 ? 2 : 1;
     if (outLength > 0) {
       if (written + units > static_cast<size_t>(outLength)) return Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -185,6 +211,9 @@ QORWIN32_API int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR 
     size_t count = 0;
     if (ok) {
       count = EncodeUtf8(c, bytes);
+    } else if (codePage == CP_ACP && EscapedByte(c) >= 0) {
+      bytes[0] = static_cast<char>(EscapedByte(c));
+      count = 1;
     } else if (strict) {
       return Fail(ERROR_NO_UNICODE_TRANSLATION);
     } else if (codePage == CP_UTF8) {

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the builds and tests need, when they are missing.
-# Usage: scripts/setup.sh [native|all]
+# Usage: scripts/setup.sh [native|all|fuzz]
 #   native: what the Linux build, its tests and the command-line host need
 #   all:    also the mingw-w64 cross compiler and Wine for the Windows build,
 #           and clang with its sanitizer runtimes and symbolizer for the
 #           sanitized builds
+#   fuzz:   native, and clang with its sanitizer and libFuzzer runtimes for
+#           the instrumented fuzz build (QOR_BUILD_FUZZ); the test builds
+#           and CI only replay the fuzz corpora, which needs no clang
 set -euo pipefail
 
 want=${1:-all}
@@ -34,6 +37,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 pkgs=("${native_pkgs[@]}")
+if [ "$want" = fuzz ]; then
+  pkgs+=("${sanitizer_pkgs[@]}")
+fi
 if [ "$want" = all ]; then
   pkgs+=("${cross_pkgs[@]}" "${sanitizer_pkgs[@]}")
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

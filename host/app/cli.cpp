@@ -1,5 +1,6 @@
 #include "host/app/cli.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -29,6 +30,14 @@ void Notice(const std::string& file, const std::string& text) {
 int Fail(const std::string& file, const Status& status) {
   Notice(file, status.text());
   return kExitFailed;
+}
+
+const char kStandardOutput[] = "standard output";
+
+Status FinishStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return WriteFailure(errno);
+  return Status::Ok();
 }
 
 int UsageError(const char* command, const std::string& text) {

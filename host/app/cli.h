@@ -27,16 +27,20 @@ int RunReplace(const DriverModule& driver, const Args& args);
 int RunDelete(const DriverModule& driver, const Args& args);
 
 // The environment settings of URL reading, for the help texts.
-#define INET_SETTINGS_HELP                                                          \
-  "A URL is downloaded once into a cache and read from there; one already in the\n" \
-  "cache is not fetched again (empty the cache to refresh it). Settings, from the\n" \
-  "environment:\n"                                                                  \
-  "  QORPCX_INET_CACHE    the cache directory (default $XDG_CACHE_HOME/qorpcx/inet,\n" \
-  "                       else ~/.cache/qorpcx/inet)\n"                              \
-  "  QORPCX_INET_CAFILE   a PEM file of certificate authorities that https servers\n" \
-  "                       may chain to, besides the system's\n"                      \
-  "  QORPCX_INET_TIMEOUT  seconds (1 to 3600) for connecting and for a transfer\n"   \
-  "                       that stalls (default 30 and 60)\n"
+#define INET_SETTINGS_HELP                                                             \
+  "A URL is downloaded once into a cache and read from there; one already in the\n"    \
+  "cache is not fetched again unless --refresh asks for it. Settings, from the\n"      \
+  "environment:\n"                                                                     \
+  "  QORPCX_INET_CACHE      the cache directory (default\n"                            \
+  "                         $XDG_CACHE_HOME/qorpcx/inet, else ~/.cache/qorpcx/inet)\n" \
+  "  QORPCX_INET_CAFILE     a PEM file of certificate authorities that https\n"        \
+  "                         servers may chain to, besides the system's\n"              \
+  "  QORPCX_INET_TIMEOUT    seconds (1 to 3600) for connecting and for a stall:\n"     \
+  "                         that long bringing less than 1 KiB (default 30 and 60)\n"  \
+  "  QORPCX_INET_DEADLINE   seconds (1 to 86400) for a whole download\n"               \
+  "                         (default 3600)\n"                                          \
+  "  QORPCX_INET_MAX_BYTES  the largest download, in bytes or with a suffix K, M\n"    \
+  "                         or G (default and most 2G)\n"
 
 extern const char kInfoUsage[];
 extern const char kExportUsage[];
@@ -54,6 +58,11 @@ int Fail(const std::string& file, const Status& status);
 // "qorpcx: FILE: text" on standard error, for what the user should know of
 // a command that goes on.
 void Notice(const std::string& file, const std::string& text);
+// The name of standard output in messages.
+extern const char kStandardOutput[];
+// Flushes standard output: a failed write to it, now or before, is an
+// error that names it ("qorpcx: standard output: disk full").
+Status FinishStandardOutput();
 // "qorpcx COMMAND: text" and a pointer to --help, credentials in the text
 // masked; returns kExitUsage.
 int UsageError(const char* command, const std::string& text);
@@ -96,6 +105,10 @@ class Progress {
 bool StderrIsTerminal();
 bool StdinIsTerminal();
 long ProcessId();
+// Why the system will not let the program read the local file `path`, in
+// its words ("No such file or directory", "Is a directory", "Permission
+// denied"); empty when it would.
+std::string WhyNotReadable(const std::string& path);
 
 class HostDoc;
 // Reads an input image and plans its page; messages are about the input.

@@ -18,7 +18,6 @@
 #include "host/app/page_list.h"
 #include "host/app/page_reader.h"
 #include "host/app/temp_path.h"
-#include "host/qortiffn/qortiffn.h"
 
 #define IN_PLACE_HELP(saved)                                                          \
   "  --in-place     edit DOC itself instead of a copy that replaces it at the end:\n" \
@@ -56,17 +55,6 @@ namespace {
 // rewrites the directory and writes behind the document's old end only.
 constexpr int64_t kAppendOnly = -1;
 
-// The page offsets of the document's directory, as the driver read them.
-std::vector<int32_t> PageOffsets(const HostDoc& doc) {
-  Tag tag = TagListFind(doc.table().DocTags(doc.get()), TAG_PAGE_OFFSETS);
-  int32_t count = 0;
-  if (tag == nullptr || TagGetCount(tag, &count) < 0 || count < 2) return {};
-  std::vector<int32_t> values(static_cast<size_t>(count));
-  if (TagGetValues(tag, 0, TAG_TYPE_LONG, count, values.data()) < 0) return {};
-  values.erase(values.begin());
-  return values;
-}
-
 // What the driver may overwrite in a document of `length` bytes when it
 // rewrites it from `from` on (kAppendOnly: nowhere): a PCX it writes whole;
 // in a DCX it rewrites the directory block, which ends at the lowest page
@@ -74,9 +62,11 @@ std::vector<int32_t> PageOffsets(const HostDoc& doc) {
 std::vector<ByteRange> RangesToSave(const HostDoc& doc, int64_t length, int64_t from) {
   if (doc.format() != FORMAT_DCX) return {ByteRange{0, length}};
   int64_t lowest = length;
-  for (int32_t offset : PageOffsets(doc)) {
-    if (offset > 0) lowest = std::min<int64_t>(lowest, offset);
+  for (int64_t offset : doc.PageOffsets()) {
+    if (offset > 0) lowest = std::min(lowest, offset);
   }
+  // The driver writes a block of 12 bytes at least, whatever the pages.
+  lowest = std::min(std::max<int64_t>(lowest, 12), length);
   if (from == kAppendOnly) return {ByteRange{0, lowest}};
   from = std::min(from, length);
   if (from <= lowest) return {ByteRange{0, length}};
@@ -298,7 +288,7 @@ int RunReplace(const DriverModule& driver, const Args& args) {
                                       std::to_string(pages) + ")"));
   }
   // The old page is deleted and the pages behind it compacted.
-  const std::vector<int32_t> offsets = PageOffsets(edit.doc());
+  const std::vector<int64_t> offsets = edit.doc().PageOffsets();
   const bool dcx = edit.doc().format() == FORMAT_DCX;
   s = edit.Protect(dcx && offsets.size() >= static_cast<size_t>(number) ? offsets[number - 1] : 0);
   if (!s.ok()) return Fail(file, s);
@@ -334,7 +324,7 @@ int RunDelete(const DriverModule& driver, const Args& args) {
     return Fail(file, Status::Message("deleting every page would leave no page; a DCX keeps at least one"));
   }
   // The compaction moves every page behind the first deleted one.
-  const std::vector<int32_t> offsets = PageOffsets(edit.doc());
+  const std::vector<int64_t> offsets = edit.doc().PageOffsets();
   int64_t first = 0;
   for (int32_t n : pages) {
     const int64_t offset = static_cast<size_t>(n) <= offsets.size() ? offsets[n - 1] : 0;

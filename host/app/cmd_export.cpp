@@ -1,7 +1,9 @@
 // qorpcx export: pages decoded to PNG or Netpbm, streamed row by row.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@
 #include "host/app/temp_path.h"
 
 const char kExportUsage[] =
-    "usage: qorpcx export FILE -o OUT [--pages LIST] [--base URL]\n"
+    "usage: qorpcx export FILE -o OUT [--pages LIST] [--base URL] [--refresh]\n"
     "Decodes pages of FILE (a PCX or DCX) into images. OUT's extension picks the\n"
     "output: .png, .pgm (gray), .ppm (RGB) or .pnm (gray or RGB as the page is);\n"
     "\"-o -\" writes Netpbm to standard output. A %d in OUT stands for the page\n"
@@ -26,6 +28,7 @@ const char kExportUsage[] =
     "  --pages LIST  pages to export, like 1,3-5 or 2- (default: all)\n"
     "  --base URL    resolve a relative FILE against URL; a name that does not\n"
     "                resolve to a URL is read as a local file\n"
+    "  --refresh     drop the cached copy of a URL and fetch it again\n"
     "A user name and password in a URL are shown as ***.\n"
     INET_SETTINGS_HELP;
 
@@ -73,8 +76,23 @@ uint8_t Luma(const uint8_t* rgb) {
 
 uint32_t Dpi(const uint32_t r[2]) { return r[1] == 0 ? 0 : r[0] / r[1]; }
 
-// Decodes one open page into `out`, converting rows to `channels`.
-Status ExportPage(PageReader& reader, OutKind kind, std::FILE* out) {
+// Where decoded pages go, and the errno of the first write to it that
+// failed.
+struct Output {
+  std::FILE* file;
+  int error = 0;
+
+  bool Write(const void* data, size_t size, size_t count) {
+    errno = 0;
+    if (std::fwrite(data, size, count, file) == count) return true;
+    if (error == 0) error = errno != 0 ? errno : EIO;
+    return false;
+  }
+};
+
+// Decodes one open page into `out`, converting rows to `channels`. A
+// failure to write sets out->error; the status is then the output's.
+Status ExportPage(PageReader& reader, OutKind kind, Output* out) {
   Status s = reader.Begin();
   if (!s.ok()) return s;
   const PageInfo& info = reader.info();
@@ -89,21 +107,26 @@ Status ExportPage(PageReader& reader, OutKind kind, std::FILE* out) {
   const uint32_t batch = std::min(height, static_cast<uint32_t>(std::max<size_t>(1, (4u << 20) / rowBytes)));
   std::vector<uint8_t> rows(rowBytes * batch);
   std::vector<uint8_t> converted(size_t(width) * to);
+  const Status writeFailed = Status::Message("write failed");
 
   PngRowWriter png;
+  auto pngStatus = [&](const Status& r) {
+    if (png.writeError() != 0 && out->error == 0) out->error = png.writeError();
+    return r;
+  };
   if (kind == OutKind::Png) {
-    s = png.Begin(out, width, height, to, Dpi(info.xResolution), Dpi(info.yResolution));
+    s = pngStatus(png.Begin(out->file, width, height, to, Dpi(info.xResolution), Dpi(info.yResolution)));
     if (!s.ok()) return s;
   } else {
     const std::string header = PnmHeader(width, height, to);
-    if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) return Status::Message("write failed");
+    if (!out->Write(header.data(), 1, header.size())) return writeFailed;
   }
   for (uint32_t y0 = 0; y0 < height; y0 += batch) {
     const uint32_t n = std::min(batch, height - y0);
     s = reader.ReadRows(rows.data(), rowBytes, n);
     if (!s.ok()) return s;
     if (kind != OutKind::Png && to == from) {
-      if (std::fwrite(rows.data(), rowBytes, n, out) != n) return Status::Message("write failed");
+      if (!out->Write(rows.data(), rowBytes, n)) return writeFailed;
       continue;
     }
     for (uint32_t i = 0; i < n; ++i) {
@@ -120,24 +143,33 @@ Status ExportPage(PageReader& reader, OutKind kind, std::FILE* out) {
         data = converted.data();
       }
       if (kind == OutKind::Png) {
-        s = png.WriteRow(data);
+        s = pngStatus(png.WriteRow(data));
         if (!s.ok()) return s;
-      } else if (std::fwrite(data, 1, converted.size(), out) != converted.size()) {
-        return Status::Message("write failed");
+      } else if (!out->Write(data, 1, converted.size())) {
+        return writeFailed;
       }
     }
   }
   return Status::Ok();
 }
 
+// Closes an output file; the errno of a failure, else 0.
+int CloseOutput(std::FILE* f) {
+  errno = 0;
+  if (std::fclose(f) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
 }  // namespace
 
 int RunExport(const DriverModule& driver, const Args& args) {
   std::string file, out, list, base, error;
-  bool haveFile = false, haveOut = false, haveList = false;
+  bool haveFile = false, haveOut = false, haveList = false, refresh = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
     if (TakeBaseOption(args, &i, &base, &error)) {
+    } else if (args[i] == "--refresh") {
+      refresh = true;
     } else if (TakeOption(args, &i, "--pages", &value, &error)) {
       list = value;
       haveList = true;
@@ -159,7 +191,7 @@ int RunExport(const DriverModule& driver, const Args& args) {
   OutKind kind;
   if (!OutKindOf(out, &kind)) return UsageError("export", "OUT must end in .png, .pgm, .ppm or .pnm, or be -");
 
-  InputDocument input(driver, file, base);
+  InputDocument input(driver, file, base, refresh);
   Status s = input.Open();
   if (!s.ok()) return Fail(input.shown(), s);
   const HostDoc& doc = input.doc();
@@ -178,10 +210,13 @@ int RunExport(const DriverModule& driver, const Args& args) {
 
   PageReader reader(doc);
   if (out == "-") {
+    Output output{stdout};
     s = reader.Open(pages[0]);
-    if (s.ok()) s = ExportPage(reader, kind, stdout);
-    if (s.ok() && std::fflush(stdout) != 0) s = Status::Message("write failed");
-    return s.ok() ? kExitOk : Fail(shown, s.Within("page " + std::to_string(pages[0])));
+    if (s.ok()) s = ExportPage(reader, kind, &output);
+    if (output.error != 0) return Fail(kStandardOutput, WriteFailure(output.error));
+    if (!s.ok()) return Fail(shown, s.Within("page " + std::to_string(pages[0])));
+    s = FinishStandardOutput();
+    return s.ok() ? kExitOk : Fail(kStandardOutput, s);
   }
 
   // Every output appears only once all pages have been decoded.
@@ -195,11 +230,18 @@ int RunExport(const DriverModule& driver, const Args& args) {
     s = outputs.back()->Create();
     if (!s.ok()) return Fail(target, s);
     std::FILE* f = std::fopen(outputs.back()->path().c_str(), "wb");
-    if (f == nullptr) return Fail(target, Status::Message("cannot be created"));
+    if (f == nullptr) {
+      const int why = errno;
+      return Fail(target, Status::Message("cannot be created").Because(why != 0 ? std::strerror(why) : ""));
+    }
+    Output output{f};
     s = reader.Open(pages[i]);
-    if (s.ok()) s = ExportPage(reader, kind, f);
+    if (s.ok()) s = ExportPage(reader, kind, &output);
     reader.Close();
-    if (std::fclose(f) != 0 && s.ok()) s = Status::Message("write failed");
+    const int closeError = CloseOutput(f);
+    if (output.error == 0 && s.ok()) output.error = closeError;
+    // The output is named for its own failures: "page-1.png: disk full".
+    if (output.error != 0) return Fail(target, WriteFailure(output.error));
     if (!s.ok()) return Fail(shown, s.Within("page " + std::to_string(pages[i])));
   }
   for (auto& o : outputs) {

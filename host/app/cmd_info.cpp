@@ -8,7 +8,7 @@
 #include "host/app/page_reader.h"
 
 const char kInfoUsage[] =
-    "usage: qorpcx info [--json] [--base URL] FILE...\n"
+    "usage: qorpcx info [--json] [--base URL] [--refresh] FILE...\n"
     "Shows each document's format and page count and, for every page, its size,\n"
     "bits per sample, samples per pixel, photometric interpretation, planar\n"
     "configuration, resolution, PCX version, bytes per line, colour-map entries\n"
@@ -18,6 +18,7 @@ const char kInfoUsage[] =
     "  --json       the same as JSON: an array with one object per document\n"
     "  --base URL   resolve relative names against URL; a name that does not\n"
     "               resolve to a URL is read as a local file\n"
+    "  --refresh    drop the cached copy of each URL and fetch it again\n"
     "A user name and password in a URL are shown as ***.\n"
     INET_SETTINGS_HELP;
 
@@ -43,18 +44,26 @@ std::string Resolution(const uint32_t r[2]) {
   return std::to_string(r[0]) + "/" + std::to_string(r[1]);
 }
 
+// A name as a JSON string. A byte that is no part of a UTF-8 character is
+// written as the lone surrogate that stands for it in 16-bit names
+// ("\udcff"), which keeps the text valid and the byte recoverable.
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
+  for (size_t at = 0; at < s.size();) {
+    const size_t from = at;
+    uint32_t c = 0;
+    char buf[8];
+    if (!NextUtf8(s, &at, &c)) {
+      std::snprintf(buf, sizeof(buf), "\\u%04x", static_cast<unsigned>(kEscapedByte + c));
+      out += buf;
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+      std::snprintf(buf, sizeof(buf), "\\u%04x", static_cast<unsigned>(c));
       out += buf;
     } else {
-      out += static_cast<char>(c);
+      out.append(s, from, at - from);
     }
   }
   return out + "\"";
@@ -94,9 +103,9 @@ std::string PageJson(const PageInfo& p) {
 
 // One document: its lines of text, or its JSON object into `json`. False
 // when the document or one of its pages could not be opened.
-bool InfoOf(const DriverModule& driver, const std::string& file, const std::string& base, bool asJson,
+bool InfoOf(const DriverModule& driver, const std::string& file, const std::string& base, bool refresh, bool asJson,
             std::string* json) {
-  InputDocument input(driver, file, base);
+  InputDocument input(driver, file, base, refresh);
   Status s = input.Open();
   if (!s.ok()) {
     Fail(input.shown(), s);
@@ -136,13 +145,15 @@ bool InfoOf(const DriverModule& driver, const std::string& file, const std::stri
 }  // namespace
 
 int RunInfo(const DriverModule& driver, const Args& args) {
-  bool asJson = false;
+  bool asJson = false, refresh = false;
   std::string base, error;
   Args files;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--json") {
       asJson = true;
+    } else if (a == "--refresh") {
+      refresh = true;
     } else if (TakeBaseOption(args, &i, &base, &error)) {
     } else if (a.size() > 1 && a[0] == '-') {
       error = "unknown option " + a;
@@ -160,7 +171,7 @@ int RunInfo(const DriverModule& driver, const Args& args) {
   std::string all;
   for (const std::string& f : files) {
     std::string json;
-    bool ok = InfoOf(driver, f, base, asJson, &json);
+    bool ok = InfoOf(driver, f, base, refresh, asJson, &json);
     good = good && ok;
     if (asJson && !json.empty()) {
       if (!all.empty()) all += ",\n  ";
@@ -168,5 +179,7 @@ int RunInfo(const DriverModule& driver, const Args& args) {
     }
   }
   if (asJson) std::printf("[%s%s%s]\n", all.empty() ? "" : "\n  ", all.c_str(), all.empty() ? "" : "\n");
+  Status s = FinishStandardOutput();
+  if (!s.ok()) return Fail(kStandardOutput, s);
   return good ? kExitOk : kExitFailed;
 }

@@ -41,33 +41,46 @@ std::string MaskCredentials(const std::string& text) {
   return text.substr(0, start) + "***" + text.substr(at);
 }
 
+bool NextUtf8(const std::string& text, size_t* at, uint32_t* code) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data()) + *at;
+  const size_t left = text.size() - *at;
+  uint32_t c = p[0];
+  size_t more = 0;
+  uint32_t min = 0;
+  if (c >= 0xF0 && c < 0xF5) {
+    c &= 0x07, more = 3, min = 0x10000;
+  } else if (c >= 0xE0 && c < 0xF0) {
+    c &= 0x0F, more = 2, min = 0x800;
+  } else if (c >= 0xC2 && c < 0xE0) {
+    c &= 0x1F, more = 1, min = 0x80;
+  }
+  // A continuation byte, C0, C1 and F5 to FF begin no character.
+  bool ok = p[0] < 0x80 || (more > 0 && more < left);
+  for (size_t i = 1; ok && i <= more; ++i) {
+    ok = (p[i] & 0xC0) == 0x80;
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  // Overlong forms, surrogates and what lies beyond U+10FFFF are no
+  // characters either.
+  ok = ok && (min == 0 || (c >= min && c <= 0x10FFFF && (c < 0xD800 || c >= 0xE000)));
+  if (!ok) {
+    *code = p[0];
+    *at += 1;
+    return false;
+  }
+  *code = c;
+  *at += more + 1;
+  return true;
+}
+
 WideString WideFromUtf8(const std::string& text) {
   WideString out;
   out.reserve(text.size());
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* end = p + text.size();
-  while (p < end) {
-    uint32_t c = *p++;
-    int more = 0;
-    uint32_t min = 0;
-    if (c >= 0xF0 && c < 0xF5) {
-      c &= 0x07, more = 3, min = 0x10000;
-    } else if (c >= 0xE0) {
-      c &= 0x0F, more = 2, min = 0x800;
-    } else if (c >= 0xC2 && c < 0xE0) {
-      c &= 0x1F, more = 1, min = 0x80;
-    } else if (c >= 0x80) {
-      c = 0xFFFD;
-    }
-    for (; more > 0; --more) {
-      if (p == end || (*p & 0xC0) != 0x80) {
-        c = 0xFFFD;
-        break;
-      }
-      c = (c << 6) | (*p++ & 0x3F);
-    }
-    if (min != 0 && (c < min || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))) c = 0xFFFD;
-    if (c >= 0x10000) {
+  for (size_t at = 0; at < text.size();) {
+    uint32_t c = 0;
+    if (!NextUtf8(text, &at, &c)) {
+      out.push_back(static_cast<WCHAR>(kEscapedByte + c));
+    } else if (c >= 0x10000) {
       c -= 0x10000;
       out.push_back(static_cast<WCHAR>(0xD800 + (c >> 10)));
       out.push_back(static_cast<WCHAR>(0xDC00 + (c & 0x3FF)));

@@ -2,6 +2,7 @@
 // kind of name the program accepts is recognised here and nowhere else.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "host/app/status.h"
@@ -37,5 +38,17 @@ bool IsUrlName(const std::string& text);
 // Everything the program prints that may hold a name goes through here.
 std::string MaskCredentials(const std::string& text);
 
-// UTF-8 to 16-bit characters; invalid sequences become U+FFFD.
+// A byte that is no part of a UTF-8 character, 0x80 to 0xFF, travels in
+// 16-bit names as the lone surrogate kEscapedByte + byte, which the
+// platform layer turns back into that byte: so every name the file system
+// holds, UTF-8 or not, can be given and opened.
+constexpr uint32_t kEscapedByte = 0xDC00;
+
+// Decodes the UTF-8 character at text[*at] into *code and moves *at past
+// it; at a byte that begins none, *code is that byte, *at moves by one and
+// the answer is false.
+bool NextUtf8(const std::string& text, size_t* at, uint32_t* code);
+
+// UTF-8 to 16-bit characters; a byte that is no part of a character becomes
+// kEscapedByte + byte.
 WideString WideFromUtf8(const std::string& text);

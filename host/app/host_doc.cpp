@@ -10,12 +10,16 @@ namespace {
 // longer one is refused with QOR_E_RESOURCE.
 constexpr size_t kDriverNameChars = 260;
 
-// An open failure told for the kind of name it came from.
-Status OpenFailure(const DocName& name, bool withBase, int32_t code) {
-  if (code == QOR_E_OPEN && name.url) return Status::Driver(code, "the URL could not be opened");
+}  // namespace
+
+Status OpenFailure(const DocName& name, bool withBase, int32_t code, const OpenCauses& causes) {
+  if (code == QOR_E_OPEN && name.url) return Status::Driver(code, "the URL could not be opened").Because(causes.url);
   if (code == QOR_E_OPEN && withBase) {
-    return Status::Driver(code, "could not be opened, neither against the base nor as a local file");
+    auto told = [](const std::string& cause) { return cause.empty() ? std::string() : " (" + cause + ")"; };
+    return Status::Driver(code, "could not be opened, neither against the base" + told(causes.url) +
+                                    " nor as a local file" + told(causes.local));
   }
+  if (code == QOR_E_OPEN && !name.localPath.empty()) return Status::Driver(code).Because(causes.local);
   if (code == QOR_E_RESOURCE && (name.url || withBase)) {
     return Status::Driver(code, "the URL is too long: the driver takes at most " +
                                     std::to_string(kDriverNameChars - 1) + " characters" +
@@ -27,8 +31,6 @@ Status OpenFailure(const DocName& name, bool withBase, int32_t code) {
   }
   return Status::Driver(code);
 }
-
-}  // namespace
 
 HostDoc::~HostDoc() {
   if (doc_ != nullptr) t_.Free(doc_);
@@ -49,6 +51,7 @@ Status HostDoc::Open(const DocName& name, int32_t format, uint32_t mode) {
     return Status::Driver(r);
   }
   TagList tags = t_.DocTags(doc_);
+  name_ = name.driverName;
   r = QortTagSetChars(TagListFind(tags, TAG_FILE_NAME), name.driverName);
   if (r < 0) return Status::Driver(r);
   if (!base_.empty()) {
@@ -60,7 +63,7 @@ Status HostDoc::Open(const DocName& name, int32_t format, uint32_t mode) {
   TagSetValue(TagListFind(tags, TAG_FILE_FORMAT), format != 0 ? format : FORMAT_PCX);
   TagSetValue(TagListFind(tags, TAG_OPEN_MODE), mode);
   r = t_.DocOpen(doc_);
-  if (r != 0) return OpenFailure(name, !base_.empty(), r);
+  if (r != 0) return OpenFailure(name, !base_.empty(), r, OpenCauses());
   open_ = true;
   return Status::Ok();
 }
@@ -79,4 +82,33 @@ int32_t HostDoc::format() const {
   TagValue value = 0;
   if (doc_ == nullptr || TagGetValue(TagListFind(t_.DocTags(doc_), TAG_FILE_FORMAT), &value) != 0) return 0;
   return static_cast<int32_t>(value);
+}
+
+std::vector<int64_t> HostDoc::PageOffsets() const {
+  std::vector<int64_t> offsets;
+  if (doc_ == nullptr || format() != FORMAT_DCX) return offsets;
+  Tag tag = TagListFind(t_.DocTags(doc_), TAG_PAGE_OFFSETS);
+  int32_t count = 0;
+  if (tag == nullptr || TagGetCount(tag, &count) < 0 || count < 2) return offsets;
+  // Entry 0 stands for no page.
+  std::vector<int32_t> values(static_cast<size_t>(count));
+  if (TagGetValues(tag, 0, TAG_TYPE_LONG, count, values.data()) < 0) return offsets;
+  for (int32_t i = 1; i < count; ++i) offsets.push_back(static_cast<uint32_t>(values[static_cast<size_t>(i)]));
+  return offsets;
+}
+
+int64_t HostDoc::FileSize() const {
+  IOFns io{};
+  if (doc_ == nullptr || t_.GetIOFnsW(doc_, &io) != 0 || io.Version != IO_VERSION_WIDE || io.Open == nullptr ||
+      io.Seek == nullptr || io.Close == nullptr) {
+    return -1;
+  }
+  TagValue signature = 0;
+  TagGetValue(TagListFind(t_.DocTags(doc_), TAG_SIGNATURE), &signature);
+  int32_t h = io.Open(name_.c_str(), format(), static_cast<int32_t>(signature), base_.empty() ? nullptr : base_.c_str(),
+                      IO_READ);
+  if (h <= 0) return -1;
+  int32_t size = io.Seek(h, 0, IO_SEEK_END);
+  io.Close(h);
+  return size >= 0 ? size : -1;
 }

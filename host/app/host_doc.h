@@ -4,10 +4,22 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/app/doc_name.h"
 #include "host/app/driver_module.h"
 #include "host/app/status.h"
+
+// What the program found out about a failed open, when it could: the
+// internet library's words for the URL, the system's for the local file.
+struct OpenCauses {
+  std::string url;
+  std::string local;
+};
+
+// An open failure told for the kind of name it came from, with its causes:
+// "the URL could not be opened: the server answered 404 Not Found (-4515)".
+Status OpenFailure(const DocName& name, bool withBase, int32_t code, const OpenCauses& causes);
 
 class HostDoc {
  public:
@@ -38,6 +50,13 @@ class HostDoc {
   int32_t PageCount() const { return doc_ ? t_.DocPageCount(doc_) : 0; }
   int32_t LastError() const { return doc_ ? t_.Error(doc_) : 0; }
 
+  // The offsets of the pages in the file, page n's at [n - 1]; empty for
+  // a PCX.
+  std::vector<int64_t> PageOffsets() const;
+  // The size of the document's file, opened once more for it through the
+  // document's I/O table (a URL from the cache); -1 when it cannot be had.
+  int64_t FileSize() const;
+
  private:
   Status Open(const DocName& name, int32_t format, uint32_t mode);
 
@@ -46,6 +65,7 @@ class HostDoc {
   // 16-bit string: it must outlive the instance, which the destructor frees
   // before the members go.
   WideString base_;
+  WideString name_;
   PcxDoc* doc_ = nullptr;
   bool open_ = false;
 };

@@ -1,7 +1,9 @@
 #include "host/app/input_document.h"
 
+#include "driver/pcx_errors.h"
 #include "host/app/cli.h"
 #include "host/app/journal.h"
+#include "host/app/internet_library.h"
 
 namespace {
 
@@ -9,8 +11,9 @@ const char kStandardInput[] = "standard input";
 
 }  // namespace
 
-InputDocument::InputDocument(const DriverModule& driver, const std::string& file, const std::string& base)
-    : file_(file), base_(base), doc_(driver.table()) {
+InputDocument::InputDocument(const DriverModule& driver, const std::string& file, const std::string& base,
+                             bool refresh)
+    : file_(file), base_(base), refresh_(refresh), doc_(driver.table()) {
   if (IsStandardInput(file)) {
     shown_ = kStandardInput;
   } else {
@@ -35,7 +38,25 @@ Status InputDocument::Open() {
   }
   // A memory file is not resolved against a base: the driver serves "mem:"
   // names before it looks at one.
-  return doc_.OpenRead(name, memory_ ? std::string() : base_);
+  const std::string base = memory_ ? std::string() : base_;
+  // The URL the driver will read, when the name is one or resolves to one.
+  std::unique_ptr<InternetLibrary> internet;
+  WideString url;
+  if (!memory_ && (name.url || !base.empty())) {
+    internet.reset(new InternetLibrary);
+    WideString resolved = internet->Resolve(WideFromUtf8(base), name.driverName);
+    if (IsUrlWide(resolved)) url = resolved;
+  }
+  if (refresh_ && !url.empty()) {
+    s = internet->DropCached(url);
+    if (!s.ok()) return s;
+  }
+  s = doc_.OpenRead(name, base);
+  if (s.ok() || s.code() != QOR_E_OPEN) return s;
+  OpenCauses causes;
+  if (!url.empty()) causes.url = internet->LastFailure();
+  if (!name.url && !name.localPath.empty()) causes.local = WhyNotReadable(name.localPath);
+  return OpenFailure(name, !base.empty(), s.code(), causes);
 }
 
 Status InputDocument::ReadStandardInput(DocName* name) {

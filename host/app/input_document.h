@@ -12,13 +12,15 @@
 
 class InputDocument {
  public:
-  // `base` is empty when --base was not given.
-  InputDocument(const DriverModule& driver, const std::string& file, const std::string& base);
+  // `base` is empty when --base was not given. With `refresh`, a URL's
+  // cached copy is dropped before the open, which fetches it again.
+  InputDocument(const DriverModule& driver, const std::string& file, const std::string& base, bool refresh = false);
   InputDocument(const InputDocument&) = delete;
   InputDocument& operator=(const InputDocument&) = delete;
 
   // Opens the document for reading. Standard input is read to its end into
-  // a memory file first.
+  // a memory file first. An open the driver refuses says why, where the
+  // internet library or the system can tell.
   Status Open();
 
   const HostDoc& doc() const { return doc_; }
@@ -34,6 +36,7 @@ class InputDocument {
 
   std::string file_;
   std::string base_;
+  bool refresh_;
   std::string shown_;
   // Declared before the document, so that the document is closed before
   // its memory file is deleted.

@@ -37,6 +37,53 @@ const char* CodecWords(int32_t code) {
 
 std::string Number(int64_t v) { return std::to_string(v); }
 
+// A PCX page begins with a header of this many bytes.
+constexpr int64_t kHeaderBytes = 128;
+
+// When page `number` of a DCX cannot be read because the file ends before
+// the page does, the words that say so and where the file ends; empty when
+// the file is not shorter than its directory says. A page ends where the
+// next one up in the file begins; the last one, at the end of the file,
+// can only be seen to be cut inside its header.
+std::string TruncationWords(const HostDoc& doc, int32_t number) {
+  const std::vector<int64_t> offsets = doc.PageOffsets();
+  if (number < 1 || static_cast<size_t>(number) > offsets.size()) return std::string();
+  const int64_t start = offsets[static_cast<size_t>(number) - 1];
+  int64_t next = -1;
+  for (int64_t o : offsets) {
+    if (o > start && (next < 0 || o < next)) next = o;
+  }
+  const int64_t end = next >= 0 ? next : start + kHeaderBytes;
+  const int64_t size = doc.FileSize();
+  if (size < 0 || size >= end) return std::string();
+  // The page the file ends in: the one that begins last before its end.
+  int32_t within = 0;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    if (offsets[i] < size && (within == 0 || offsets[i] > offsets[static_cast<size_t>(within) - 1]))
+      within = static_cast<int32_t>(i + 1);
+  }
+  const std::string at = "it ends at byte " + Number(size);
+  if (within == number) {
+    return "the document is truncated within this page: " + at + ", the page runs from byte " + Number(start) +
+           " to byte " + Number(end);
+  }
+  const std::string where = within == 0 ? std::string("before its first page") : "within page " + Number(within);
+  return "the document is truncated " + where + ": " + at + ", before this page's start at byte " + Number(start);
+}
+
+// The driver's codes for a read that found less than it needed, which a
+// truncated document gives, as does a damaged one.
+bool MayBeTruncation(int32_t code) { return code == QOR_E_SEEK || code == QOR_E_SHORT_READ || code == QOR_E_NOT_PCX; }
+
+// A driver failure on page `number`, told as a truncation when it is one.
+Status PageFailure(const HostDoc& doc, int32_t number, int32_t code) {
+  if (MayBeTruncation(code)) {
+    std::string words = TruncationWords(doc, number);
+    if (!words.empty()) return Status::Driver(code, words);
+  }
+  return Status::Driver(code);
+}
+
 // Lines are unpacked on several threads in runs of about this many bytes.
 constexpr size_t kTaskBytes = 64 * 1024;
 
@@ -57,7 +104,7 @@ Status PageReader::Open(int32_t number, uint32_t flags) {
   int32_t r = t.PageOpen(doc_.get(), &page_, number, flags);
   if (r != 0) {
     page_ = nullptr;
-    return Status::Driver(r);
+    return PageFailure(doc_, number, r);
   }
   TagList tags = t.PageTags(page_);
   info_ = PageInfo();
@@ -148,7 +195,7 @@ Status PageReader::NextPiece() {
     dataDone_ = true;
     return Status::Ok();
   }
-  return Status::Driver(code);
+  return PageFailure(doc_, info_.number, code);
 }
 
 Status PageReader::DecodeLine(uint8_t* line) {
@@ -165,8 +212,10 @@ Status PageReader::DecodeLine(uint8_t* line) {
     if (r == PCX_END) return Status::Message("every row has been read");
     // The decoder wants more: from the next piece, unless there is none.
     if (dataDone_ && pieceAt_ == pieceEnd_) {
-      return Status::Message(std::string(CodecWords(PCX_ERR_TRUNCATED)) + " (row " + Number(row_ + 1) + " of " +
-                             Number(info_.height) + ")");
+      // The data may end early because the file does.
+      std::string words = TruncationWords(doc_, info_.number);
+      if (words.empty()) words = CodecWords(PCX_ERR_TRUNCATED);
+      return Status::Message(words + " (row " + Number(row_ + 1) + " of " + Number(info_.height) + ")");
     }
   }
   ++row_;

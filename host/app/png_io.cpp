@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -81,7 +82,8 @@ Status PngRowWriter::Begin(std::FILE* out, uint32_t width, uint32_t height, uint
   ihdr.height = height;
   ihdr.bit_depth = 8;
   ihdr.color_type = channels == 3 ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_GRAYSCALE;
-  int r = spng_set_png_file(ctx_, out);
+  file_ = out;
+  int r = spng_set_png_stream(ctx_, WriteToFile, this);
   if (r == 0) r = spng_set_ihdr(ctx_, &ihdr);
   if (r == 0 && xDpi != 0 && yDpi != 0) {
     spng_phys phys = {PpmFromDpi(xDpi), PpmFromDpi(yDpi), 1};
@@ -89,6 +91,14 @@ Status PngRowWriter::Begin(std::FILE* out, uint32_t width, uint32_t height, uint
   }
   if (r == 0) r = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   return r == 0 ? Status::Ok() : PngError(r);
+}
+
+int PngRowWriter::WriteToFile(spng_ctx*, void* user, void* data, size_t length) {
+  PngRowWriter* writer = static_cast<PngRowWriter*>(user);
+  errno = 0;
+  if (std::fwrite(data, 1, length, writer->file_) == length) return 0;
+  writer->writeError_ = errno != 0 ? errno : EIO;
+  return SPNG_IO_ERROR;
 }
 
 Status PngRowWriter::WriteRow(const uint8_t* row) {

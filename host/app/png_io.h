@@ -26,8 +26,15 @@ class PngRowWriter {
   // `channels` 1 (gray) or 3 (RGB); dpi 0 writes no pHYs chunk.
   Status Begin(std::FILE* out, uint32_t width, uint32_t height, uint32_t channels, uint32_t xDpi, uint32_t yDpi);
   Status WriteRow(const uint8_t* row);
+  // The errno of a failed write to the file, 0 while none failed: a
+  // failure of Begin or WriteRow with it set is the output's.
+  int writeError() const { return writeError_; }
 
  private:
+  static int WriteToFile(struct spng_ctx* ctx, void* user, void* data, size_t length);
+
   struct spng_ctx* ctx_ = nullptr;
+  std::FILE* file_ = nullptr;
+  int writeError_ = 0;
   size_t rowBytes_ = 0;
 };

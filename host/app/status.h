@@ -29,6 +29,10 @@ class Status {
     if (failed_) text_ = context + ": " + text_;
     return *this;
   }
+  // Adds the cause the program found out itself after the words, before
+  // the driver's code: "the file could not be opened: Permission denied
+  // (-4515)". An empty `cause` changes nothing.
+  Status& Because(const std::string& cause);
 
  private:
   Status(std::string text, int32_t code) : failed_(true), text_(std::move(text)), code_(code) {}
@@ -41,3 +45,7 @@ class Status {
 // The words for one of the driver's error codes, without the code; an
 // unknown code gets "unknown error".
 const char* DriverErrorWords(int32_t code);
+
+// A failed write of an output, from its errno: "disk full" for a full file
+// system or quota, else "write failed" with the system's words.
+Status WriteFailure(int error);

@@ -77,7 +77,12 @@ int SyncDirectoryOf(const std::string& path) {
   return error == EINVAL ? 0 : error;
 }
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+std::string ErrnoText(int error) {
+#if defined(EDQUOT)
+  if (error == EDQUOT) return "disk full";
+#endif
+  return error == ENOSPC ? "disk full" : std::strerror(error);
+}
 
 void RemoveStaleTemps(const std::string& target) {
   const std::string dir = DirectoryOf(target);

@@ -28,7 +28,8 @@ std::string DirectoryOf(const std::string& path);
 // removed there is on the disk; 0 or an errno value.
 int SyncDirectoryOf(const std::string& path);
 
-// The system's words for an errno value: "No space left on device".
+// The words for an errno value: "disk full" for a full file system or
+// quota, else the system's, "Permission denied".
 std::string ErrnoText(int error);
 
 // A file being written for `target`; it is removed when the object goes,

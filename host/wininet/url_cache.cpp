@@ -1,13 +1,17 @@
 #include "host/wininet/url_cache.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qorinet {
@@ -15,6 +19,10 @@ namespace {
 
 // A record is a URL and a line or two; anything larger is not ours.
 constexpr size_t kMaxRecord = 64 * 1024;
+
+// Temporary files hold this between the entry's name and their own suffix.
+const char kPartMark[] = ".part.";
+const char kRecordSuffix[] = ".url";
 
 uint64_t Fnv1a64(const std::string& s) {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -70,20 +78,108 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// False when the record cannot be read (errno says why) or is too large to
+// be one (errno EINVAL).
 bool ReadRecord(const std::string& path, std::string& out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buffer[4096];
-  bool ok = true;
+  int error = 0;
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || out.size() + static_cast<size_t>(n) > kMaxRecord) ok = false;
-    if (n <= 0 || !ok) break;
+    if (n < 0) error = errno;
+    if (n > 0 && out.size() + static_cast<size_t>(n) > kMaxRecord) error = EINVAL;
+    if (n <= 0 || error != 0) break;
     out.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
-  return ok;
+  errno = error;
+  return error == 0;
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+int FlockRetrying(int fd, int operation) {
+  int r;
+  do {
+    r = flock(fd, operation);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// The cache directory opened for its lock. Writers hold it shared while
+// they create and lock a temporary file, a sweep holds it exclusive: so a
+// sweep never meets a temporary file in the moment before its writer has
+// locked it. Closing releases it.
+class DirectoryLock {
+ public:
+  DirectoryLock(const std::string& dir, int operation) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    held_ = fd_ >= 0 && FlockRetrying(fd_, operation) == 0;
+  }
+  ~DirectoryLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  int fd() const { return fd_; }
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+enum class Writer { kGone, kAlive, kUnknown };
+
+// Whether the writer of the temporary data file `name` still lives: it holds
+// the file's lock as long as it does, and the system lets go of the lock
+// when the process ends, however it ends.
+Writer WriterOf(int dirFd, const std::string& name) {
+  int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Writer::kGone : Writer::kUnknown;
+  Writer writer = Writer::kUnknown;
+  if (FlockRetrying(fd, LOCK_SH | LOCK_NB) == 0) {
+    writer = Writer::kGone;
+  } else if (errno == EWOULDBLOCK) {
+    writer = Writer::kAlive;
+  }
+  close(fd);
+  return writer;
+}
+
+// Removes the temporary files of downloads that ended without finishing
+// them: those no writer holds, and those not written to for `staleSeconds`
+// (a writer past its own deadline, or a file system without locks).
+void SweepTemporaries(const std::string& dir, long staleSeconds) {
+  // Without the exclusive lock (another sweep is running, or a writer is
+  // creating its file) only the age counts.
+  DirectoryLock lock(dir, LOCK_EX | LOCK_NB);
+  if (lock.fd() < 0) return;
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (strstr(e->d_name, kPartMark) != nullptr) names.emplace_back(e->d_name);
+    }
+    closedir(d);
+  }
+  const time_t now = time(nullptr);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(lock.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    bool stale = now - st.st_mtime >= staleSeconds;
+    if (!stale && lock.held()) {
+      // A record being written belongs to the data file it is named after,
+      // which exists, locked, until the record is in place.
+      std::string data = EndsWith(name, kRecordSuffix) ? name.substr(0, name.size() - strlen(kRecordSuffix)) : name;
+      stale = WriterOf(lock.fd(), data) == Writer::kGone;
+    }
+    if (stale) unlinkat(lock.fd(), name.c_str(), 0);
+  }
 }
 
 }  // namespace
@@ -149,7 +245,7 @@ CacheKey KeyFor(const std::string& url) {
 int OpenCached(const std::string& dir, const CacheKey& key) {
   if (dir.empty()) return -1;
   std::string record;
-  if (!ReadRecord(dir + "/" + key.fileName + ".url", record) || record != key.record) return -1;
+  if (!ReadRecord(dir + "/" + key.fileName + kRecordSuffix, record) || record != key.record) return -1;
   int fd = open((dir + "/" + key.fileName).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
@@ -160,41 +256,78 @@ int OpenCached(const std::string& dir, const CacheKey& key) {
   return fd;
 }
 
+DWORD RemoveCached(const std::string& dir, const CacheKey& key) {
+  if (dir.empty()) return ERROR_FILE_NOT_FOUND;
+  const std::string base = dir + "/" + key.fileName;
+  std::string record;
+  if (!ReadRecord(base + kRecordSuffix, record)) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL) return ERROR_FILE_NOT_FOUND;
+    return ErrorFromErrno(errno);
+  }
+  // Another URL's entry under the same name is left alone.
+  if (record != key.record) return ERROR_FILE_NOT_FOUND;
+  // The data goes first: a record without its data is a miss.
+  if (unlink(base.c_str()) != 0 && errno != ENOENT) return ErrorFromErrno(errno);
+  if (unlink((base + kRecordSuffix).c_str()) != 0 && errno != ENOENT) return ErrorFromErrno(errno);
+  return 0;
+}
+
 CacheWriter::~CacheWriter() {
   if (fd_ >= 0) close(fd_);
   if (!committed_ && !dataTemp_.empty()) unlink(dataTemp_.c_str());
 }
 
-DWORD CacheWriter::Begin(const std::string& dir, const CacheKey& key) {
+DWORD CacheWriter::Begin(const std::string& dir, const CacheKey& key, long staleSeconds) {
   if (dir.empty()) return ERROR_PATH_NOT_FOUND;
-  if (!MakeDirectories(dir)) return ErrorFromErrno(errno);
+  if (!MakeDirectories(dir)) {
+    errno_ = errno;
+    return ErrorFromErrno(errno_);
+  }
+  SweepTemporaries(dir, staleSeconds);
   dir_ = dir;
   key_ = key;
-  std::string name = dir + "/" + key.fileName + ".part.XXXXXX";
+  DirectoryLock shared(dir, LOCK_SH);
+  std::string name = dir + "/" + key.fileName + kPartMark + "XXXXXX";
   fd_ = mkostemp(&name[0], O_CLOEXEC);
-  if (fd_ < 0) return ErrorFromErrno(errno);
+  if (fd_ < 0) {
+    errno_ = errno;
+    return ErrorFromErrno(errno_);
+  }
   dataTemp_ = name;
+  // Held until the descriptor is closed, by this object or whoever takes it.
+  FlockRetrying(fd_, LOCK_EX | LOCK_NB);
   return 0;
 }
 
 DWORD CacheWriter::Commit() {
   std::string base = dir_ + "/" + key_.fileName;
-  if (fsync(fd_) != 0) return ErrorFromErrno(errno);
-  std::string recordTemp = base + ".url.part.XXXXXX";
-  int rfd = mkostemp(&recordTemp[0], O_CLOEXEC);
-  if (rfd < 0) return ErrorFromErrno(errno);
+  if (fsync(fd_) != 0) {
+    errno_ = errno;
+    return ErrorFromErrno(errno_);
+  }
+  // Named after the data file, whose lock stands for it while both exist.
+  std::string recordTemp = dataTemp_ + kRecordSuffix;
+  int rfd = open(recordTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (rfd < 0) {
+    errno_ = errno;
+    return ErrorFromErrno(errno_);
+  }
   bool written = WriteAll(rfd, key_.record.data(), key_.record.size()) && fsync(rfd) == 0;
   int error = errno;
   close(rfd);
   // The old data goes first, so that no moment pairs a new record with
   // another URL's bytes; the data comes last, completing the entry.
   if (!written || (unlink(base.c_str()) != 0 && errno != ENOENT) ||
-      rename(recordTemp.c_str(), (base + ".url").c_str()) != 0) {
+      rename(recordTemp.c_str(), (base + kRecordSuffix).c_str()) != 0) {
     if (written) error = errno;
     unlink(recordTemp.c_str());
+    errno_ = error;
     return ErrorFromErrno(error);
   }
-  if (rename(dataTemp_.c_str(), base.c_str()) != 0) return ErrorFromErrno(errno);
+  if (rename(dataTemp_.c_str(), base.c_str()) != 0) {
+    errno_ = errno;
+    return ErrorFromErrno(errno_);
+  }
   committed_ = true;
   return 0;
 }

@@ -28,10 +28,16 @@ CacheKey KeyFor(const std::string& url);
 // The cached copy opened read-only, or -1 when the cache holds none.
 int OpenCached(const std::string& dir, const CacheKey& key);
 
+// Drops the cached copy: 0, ERROR_FILE_NOT_FOUND when the cache holds none,
+// or a Win32 error code.
+DWORD RemoveCached(const std::string& dir, const CacheKey& key);
+
 // One download into the cache. The bytes go to a temporary file in the
-// cache directory, which Commit renames into place; until then the entry
-// (if any) is untouched, and a writer destroyed uncommitted removes its
-// temporary files.
+// cache directory, "<name>.part.XXXXXX", which Commit renames into place;
+// until then the entry (if any) is untouched, and a writer destroyed
+// uncommitted removes its temporary files. The writer holds a lock on its
+// temporary file for as long as it lives, so that a file whose writer is
+// gone (killed, crashed) can be told from one still being written.
 class CacheWriter {
  public:
   CacheWriter() = default;
@@ -39,20 +45,25 @@ class CacheWriter {
   CacheWriter& operator=(const CacheWriter&) = delete;
   ~CacheWriter();
 
-  // Creates the directory when missing and the temporary file. 0 or a Win32
+  // Creates the directory when missing, removes the temporary files that
+  // no writer holds any more or that have not been written to for
+  // `staleSeconds`, and creates this writer's temporary file. 0 or a Win32
   // error code.
-  DWORD Begin(const std::string& dir, const CacheKey& key);
+  DWORD Begin(const std::string& dir, const CacheKey& key, long staleSeconds);
   int fd() const { return fd_; }
   // Puts the download in place; 0 or a Win32 error code. The descriptor then
   // reads the committed entry; TakeFd hands it over.
   DWORD Commit();
   int TakeFd();
+  // errno of the last failed step, 0 when none failed.
+  int lastErrno() const { return errno_; }
 
  private:
   std::string dir_;
   CacheKey key_;
   std::string dataTemp_;
   int fd_ = -1;
+  int errno_ = 0;
   bool committed_ = false;
 };
 

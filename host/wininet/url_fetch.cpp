@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -52,26 +55,89 @@ bool ReadFileText(const std::string& path, std::string& out) {
   return ok;
 }
 
-struct Sink {
-  int fd;
-  int error = 0;
+using Clock = std::chrono::steady_clock;
+
+// What a transfer has brought so far and whether it must stop.
+struct Transfer {
+  Transfer(int f, const TransferSettings& s) : fd(f), settings(s), start(Clock::now()) {
+    samples.push_back({start, 0});
+  }
+
+  enum class Stop { kNone, kTooLarge, kStalled, kDeadline };
+
+  const int fd;
+  const TransferSettings& settings;
+  const Clock::time_point start;
+  uint64_t written = 0;
+  int writeError = 0;  // errno of a failed write
+  Stop stop = Stop::kNone;
+  std::string statusLine;  // the last HTTP status line, without its line end
+
+  // Body bytes at moments of the transfer, oldest first, spanning a little
+  // more than one stall period.
+  struct Sample {
+    Clock::time_point when;
+    uint64_t bytes;
+  };
+  std::deque<Sample> samples;
+
+  // Whether the last stall period brought fewer than kStallBytes.
+  bool Stalled(Clock::time_point now) {
+    const Clock::duration period = std::chrono::seconds(settings.stallSeconds);
+    if (now - samples.back().when >= std::chrono::milliseconds(100)) samples.push_back({now, written});
+    while (samples.size() >= 2 && now - samples[1].when >= period) samples.pop_front();
+    return now - samples.front().when >= period && written - samples.front().bytes < kStallBytes;
+  }
 };
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
-  Sink* sink = static_cast<Sink*>(user);
+  Transfer* t = static_cast<Transfer*>(user);
   size_t total = size * count;
+  // Refused before it is written: the cache never holds more than the cap.
+  if (total > t->settings.maxBytes - t->written) {
+    t->stop = Transfer::Stop::kTooLarge;
+    return 0;
+  }
   size_t left = total;
   while (left > 0) {
-    ssize_t n = write(sink->fd, data, left);
+    ssize_t n = write(t->fd, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      sink->error = n < 0 ? errno : EIO;
+      t->writeError = n < 0 ? errno : EIO;
       return 0;  // aborts the transfer
     }
     data += n;
     left -= static_cast<size_t>(n);
+    t->written += static_cast<uint64_t>(n);
   }
   return total;
+}
+
+size_t KeepStatusLine(char* data, size_t size, size_t count, void* user) {
+  Transfer* t = static_cast<Transfer*>(user);
+  size_t total = size * count;
+  if (total > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+    t->statusLine.assign(data, total);
+    while (!t->statusLine.empty() && (t->statusLine.back() == '\n' || t->statusLine.back() == '\r'))
+      t->statusLine.pop_back();
+  }
+  return total;
+}
+
+// Called by the library often during a transfer and about once a second
+// while nothing moves; a non-zero answer aborts the transfer.
+int CheckBounds(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  Transfer* t = static_cast<Transfer*>(user);
+  const Clock::time_point now = Clock::now();
+  if (now - t->start >= std::chrono::seconds(t->settings.deadlineSeconds)) {
+    t->stop = Transfer::Stop::kDeadline;
+    return 1;
+  }
+  if (t->Stalled(now)) {
+    t->stop = Transfer::Stop::kStalled;
+    return 1;
+  }
+  return 0;
 }
 
 std::vector<std::string> SplitList(const std::string& s, const char* separators) {
@@ -181,16 +247,124 @@ DWORD ErrorFromCurl(CURLcode code) {
   }
 }
 
+// A number of seconds from the environment, when it is set and within
+// [1, max]; otherwise `fallback`.
+long SecondsSetting(const char* name, long max, long fallback) {
+  const char* text = getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  long seconds = strtol(text, &end, 10);
+  return errno == 0 && *end == '\0' && seconds >= 1 && seconds <= max ? seconds : fallback;
+}
+
+// A byte count: digits, optionally followed by K, M or G (binary units).
+uint64_t BytesSetting(const char* name, uint64_t max, uint64_t fallback) {
+  const char* text = getenv(name);
+  if (!text || !isdigit(static_cast<unsigned char>(*text))) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = strtoull(text, &end, 10);
+  if (errno != 0) return fallback;
+  int shift = 0;
+  switch (*end) {
+    case 'K':
+    case 'k':
+      shift = 10;
+      break;
+    case 'M':
+    case 'm':
+      shift = 20;
+      break;
+    case 'G':
+    case 'g':
+      shift = 30;
+      break;
+    case '\0':
+      break;
+    default:
+      return fallback;
+  }
+  if (shift != 0 && *++end != '\0') return fallback;
+  if (n == 0 || n > (max >> shift)) return fallback;
+  return static_cast<uint64_t>(n) << shift;
+}
+
+std::string Number(uint64_t n) { return std::to_string(n); }
+
+// The words for a failed transfer, for the library's code and what the
+// transfer saw.
+std::string WhyTransferFailed(CURL* c, CURLcode code, const Transfer& t) {
+  const TransferSettings& s = t.settings;
+  long response = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response);
+  switch (code) {
+    case CURLE_HTTP_RETURNED_ERROR: {
+      // "HTTP/1.1 404 Not Found": the status and its reason, if any.
+      size_t space = t.statusLine.find(' ');
+      std::string status = space == std::string::npos ? Number(static_cast<uint64_t>(response))
+                                                      : t.statusLine.substr(space + 1);
+      return "the server answered " + status;
+    }
+    case CURLE_FILESIZE_EXCEEDED:
+      return "the resource is larger than " + Number(s.maxBytes) + " bytes (QORPCX_INET_MAX_BYTES)";
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: {
+      if (code != CURLE_COULDNT_CONNECT) return "the host name could not be resolved";
+      long os = 0;
+      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os);
+      return "cannot connect" + (os != 0 ? ": " + ErrnoWords(static_cast<int>(os)) : std::string());
+    }
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+      if (connected == 0) return "no connection within " + Number(static_cast<uint64_t>(s.connectSeconds)) + " s";
+      return "the server did not answer within " + Number(static_cast<uint64_t>(s.stallSeconds)) + " s";
+    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "the server's certificate could not be verified";
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+      return "the server has no such file" +
+             (response != 0 ? " (it answered " + Number(static_cast<uint64_t>(response)) + ")" : std::string());
+    case CURLE_LOGIN_DENIED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+      return "the server refused access" +
+             (response != 0 ? " (it answered " + Number(static_cast<uint64_t>(response)) + ")" : std::string());
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "too many redirects";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "redirected to a scheme other than http: and https:";
+    default:
+      break;
+  }
+  DWORD error = ErrorFromCurl(code);
+  if (error == ERROR_INTERNET_SECURITY_CHANNEL_ERROR) return "the secure connection failed";
+  if (error == ERROR_INTERNET_CONNECTION_ABORTED) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::string words = "the transfer broke off after " + Number(t.written);
+    if (length > 0) words += " of " + Number(static_cast<uint64_t>(length));
+    return words + " bytes";
+  }
+  return curl_easy_strerror(code);
+}
+
 }  // namespace
+
+std::string ErrnoWords(int error) {
+  char buffer[256];
+  // The GNU form: it returns the words, in the buffer or elsewhere.
+  return strerror_r(error, buffer, sizeof buffer);
+}
 
 TransferSettings DefaultTransferSettings() {
   TransferSettings settings;
-  const char* timeout = getenv("QORPCX_INET_TIMEOUT");
-  if (timeout && *timeout) {
-    char* end = nullptr;
-    long seconds = strtol(timeout, &end, 10);
-    if (*end == '\0' && seconds >= 1 && seconds <= 3600) settings.connectSeconds = settings.stallSeconds = seconds;
+  if (long timeout = SecondsSetting("QORPCX_INET_TIMEOUT", 3600, 0)) {
+    settings.connectSeconds = settings.stallSeconds = timeout;
   }
+  settings.deadlineSeconds = SecondsSetting("QORPCX_INET_DEADLINE", 86400, settings.deadlineSeconds);
+  settings.maxBytes = BytesSetting("QORPCX_INET_MAX_BYTES", kDefaultMaxBytes, kDefaultMaxBytes);
   const char* extra = getenv("QORPCX_INET_CAFILE");
   if (extra) settings.extraCaFile = extra;
   Easy easy = NewEasy();
@@ -208,11 +382,14 @@ bool BuildCaBundle(const TransferSettings& settings, std::string& out) {
   return ReadFileText(settings.extraCaFile, out);
 }
 
-DWORD Fetch(const FetchRequest& request, const TransferSettings& settings, int fd) {
+DWORD Fetch(const FetchRequest& request, const TransferSettings& settings, int fd, std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
+  why->clear();
   Easy easy = NewEasy();
   if (!easy) return ERROR_NOT_ENOUGH_MEMORY;
   CURL* c = easy.get();
-  Sink sink{fd};
+  Transfer transfer(fd, settings);
   bool ok = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
@@ -221,12 +398,21 @@ DWORD Fetch(const FetchRequest& request, const TransferSettings& settings, int f
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteToFile);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, KeepStatusLine);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  // An announced size beyond the cap fails before a byte is written; the
+  // writer holds the cap for sizes that are not announced.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBytes));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings.connectSeconds);
-  // Less than a byte a second for this long counts as a stalled server.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.stallSeconds);
   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, settings.stallSeconds);
+  // The stall and the deadline are watched by CheckBounds, which knows
+  // which of them ended the transfer; the library's own limit only backs up
+  // the deadline.
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, CheckBounds);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, settings.deadlineSeconds + 5);
   // Verification stays on whatever the settings say; an extra CA file is
   // added to the system's trust, never put in its place.
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -240,6 +426,7 @@ DWORD Fetch(const FetchRequest& request, const TransferSettings& settings, int f
       curl_blob blob{&bundle[0], bundle.size(), CURL_BLOB_COPY};
       ok = ok && curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
     } else if (request.url.compare(0, 6, "https:") == 0) {
+      *why = "QORPCX_INET_CAFILE cannot be read";
       return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
     }
     // Elsewhere the system's trust alone serves a redirect to https, which
@@ -265,12 +452,43 @@ DWORD Fetch(const FetchRequest& request, const TransferSettings& settings, int f
   if (!ok) return ERROR_NOT_ENOUGH_MEMORY;
 
   CURLcode code = curl_easy_perform(c);
+  if (code == CURLE_OK) return 0;
+  // The library's own limit stands in for a deadline that CheckBounds did
+  // not get to see.
+  const bool pastDeadline = Clock::now() - transfer.start >= std::chrono::seconds(settings.deadlineSeconds);
+  if (code == CURLE_OPERATION_TIMEDOUT && pastDeadline) transfer.stop = Transfer::Stop::kDeadline;
+  switch (transfer.stop) {
+    case Transfer::Stop::kTooLarge:
+      *why = WhyTransferFailed(c, CURLE_FILESIZE_EXCEEDED, transfer);
+      return ERROR_FILE_TOO_LARGE;
+    case Transfer::Stop::kStalled:
+      *why = "the transfer stalled: less than " + Number(kStallBytes) + " bytes in " +
+             Number(static_cast<uint64_t>(settings.stallSeconds)) + " s";
+      return ERROR_INTERNET_TIMEOUT;
+    case Transfer::Stop::kDeadline:
+      *why = "the download took longer than " + Number(static_cast<uint64_t>(settings.deadlineSeconds)) +
+             " s (QORPCX_INET_DEADLINE)";
+      return ERROR_INTERNET_TIMEOUT;
+    case Transfer::Stop::kNone:
+      break;
+  }
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    *why = WhyTransferFailed(c, code, transfer);
     return ErrorFromHttpStatus(status);
   }
-  if (code == CURLE_WRITE_ERROR) return sink.error ? ErrorFromErrno(sink.error) : ERROR_WRITE_FAULT;
+  if (code == CURLE_WRITE_ERROR) {
+    int error = transfer.writeError ? transfer.writeError : EIO;
+    *why = (error == ENOSPC || error == EDQUOT ? "the cache is full: " : "the cache cannot be written: ") +
+           ErrnoWords(error);
+    return ErrorFromErrno(error);
+  }
+  if (code == CURLE_FILESIZE_EXCEEDED) {
+    *why = WhyTransferFailed(c, code, transfer);
+    return ERROR_FILE_TOO_LARGE;
+  }
+  *why = WhyTransferFailed(c, code, transfer);
   return ErrorFromCurl(code);
 }
 

@@ -1,6 +1,8 @@
-// Transfers through libcurl: one resource, downloaded in full into a file.
+// Transfers through libcurl: one resource, downloaded in full into a file,
+// within bounds of size and time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,20 @@ struct FetchRequest {
   Route route;
 };
 
-// Timeouts and trust, from the environment and the library's defaults.
+// The largest resource by default: 2 GiB, beyond which no offset of a
+// document fits in the driver's 32-bit positions.
+constexpr uint64_t kDefaultMaxBytes = uint64_t{1} << 31;
+
+// A transfer that brings fewer bytes than this in a whole stall period has
+// stalled, whether or not a byte still trickles in now and then.
+constexpr uint64_t kStallBytes = 1024;
+
+// Bounds and trust, from the environment and the library's defaults.
 struct TransferSettings {
   long connectSeconds = 30;
   long stallSeconds = 60;
+  long deadlineSeconds = 3600;  // for the whole transfer
+  uint64_t maxBytes = kDefaultMaxBytes;
   std::string systemCaBundle;  // the library's default bundle; may be empty
   std::string extraCaFile;     // QORPCX_INET_CAFILE; empty for none
 };
@@ -34,12 +46,17 @@ struct TransferSettings {
 TransferSettings DefaultTransferSettings();
 
 // Downloads the request's URL into `fd`. 0 or a Win32 error code; HTTP
-// statuses of 400 and more are errors.
-DWORD Fetch(const FetchRequest& request, const TransferSettings& settings, int fd);
+// statuses of 400 and more are errors. A failure's cause in words goes to
+// `why`: "the server answered 404 Not Found", "cannot connect: Connection
+// refused". The words never hold the URL.
+DWORD Fetch(const FetchRequest& request, const TransferSettings& settings, int fd, std::string* why = nullptr);
 
 // The CA certificates a transfer trusts when an extra file is set: the
 // system bundle followed by the extra file. Fails (false) when the extra
 // file cannot be read; a missing system bundle leaves the extra file alone.
 bool BuildCaBundle(const TransferSettings& settings, std::string& out);
+
+// strerror's words for an errno value.
+std::string ErrnoWords(int error);
 
 }  // namespace qorinet

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -248,6 +249,53 @@ std::shared_ptr<UrlFile> FindUrl(HINTERNET h, DWORD& error) {
   return error ? nullptr : std::static_pointer_cast<UrlFile>(handle);
 }
 
+// Why the last InternetOpenUrlW of a thread failed, for
+// InternetGetLastResponseInfoW; a successful open clears it. Plain data: a
+// thread-local object with a destructor would keep the library loaded
+// until its thread ends, however often the host frees it.
+struct LastResponse {
+  DWORD error;
+  char words[240];  // NUL-terminated; longer words are cut
+};
+thread_local LastResponse lastResponse;
+
+void SetLastResponse(DWORD error, const std::string& words) {
+  lastResponse.error = error;
+  size_t n = std::min(words.size(), sizeof lastResponse.words - 1);
+  std::memcpy(lastResponse.words, words.data(), n);
+  lastResponse.words[n] = '\0';
+}
+
+// The general words for an error of an open, where nothing more specific
+// is known.
+std::string WordsFor(DWORD error) {
+  switch (error) {
+    case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
+      return "not an http:, https: or ftp: URL";
+    case ERROR_INTERNET_INVALID_URL:
+      return "not a valid URL";
+    case ERROR_FILE_NOT_FOUND:
+      return "not in the cache";
+    case ERROR_PATH_NOT_FOUND:
+      return "no cache directory (set QORPCX_INET_CACHE or HOME)";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "out of memory";
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
+HINTERNET FailOpen(DWORD error, const std::string& words = std::string()) {
+  SetLastResponse(error, words.empty() ? WordsFor(error) : words);
+  return FailHandle(error);
+}
+
+// The words for a cache operation that failed with `error` (errno `why`).
+std::string CacheWords(DWORD error, int why) {
+  if (why == 0) return WordsFor(error);
+  return (error == ERROR_DISK_FULL ? "the cache is full: " : "the cache cannot be written: ") + ErrnoWords(why);
+}
+
 }  // namespace
 }  // namespace qorinet
 
@@ -302,43 +350,48 @@ WININET_API HINTERNET InternetOpenUrlW(HINTERNET sessionHandle, LPCWSTR url, LPC
   (void)flags;
   (void)context;
   std::shared_ptr<Handle> handle = FindHandle(sessionHandle);
-  if (!handle) return FailHandle(ERROR_INVALID_HANDLE);
-  if (handle->kind != Kind::kSession) return FailHandle(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  if (!handle) return FailOpen(ERROR_INVALID_HANDLE, "not a session");
+  if (handle->kind != Kind::kSession) return FailOpen(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, "not a session");
   const Session& session = static_cast<const Session&>(*handle);
-  if (!url) return FailHandle(ERROR_INVALID_PARAMETER);
+  if (!url) return FailOpen(ERROR_INVALID_PARAMETER, "no URL");
   std::string text;
-  if (!ToUtf8(url, text)) return FailHandle(ERROR_INTERNET_INVALID_URL);
+  if (!ToUtf8(url, text)) return FailOpen(ERROR_INTERNET_INVALID_URL);
   FetchRequest request;
   bool ftp = false;
-  if (DWORD error = PrepareUrl(text, request.url, ftp)) return FailHandle(error);
-  if (!SplitHeaders(headers, headersLength, request.headers)) return FailHandle(ERROR_INVALID_PARAMETER);
+  if (DWORD error = PrepareUrl(text, request.url, ftp)) return FailOpen(error);
+  if (!SplitHeaders(headers, headersLength, request.headers)) return FailOpen(ERROR_INVALID_PARAMETER, "bad headers");
   CacheKey key = KeyFor(request.url);
 
   int fd = -1;
   if (session.offline) {
     fd = OpenCached(session.cacheDir, key);
-    if (fd < 0) return FailHandle(ERROR_FILE_NOT_FOUND);
+    if (fd < 0) return FailOpen(ERROR_FILE_NOT_FOUND);
   } else {
     request.hasAgent = session.hasAgent;
     request.agent = session.agent;
     request.route = session.route;
     CacheWriter writer;
-    DWORD error = writer.Begin(session.cacheDir, key);
-    if (!error) error = Fetch(request, session.settings, writer.fd());
-    if (!error) error = writer.Commit();
-    if (error) return FailHandle(error);
+    DWORD error = writer.Begin(session.cacheDir, key, session.settings.deadlineSeconds);
+    if (error) return FailOpen(error, CacheWords(error, writer.lastErrno()));
+    std::string why;
+    error = Fetch(request, session.settings, writer.fd(), &why);
+    if (error) return FailOpen(error, why);
+    error = writer.Commit();
+    if (error) return FailOpen(error, CacheWords(error, writer.lastErrno()));
     fd = writer.TakeFd();
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    DWORD error = ErrorFromErrno(errno);
+    int why = errno;
     close(fd);
-    return FailHandle(error);
+    return FailOpen(ErrorFromErrno(why), "the cached copy cannot be read: " + ErrnoWords(why));
   }
   auto file =
       std::make_shared<UrlFile>(fd, ftp, static_cast<uint64_t>(st.st_size), reinterpret_cast<uintptr_t>(sessionHandle));
   HINTERNET h = AddHandle(file, reinterpret_cast<uintptr_t>(sessionHandle));
-  return h ? h : FailHandle(ERROR_INVALID_HANDLE);
+  if (!h) return FailOpen(ERROR_INVALID_HANDLE, "the session was closed");
+  SetLastResponse(0, std::string());
+  return h;
 }
 
 WININET_API BOOL InternetReadFile(HINTERNET url, LPVOID buffer, DWORD count, LPDWORD read) {
@@ -417,4 +470,34 @@ WININET_API DWORD InternetSetFilePointer(HINTERNET url, LONG distance, PLONG hig
 WININET_API BOOL InternetCloseHandle(HINTERNET handle) {
   if (!CloseHandleOf(handle)) return Fail(ERROR_INVALID_HANDLE);
   return TRUE;
+}
+
+WININET_API BOOL InternetGetLastResponseInfoW(LPDWORD error, LPWSTR buffer, LPDWORD length) {
+  if (!error || !length) return Fail(ERROR_INVALID_PARAMETER);
+  // The words are ASCII, unless the host set a locale in which strerror
+  // speaks another language; what is not ASCII shows as '?'.
+  std::u16string words;
+  for (const char* p = lastResponse.words; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    words += static_cast<char16_t>(c < 0x80 ? c : '?');
+  }
+  DWORD needed = static_cast<DWORD>(words.size() + 1);
+  *error = lastResponse.error;
+  if (!buffer || *length < needed) {
+    *length = needed;
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, words.c_str(), needed * sizeof(WCHAR));
+  *length = needed - 1;
+  return TRUE;
+}
+
+WININET_API BOOL DeleteUrlCacheEntryW(LPCWSTR url) {
+  if (!url) return Fail(ERROR_INVALID_PARAMETER);
+  std::string text, prepared;
+  bool ftp = false;
+  if (!ToUtf8(url, text)) return Fail(ERROR_INTERNET_INVALID_URL);
+  if (DWORD error = PrepareUrl(text, prepared, ftp)) return Fail(error);
+  DWORD error = RemoveCached(CacheDirectory(), KeyFor(prepared));
+  return error ? Fail(error) : TRUE;
 }

@@ -14,21 +14,40 @@
 //   - An offline session (INTERNET_FLAG_OFFLINE) never touches the network:
 //     it opens what the cache holds, else fails with ERROR_FILE_NOT_FOUND.
 //
-// Settings, read from the environment when a session is opened:
-//   QORPCX_INET_CACHE    the cache directory; default
-//                        $XDG_CACHE_HOME/qorpcx/inet, else
-//                        $HOME/.cache/qorpcx/inet.
-//   QORPCX_INET_CAFILE   a PEM file of extra certificate authorities that
-//                        https servers may chain to, trusted in addition to
-//                        the system's store. Certificates are always
-//                        verified, host names included.
-//   QORPCX_INET_TIMEOUT  seconds (1 to 3600) allowed for connecting and for
-//                        a transfer that makes no progress; default 30 for
-//                        connecting and 60 for a stall.
+// Every download is bounded: in size (QORPCX_INET_MAX_BYTES), in the time
+// the whole transfer takes (QORPCX_INET_DEADLINE) and in how long it may
+// stall (QORPCX_INET_TIMEOUT). Each download first removes the temporary
+// files that earlier downloads left behind: those whose writer is gone (the
+// writer holds a lock on its file while it lives) and those not written to
+// for QORPCX_INET_DEADLINE seconds.
+//
+// Settings, read from the environment when a session is opened; a value
+// that is not a number in range is ignored:
+//   QORPCX_INET_CACHE      the cache directory; default
+//                          $XDG_CACHE_HOME/qorpcx/inet, else
+//                          $HOME/.cache/qorpcx/inet.
+//   QORPCX_INET_CAFILE     a PEM file of extra certificate authorities that
+//                          https servers may chain to, trusted in addition
+//                          to the system's store. Certificates are always
+//                          verified, host names included.
+//   QORPCX_INET_TIMEOUT    seconds (1 to 3600) allowed for connecting and
+//                          for a stall, a stretch of that many seconds that
+//                          brings less than 1 KiB; default 30 for
+//                          connecting and 60 for a stall.
+//   QORPCX_INET_DEADLINE   seconds (1 to 86400) for a whole download;
+//                          default 3600.
+//   QORPCX_INET_MAX_BYTES  the largest resource downloaded, in bytes, or
+//                          with a suffix K, M or G (binary units); 1 byte to
+//                          2 GiB, the default, beyond which no document's
+//                          offsets fit the driver's 32-bit positions. A
+//                          larger resource fails before more than that is
+//                          written to the cache.
 //
 // Cache files: <hex> holds the resource's bytes, <hex>.url the URL it came
 // from (user name and password replaced by a hash of them), where <hex> is a
 // 64-bit hash of the URL. An entry whose .url does not match is a miss.
+// Downloads in progress are <hex>.part.XXXXXX, with <hex>.part.XXXXXX.url
+// while the entry is put in place.
 // Nothing is logged, and credentials in URLs appear nowhere in plain text.
 //
 // All functions set the calling thread's last error (SetLastError of the
@@ -74,6 +93,12 @@ typedef uintptr_t DWORD_PTR;
 #define ERROR_HTTP_REDIRECT_FAILED 12156
 #define ERROR_INTERNET_SECURITY_CHANNEL_ERROR 12157
 
+// A general Win32 code the layer does not name: a download beyond
+// QORPCX_INET_MAX_BYTES.
+#ifndef ERROR_FILE_TOO_LARGE
+#define ERROR_FILE_TOO_LARGE 223
+#endif
+
 // Resolves `relative` against `base` as RFC 3986 section 5 does (strict:
 // "http:g" stays "http:g"), dot segments removed. An empty base gives the
 // relative unchanged; a relative with a scheme of its own is absolute and
@@ -105,11 +130,14 @@ WININET_API HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR pro
 // ERROR_FILE_NOT_FOUND for HTTP 404 and 410, a missing FTP file and an
 // offline miss, ERROR_ACCESS_DENIED for HTTP 401, 403 and 407 and a refused
 // FTP login, ERROR_HTTP_INVALID_SERVER_RESPONSE for other HTTP statuses of
-// 400 and more, ERROR_INTERNET_NAME_NOT_RESOLVED, _CANNOT_CONNECT, _TIMEOUT,
+// 400 and more, ERROR_INTERNET_NAME_NOT_RESOLVED, _CANNOT_CONNECT, _TIMEOUT
+// (no connection in time, a stall, or past the deadline),
 // _CONNECTION_ABORTED (the transfer broke off), _INVALID_CA (the server's
 // certificate was not verified) and _SECURITY_CHANNEL_ERROR (TLS failed, or
-// QORPCX_INET_CAFILE cannot be read), and ERROR_DISK_FULL or
-// ERROR_WRITE_FAULT when the cache cannot be written.
+// QORPCX_INET_CAFILE cannot be read), ERROR_FILE_TOO_LARGE for a resource
+// beyond QORPCX_INET_MAX_BYTES, and ERROR_DISK_FULL or ERROR_WRITE_FAULT
+// when the cache cannot be written. InternetGetLastResponseInfoW then tells
+// the cause in words.
 WININET_API HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWORD headersLength,
                                        DWORD flags, DWORD_PTR context);
 
@@ -131,3 +159,22 @@ WININET_API DWORD InternetSetFilePointer(HINTERNET url, LONG distance, PLONG hig
 // Closes a URL or session handle; closing a session also closes the URL
 // handles opened on it. ERROR_INVALID_HANDLE for anything else.
 WININET_API BOOL InternetCloseHandle(HINTERNET handle);
+
+// Why the calling thread's last InternetOpenUrlW failed: its error code in
+// `*error` and, in `buffer`, words such as "the server answered 404 Not
+// Found", "cannot connect: Connection refused" or "the transfer stalled:
+// less than 1024 bytes in 3 s" (never the URL). After a successful open, or
+// before any, the code is 0 and the words are empty. `*length` is the size
+// of `buffer` in characters; on success it becomes the length written,
+// without the terminator. When the words do not fit, the function fails with
+// ERROR_INSUFFICIENT_BUFFER and sets `*length` to the size needed,
+// terminator included (`buffer` may then be null); `*error` is set either
+// way.
+WININET_API BOOL InternetGetLastResponseInfoW(LPDWORD error, LPWSTR buffer, LPDWORD length);
+
+// Removes the cached copy of `url` (spelt as for InternetOpenUrlW), so that
+// the next online open fetches it again; a reader that has it open keeps
+// reading the old bytes. Fails with ERROR_FILE_NOT_FOUND when the cache holds
+// no copy, ERROR_INTERNET_UNRECOGNIZED_SCHEME or _INVALID_URL as
+// InternetOpenUrlW does, or the error of the file system.
+WININET_API BOOL DeleteUrlCacheEntryW(LPCWSTR url);

@@ -2,8 +2,12 @@
 // appears whole or not at all, and page edits that keep the original until
 // they have succeeded.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -43,9 +47,11 @@ class Cli : public ::testing::Test {
   }
 
   // Runs qorpcx with `args` in the scratch directory; `input`, when given,
-  // is a shell command whose output is piped into it.
-  RunResult Run(const std::string& args, const std::string& input = "", const std::string& program = QORPCX_EXE) {
-    return qortest::RunIn(dir_.path(), program + " " + args, input);
+  // is a shell command whose output is piped into it, and `output` is where
+  // its standard output goes (r.out has it when it is ".out").
+  RunResult Run(const std::string& args, const std::string& input = "", const std::string& program = QORPCX_EXE,
+                const std::string& output = ".out") {
+    return qortest::RunIn(dir_.path(), program + " " + args, input, output);
   }
 
   std::set<std::string> Files() {
@@ -77,7 +83,9 @@ struct Failure {
 };
 
 const Failure kFailures[] = {
-    {"MissingFile", "info missing.pcx", 1, "qorpcx: missing.pcx: the file could not be opened (-4515)\n"},
+    {"MissingFile", "info missing.pcx", 1,
+     "qorpcx: missing.pcx: the file could not be opened: No such file or directory (-4515)\n"},
+    {"Directory", "export . -o p%d.png", 1, "qorpcx: .: the file could not be opened: Is a directory (-4515)\n"},
     {"NotAnImage", "info notpcx.txt", 1, "qorpcx: notpcx.txt: not a valid PCX or DCX document (-4453)\n"},
     {"SeveralPagesOneName", "export three.dcx -o out.png", 2, "qorpcx export: several pages need a %d in OUT"},
     {"UnknownExtension", "export one.pcx -o out.bmp", 2, "qorpcx export: OUT must end in"},
@@ -165,8 +173,8 @@ TEST_F(Cli, HelpForTheProgramAndEveryCommand) {
   // Where documents may come from, and the settings of URL reading.
   for (const char* args : {"--help", "info --help", "export --help"}) {
     r = Run(args);
-    for (const char* word : {"https:", "--base", "\"-\"", "QORPCX_INET_CACHE", "QORPCX_INET_CAFILE",
-                             "QORPCX_INET_TIMEOUT"}) {
+    for (const char* word : {"https:", "--base", "\"-\"", "--refresh", "QORPCX_INET_CACHE", "QORPCX_INET_CAFILE",
+                             "QORPCX_INET_TIMEOUT", "QORPCX_INET_DEADLINE", "QORPCX_INET_MAX_BYTES"}) {
       EXPECT_NE(std::string::npos, r.out.find(word)) << args << " does not mention " << word;
     }
   }
@@ -314,6 +322,99 @@ TEST_F(Cli, StandardInputIsReadThroughAMemoryFile) {
   }
 }
 
+// A file the user may not read says so; root, who may, runs qorpcx without
+// the capabilities that let it.
+TEST_F(Cli, UnreadableFileSaysPermissionDenied) {
+  fs::permissions(dir_ / "one.pcx", fs::perms::none);
+  const std::string program =
+      geteuid() == 0 ? std::string("setpriv --bounding-set=-dac_override,-dac_read_search ") + QORPCX_EXE : QORPCX_EXE;
+  RunResult r = Run("info one.pcx", "", program);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("qorpcx: one.pcx: the file could not be opened: Permission denied (-4515)\n", r.err);
+}
+
+// A write to standard output that fails is an error, whether the output
+// fits in its buffer or not.
+TEST_F(Cli, FullStandardOutputFails) {
+  std::string many;
+  for (int i = 0; i < 50; ++i) many += " three.dcx";
+  for (const std::string& args : std::vector<std::string>{"info one.pcx", "info --json one.pcx", "info" + many,
+                                                          "export one.pcx -o -"}) {
+    RunResult r = Run(args, "", QORPCX_EXE, "/dev/full");
+    EXPECT_EQ(1, r.status) << args;
+    EXPECT_EQ("qorpcx: standard output: disk full\n", r.err) << args;
+  }
+}
+
+// A small file system of its own, full; mounting it needs root.
+class FullFileSystem {
+ public:
+  explicit FullFileSystem(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k") != 0) {
+      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    // One page, all taken.
+    std::ofstream(dir / "filler", std::ios::binary) << std::string(4096, 'f');
+  }
+  ~FullFileSystem() {
+    if (mounted_) umount(dir_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// An export that runs out of room names the output and says "disk full",
+// and leaves nothing of it behind.
+TEST_F(Cli, ExportToAFullDiskNamesTheOutput) {
+  FullFileSystem full(dir_ / "full");
+  if (!full.mounted()) GTEST_SKIP() << full.why() << " (the test needs root)";
+  for (const char* out : {"full/page.png", "full/page.pgm", "full/page-%d.ppm"}) {
+    RunResult r = Run(std::string("export three.dcx --pages 2 -o ") + out);
+    EXPECT_EQ(1, r.status) << out;
+    std::string shown = out;
+    if (shown.find("%d") != std::string::npos) shown.replace(shown.find("%d"), 2, "2");
+    EXPECT_EQ("qorpcx: " + shown + ": disk full\n", r.err) << out;
+    EXPECT_EQ(std::vector<std::string>{"filler"}, [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir_ / "full")) names.push_back(e.path().filename().string());
+      return names;
+    }()) << out;
+  }
+}
+
+// Names that are not UTF-8 are bytes like any others: read, written, and
+// shown in JSON as the lone surrogates that stand for them.
+TEST_F(Cli, NamesThatAreNotUtf8) {
+  const std::string name = "scan-\xff\xc3.dcx";
+  fs::copy_file(dir_ / "three.dcx", dir_ / name);
+  RunResult r = Run("info " + qortest::Quoted(name));
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.out.find(name + ": DCX, 3 pages\n")) << r.out;
+  r = Run("export " + qortest::Quoted(name) + " --pages 2 -o " + qortest::Quoted("page-\xfe-%d.pgm"));
+  ASSERT_EQ(0, r.status) << r.err;
+  Image back;
+  ASSERT_TRUE(ReadPnmFile((dir_ / "page-\xfe-2.pgm").string(), &back).ok());
+  EXPECT_TRUE(SamePixels(b_, back));
+  r = Run("info --json " + qortest::Quoted(name));
+  ASSERT_EQ(0, r.status) << r.err;
+  std::ofstream(dir_ / "info.json") << r.out;
+  EXPECT_TRUE(qortest::Python("import json, os, sys; d = json.load(open(sys.argv[1])); "
+                              "assert os.fsencode(d[0]['file']) == b'scan-\\xff\\xc3.dcx', d",
+                              qortest::Quoted(dir_ / "info.json")));
+  // The same bytes, peer and all.
+  Image peer;
+  ASSERT_TRUE(qortest::PeerDecode(qortest::Peer::ImageMagick, dir_ / name, 2, dir_.path(), &peer));
+  EXPECT_TRUE(SamePixels(b_, peer));
+}
+
 // Without the RAM I/O module "mem:stdin-<pid>" would be taken for a local
 // file: the program says so before it reads anything. It runs from a copy of
 // the build's modules without that one.
@@ -390,24 +491,94 @@ TEST_F(CliUrl, BaseResolvesRelativeNames) {
   EXPECT_EQ(0u, r.out.find("three.dcx (base " + base + "): DCX, 3 pages\n")) << r.out;
 }
 
-// One line with the driver's code, and no output file.
-TEST_F(CliUrl, MissingUrlsFailWithOneLine) {
+// One line with the driver's code and what the internet library said, and
+// no output file.
+TEST_F(CliUrl, MissingUrlsFailWithOneLineSayingWhy) {
   const std::set<std::string> files = Files();
   const std::string http = site_.Url("http", "missing.dcx");
   RunResult r = Run("export " + http + " -o page-%d.png");
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("qorpcx: " + http + ": the URL could not be opened (-4515)\n", r.err);
+  EXPECT_EQ("qorpcx: " + http + ": the URL could not be opened: the server answered 404 File not found (-4515)\n",
+            r.err);
   const std::string ftp = site_.Url("ftp", "missing.dcx");
   r = Run("info " + ftp);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("qorpcx: " + ftp + ": the URL could not be opened (-4515)\n", r.err);
+  EXPECT_EQ("qorpcx: " + ftp + ": the URL could not be opened: the server has no such file (it answered 550) (-4515)\n",
+            r.err);
   const std::string base = site_.Url("http", "sub/");
   r = Run("export --base " + base + " nowhere.pcx -o page.png");
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("qorpcx: nowhere.pcx (base " + base +
-                "): could not be opened, neither against the base nor as a local file (-4515)\n",
+                "): could not be opened, neither against the base (the server answered 404 File not found) nor as a "
+                "local file (No such file or directory) (-4515)\n",
             r.err);
+  site_.StopServers();
+  r = Run("info " + http);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("qorpcx: " + http + ": the URL could not be opened: cannot connect: Connection refused (-4515)\n", r.err);
   EXPECT_EQ(files, Files());
+}
+
+// A document changed on the server is read from the cache until --refresh
+// drops the cached copy.
+TEST_F(CliUrl, RefreshFetchesTheDocumentAgain) {
+  const std::string url = site_.Url("http", "three.dcx");
+  ASSERT_EQ(0, Run("info " + url).status);
+  site_.Put("three.dcx", qortest::ReadFileBytes(dir_ / "one.pcx"));
+  RunResult r = Run("info " + url);
+  EXPECT_EQ(0u, r.out.find(url + ": DCX, 3 pages\n")) << r.out;
+  r = Run("info --refresh " + url);
+  EXPECT_EQ(0u, r.out.find(url + ": PCX, 1 page\n")) << r.out << r.err;
+  site_.Put("three.dcx", qortest::ReadFileBytes(dir_ / "three.dcx"));
+  ASSERT_EQ(0, Run("export --refresh " + url + " --pages 2 -o p.png").status);
+  Image png;
+  ASSERT_TRUE(qortest::PeerDecode(qortest::Peer::Pillow, dir_ / "p.png", 1, dir_.path(), &png));
+  EXPECT_TRUE(SamePixels(b_, png));
+  // Through a base too; a local name has no cached copy and reads as ever.
+  site_.Put("sub/rel.pcx", qortest::ReadFileBytes(dir_ / "three.dcx"));
+  r = Run("info --refresh --base " + site_.Url("http", "sub/") + " rel.pcx one.pcx");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("rel.pcx (base " + site_.Url("http", "sub/") + "): DCX, 3 pages\n")) << r.out;
+}
+
+// A document cut short says so, page by page, locally as over ftp (whose
+// seeks stop at the end of what there is).
+TEST_F(CliUrl, TruncatedDocumentsSayWhereTheyEnd) {
+  const qortest::Bytes three = qortest::ReadFileBytes(dir_ / "three.dcx");
+  auto offset = [&](int page) {
+    const size_t at = 4 * static_cast<size_t>(page);
+    return uint32_t{three[at]} | uint32_t{three[at + 1]} << 8 | uint32_t{three[at + 2]} << 16 |
+           uint32_t{three[at + 3]} << 24;
+  };
+  const uint32_t second = offset(2), third = offset(3);
+  const struct {
+    const char* what;
+    uint32_t size;
+    std::vector<std::string> lines;  // after "qorpcx: NAME: "
+  } kCases[] = {
+      {"inside the second page's header", second + 50,
+       {"page 2: the document is truncated within this page: it ends at byte " + std::to_string(second + 50) +
+            ", the page runs from byte " + std::to_string(second) + " to byte " + std::to_string(third),
+        "page 3: the document is truncated within page 2: it ends at byte " + std::to_string(second + 50) +
+            ", before this page's start at byte " + std::to_string(third)}},
+      {"before the second page", second - 5,
+       {"page 2: the document is truncated within page 1: it ends at byte " + std::to_string(second - 5) +
+            ", before this page's start at byte " + std::to_string(second),
+        "page 3: the document is truncated within page 1"}},
+  };
+  for (const auto& c : kCases) {
+    const std::string name = "cut-" + std::to_string(c.size) + ".dcx";
+    qortest::WriteFileBytes(dir_ / name, qortest::Bytes(three.begin(), three.begin() + c.size));
+    site_.Put(name, qortest::ReadFileBytes(dir_ / name));
+    for (const std::string& doc : {name, site_.Url("ftp", name)}) {
+      RunResult r = Run("info " + doc);
+      EXPECT_EQ(1, r.status) << c.what;
+      for (const std::string& line : c.lines) {
+        EXPECT_NE(std::string::npos, r.err.find("qorpcx: " + doc + ": " + line)) << c.what << "\n" << r.err;
+      }
+      EXPECT_EQ(std::string::npos, r.err.find("could not be read or set")) << c.what << "\n" << r.err;
+    }
+  }
 }
 
 // The driver keeps 259 characters of a name, a URL combined with its base
@@ -496,6 +667,23 @@ TEST_F(Cli, EverySampleExportsOrFailsWithOneLine) {
     EXPECT_EQ(before, Files()) << entry.path();
   }
   EXPECT_GT(seen, 20);
+}
+
+}  // namespace
+
+namespace {
+
+// A download into a cache on a full disk says so, and leaves nothing there.
+TEST_F(CliUrl, CacheOnAFullDisk) {
+  FullFileSystem full(dir_ / "full");
+  if (!full.mounted()) GTEST_SKIP() << full.why() << " (the test needs root)";
+  inet_test::ScopedEnv cache("QORPCX_INET_CACHE", (dir_ / "full" / "cache").string());
+  const std::string url = site_.Url("http", "three.dcx");
+  RunResult r = Run("info " + url);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("qorpcx: " + url + ": the URL could not be opened: the cache is full: No space left on device (-4515)\n",
+            r.err);
+  EXPECT_TRUE(fs::is_empty(dir_ / "full" / "cache"));
 }
 
 }  // namespace

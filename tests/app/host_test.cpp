@@ -180,8 +180,13 @@ TEST(DocNames, LocalAndFileNamesAreTakenOthersRefused) {
   ASSERT_FALSE(s.ok());
   EXPECT_NE(std::string::npos, s.text().find("\"gopher:\""));
   EXPECT_FALSE(ParseDocName("", &name).ok());
-  // Characters beyond the first plane take two 16-bit units.
+  // Characters beyond the first plane take two 16-bit units; each byte that
+  // is no part of a character becomes the lone surrogate that stands for
+  // it: a stray continuation, a sequence cut short, an overlong form, an
+  // encoded surrogate.
   EXPECT_EQ(WideString({0x00E9, 0xD83D, 0xDE00}), WideFromUtf8("\xC3\xA9\xF0\x9F\x98\x80"));
+  EXPECT_EQ(WideString({'a', 0xDC80, 0xDCE2, 0xDC82, 'b', 0xDCC0, 0xDCAF, 0xDCED, 0xDCA0, 0xDC80, 0xDCFF}),
+            WideFromUtf8("a\x80\xE2\x82" "b\xC0\xAF\xED\xA0\x80\xFF"));
 }
 
 // The driver's three schemes, in any letter case and over exactly their own

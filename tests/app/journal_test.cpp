@@ -418,7 +418,7 @@ const DiskCase kDiskCases[] = {
     {"ReplaceInPlace", "replace --in-place small/doc.dcx 3 big.ppm", 96 << 10,
      "qorpcx: small/doc.dcx: page 3: disk full (-4509)\n"},
     {"NoRoomForTheCopy", "add small/doc.dcx y.pgm", 8 << 10,
-     "qorpcx: small/doc.dcx: cannot be copied: No space left on device\n"},
+     "qorpcx: small/doc.dcx: cannot be copied: disk full\n"},
     {"Import", "import big.ppm -o small/doc.dcx", 8 << 10, "qorpcx: small/doc.dcx: page 1: disk full (-4509)\n"},
 };
 
@@ -449,7 +449,7 @@ TEST_F(FullDisk, NoRoomForTheJournalRefusesTheEdit) {
   RunResult r = Run("delete --in-place small/doc.dcx 1");
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("qorpcx: small/doc.dcx: the journal small/doc.dcx-journal (" + std::to_string(old.size() + 44) +
-                " bytes) cannot be written: No space left on device; the document is unchanged\n",
+                " bytes) cannot be written: disk full; the document is unchanged\n",
             r.err);
   EXPECT_EQ(old, Read("small/doc.dcx"));
   EXPECT_EQ(files, Files("small"));

@@ -132,6 +132,70 @@ TEST(AbandonedPagesOfNewDocuments, LeaveNoFile) {
   }
 }
 
+// Bits and planes that no reader takes are refused at the first write, and
+// at the close when the tags changed to them after it.
+TEST(RefusedWrites, KindsNoReaderTakes) {
+  struct Case {
+    int32_t bits, samples;
+    bool atClose;
+  };
+  for (const Case& c : {Case{16, 1, false}, Case{3, 1, false}, Case{1, 3, false}, Case{8, 2, false},
+                        Case{-32767, 1, false}, Case{264, 1, false}, Case{9, 1, true}}) {
+    ScratchDir dir;
+    const Bytes before = DcxFile(ThreePages());
+    qortest::WriteFileBytes(dir / "d.dcx", before);
+    Doc doc;
+    ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+    PcxPage* page = nullptr;
+    ASSERT_EQ(0, T().PageOpen(doc, &page, 2, 2));
+    ShapePage(T().PageTags(page), 16, 2, c.atClose ? 1 : c.bits);
+    SetLong(T().PageTags(page), TIFF_SAMPLES_PER_PIXEL, c.samples);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    if (c.atClose) {
+      ASSERT_EQ(4, T().PageWrite(page, data, 4));
+      SetLong(T().PageTags(page), TIFF_BITS_PER_SAMPLE, c.bits);
+    } else {
+      EXPECT_EQ(-1, T().PageWrite(page, data, 4)) << c.bits << "x" << c.samples;
+    }
+    EXPECT_EQ(-4453, T().PageClose(page)) << c.bits << "x" << c.samples;
+    doc.Close();
+    EXPECT_EQ(before, qortest::ReadFileBytes(dir / "d.dcx")) << c.bits << "x" << c.samples;
+  }
+}
+
+// A DCX made for one page reopens and takes its page back.
+TEST(PagesBeingWritten, DcxOfOnePageReopens) {
+  ScratchDir dir;
+  Doc doc;
+  SetLong(doc.tags(), TAG_MAX_PAGES, 1);
+  ASSERT_EQ(0, doc.Open(dir / "one.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, qortest::PageShape{}, Bytes(6, 0x44)));
+  doc.Close();
+  std::vector<Bytes> after = PagesOf(dir / "one.dcx");
+  ASSERT_EQ(1u, after.size());
+  EXPECT_EQ(Bytes(6, 0x44), after[0]);
+}
+
+// Deleted pages that a written page's directory no longer lists leave the
+// file at the close, whatever page was opened last.
+TEST(PagesBeingWritten, DeletionsOnDiskAreCompactedAfterALaterRead) {
+  ScratchDir dir;
+  const std::vector<Bytes> pages = ThreePages();
+  qortest::WriteFileBytes(dir / "d.dcx", DcxFile(pages));
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, T().DocPageDelete(doc, 2, 2));
+  ASSERT_EQ(0, qortest::WritePage(doc, 9, 1, qortest::PageShape{}, Bytes(6, 0x55)));
+  Bytes data;
+  ASSERT_EQ(0, qortest::ReadPageData(doc, 1, &data));
+  doc.Close();
+  std::vector<Bytes> after = PagesOf(dir / "d.dcx");
+  ASSERT_EQ(3u, after.size());
+  EXPECT_EQ(DataOf(pages[0]), after[0]);
+  EXPECT_EQ(DataOf(pages[2]), after[1]);
+  EXPECT_EQ(Bytes(6, 0x55), after[2]);
+}
+
 // A rewritten PCX page that gets no data keeps the old image.
 TEST(AbandonedPagesOfNewDocuments, PcxWithoutDataIsUnchanged) {
   ScratchDir dir;

@@ -499,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TrailerCase{"gray8_rising", 8, 1, 1, kPcx, 769}, TrailerCase{"gray8_falling", 8, 1, 0, kPcx, 769},
                       TrailerCase{"gray4_none", 4, 1, 1, kPcx, 0}, TrailerCase{"palette8", 8, 1, 3, kPcx, 769},
                       TrailerCase{"binary", 1, 1, 1, kPcx, 0}, TrailerCase{"rgb", 8, 3, 2, kPcx, 0},
-                      TrailerCase{"dcx_palette", 8, 1, 3, kDcx, 0}, TrailerCase{"gray16_none", 16, 1, 1, kPcx, 0}),
+                      TrailerCase{"dcx_palette", 8, 1, 3, kDcx, 0}),
     [](const ::testing::TestParamInfo<TrailerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Pages, WindowOutOfRangeFailsTheFirstWrite) {

@@ -14,6 +14,8 @@ struct Site::Impl {
   std::string folder = "s" + std::to_string(NextSerial());
   inet_test::ScopedEnv cache{"QORPCX_INET_CACHE", scratch.path() + "/cache"};
   inet_test::ScopedEnv timeout{"QORPCX_INET_TIMEOUT", std::string("20")};
+  inet_test::ScopedEnv deadline{"QORPCX_INET_DEADLINE", std::nullopt};
+  inet_test::ScopedEnv maxBytes{"QORPCX_INET_MAX_BYTES", std::nullopt};
   inet_test::ScopedEnv noProxy{"no_proxy", std::string("127.0.0.1,localhost")};
   inet_test::ScopedEnv noProxyUpper{"NO_PROXY", std::string("127.0.0.1,localhost")};
   std::optional<inet_test::ScopedEnv> caFile;

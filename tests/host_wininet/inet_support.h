@@ -185,6 +185,8 @@ class InetTest : public ::testing::Test {
         cacheEnv_("QORPCX_INET_CACHE", cache_),
         caEnv_("QORPCX_INET_CAFILE", std::nullopt),
         timeoutEnv_("QORPCX_INET_TIMEOUT", std::nullopt),
+        deadlineEnv_("QORPCX_INET_DEADLINE", std::nullopt),
+        maxBytesEnv_("QORPCX_INET_MAX_BYTES", std::nullopt),
         noProxy_("no_proxy", std::string("127.0.0.1,localhost")),
         noProxyUpper_("NO_PROXY", std::string("127.0.0.1,localhost")) {}
 
@@ -202,7 +204,7 @@ class InetTest : public ::testing::Test {
   std::string cache_;
 
  private:
-  ScopedEnv cacheEnv_, caEnv_, timeoutEnv_, noProxy_, noProxyUpper_;
+  ScopedEnv cacheEnv_, caEnv_, timeoutEnv_, deadlineEnv_, maxBytesEnv_, noProxy_, noProxyUpper_;
 };
 
 inline HINTERNET OpenSession(bool offline) {

@@ -13,8 +13,12 @@ accept connections, and run until terminated.
 Besides the files, the HTTP servers answer:
   /request          the request line and headers, as the body
   /short            Content-Length 100000, then 1000 bytes and a close
-  /stall            Content-Length 1000, then 10 bytes and silence
+  /stall            Content-Length 1000, then 1 byte and silence
   /silent           no answer at all
+  /endless          a chunked body that never ends, as fast as it goes
+  /huge             Content-Length of 16 GiB, then bytes as fast as they go
+  /drip             Content-Length 100000, then 1 byte every 0.4 s
+  /slow             Content-Length of 1 GB, then 4 KiB every 0.25 s
   /status/N         status N with a short body
   /redirect/PATH    302 to /PATH
   http://...        (a proxy request) "PROXIED " and the request line
@@ -58,6 +62,29 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             time.sleep(3600)
         elif path == "/silent":
             time.sleep(3600)
+        elif path == "/endless":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            chunk = b"%x\r\n%s\r\n" % (65536, b"e" * 65536)
+            while True:
+                self.wfile.write(chunk)
+        elif path == "/huge":
+            self.send_body(200, b"", length=16 << 30)
+            while True:
+                self.wfile.write(b"h" * 65536)
+        elif path == "/drip":
+            self.send_body(200, b"", length=100000)
+            while True:
+                self.wfile.write(b"d")
+                self.wfile.flush()
+                time.sleep(0.4)
+        elif path == "/slow":
+            self.send_body(200, b"", length=10**9)
+            while True:
+                self.wfile.write(b"s" * 4096)
+                self.wfile.flush()
+                time.sleep(0.25)
         elif path.startswith("/status/"):
             self.send_body(int(path[len("/status/"):]), b"status body")
         elif path.startswith("/redirect/"):

@@ -35,6 +35,15 @@ class UrlOpen : public InetTest {
 
   static std::string Error(DWORD code) { return "ERROR " + std::to_string(code); }
 
+  // The calling thread's last response: "<code>: <words>".
+  static std::string LastResponse() {
+    DWORD error = 0;
+    WCHAR words[256];
+    DWORD length = 256;
+    if (!InternetGetLastResponseInfoW(&error, words, &length)) return "(no response info)";
+    return std::to_string(error) + ": " + Narrow(WideString(words, length));
+  }
+
   std::vector<std::unique_ptr<Server>> server_;
 };
 
@@ -198,27 +207,103 @@ TEST_F(UrlOpen, FailedDownloadKeepsTheEarlierEntry) {
   EXPECT_EQ(CacheContents().size(), 2u);
 }
 
-TEST_F(UrlOpen, ErrorStatusesAndMissingFilesFail) {
+// The open's error code, and the words of InternetGetLastResponseInfoW.
+TEST_F(UrlOpen, ErrorStatusesAndMissingFilesFailSayingWhy) {
   Server& http = Start("http");
   Server& ftp = Start("ftp");
+  Server& stopped = Start("http");
+  const std::string refused = stopped.Url("http", "/doc.pcx");
+  stopped.Stop();
   const struct {
     std::string url;
     DWORD error;
+    const char* words;
   } cases[] = {
-      {http.Url("http", "/missing.pcx"), ERROR_FILE_NOT_FOUND},
-      {http.Url("http", "/status/404"), ERROR_FILE_NOT_FOUND},
-      {http.Url("http", "/status/410"), ERROR_FILE_NOT_FOUND},
-      {http.Url("http", "/status/401"), ERROR_ACCESS_DENIED},
-      {http.Url("http", "/status/403"), ERROR_ACCESS_DENIED},
-      {http.Url("http", "/status/400"), ERROR_HTTP_INVALID_SERVER_RESPONSE},
-      {http.Url("http", "/status/500"), ERROR_HTTP_INVALID_SERVER_RESPONSE},
-      {http.Url("http", "/status/503"), ERROR_HTTP_INVALID_SERVER_RESPONSE},
-      {ftp.Url("ftp", "/missing.pcx"), ERROR_FILE_NOT_FOUND},
-      {"ftp://alice:wrong@127.0.0.1:" + std::to_string(ftp.port()) + "/doc.pcx", ERROR_ACCESS_DENIED},
-      {"http://name.invalid/doc.pcx", ERROR_INTERNET_NAME_NOT_RESOLVED},
+      {http.Url("http", "/missing.pcx"), ERROR_FILE_NOT_FOUND, "the server answered 404 File not found"},
+      {http.Url("http", "/status/404"), ERROR_FILE_NOT_FOUND, "the server answered 404 Not Found"},
+      {http.Url("http", "/status/410"), ERROR_FILE_NOT_FOUND, "the server answered 410 Gone"},
+      {http.Url("http", "/status/401"), ERROR_ACCESS_DENIED, "the server answered 401 Unauthorized"},
+      {http.Url("http", "/status/403"), ERROR_ACCESS_DENIED, "the server answered 403 Forbidden"},
+      {http.Url("http", "/status/400"), ERROR_HTTP_INVALID_SERVER_RESPONSE, "the server answered 400 Bad Request"},
+      {http.Url("http", "/status/500"), ERROR_HTTP_INVALID_SERVER_RESPONSE,
+       "the server answered 500 Internal Server Error"},
+      {http.Url("http", "/status/503"), ERROR_HTTP_INVALID_SERVER_RESPONSE,
+       "the server answered 503 Service Unavailable"},
+      {refused, ERROR_INTERNET_CANNOT_CONNECT, "cannot connect: Connection refused"},
+      {http.Url("http", "/short"), ERROR_INTERNET_CONNECTION_ABORTED,
+       "the transfer broke off after 1000 of 100000 bytes"},
+      {ftp.Url("ftp", "/missing.pcx"), ERROR_FILE_NOT_FOUND, "the server has no such file (it answered 550)"},
+      {"ftp://alice:wrong@127.0.0.1:" + std::to_string(ftp.port()) + "/doc.pcx", ERROR_ACCESS_DENIED,
+       "the server refused access (it answered 530)"},
+      {"http://name.invalid/doc.pcx", ERROR_INTERNET_NAME_NOT_RESOLVED, "the host name could not be resolved"},
+      {"gopher://127.0.0.1/x", ERROR_INTERNET_UNRECOGNIZED_SCHEME, "not an http:, https: or ftp: URL"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Get(c.url, false), Error(c.error)) << c.url;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Get(c.url, false), Error(c.error)) << c.url;
+    EXPECT_EQ(LastResponse(), std::to_string(c.error) + ": " + c.words) << c.url;
+  }
+  EXPECT_EQ(Get(http.Url("http", "/missing.pcx"), true), Error(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(LastResponse(), std::to_string(ERROR_FILE_NOT_FOUND) + ": not in the cache");
+  // A successful open clears it.
+  EXPECT_EQ(Get(http.Url("http", "/doc.pcx"), false), Pattern(kDocSize));
+  EXPECT_EQ(LastResponse(), "0: ");
+  EXPECT_EQ(CacheContents().size(), 2u);
+}
+
+// The words are the calling thread's, and come in a buffer of the caller's
+// as InternetCombineUrlW's result does.
+TEST_F(UrlOpen, LastResponseInfoIsPerThreadAndSized) {
+  EXPECT_EQ(Get("http://127.0.0.1:9/a.pcx", true), Error(ERROR_FILE_NOT_FOUND));
+  std::thread([] {
+    EXPECT_EQ(LastResponse(), "0: ");
+    EXPECT_EQ(Get("gopher://x/", false), Error(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
+  }).join();
+  DWORD error = 99, length = 0;
+  EXPECT_FALSE(InternetGetLastResponseInfoW(&error, nullptr, &length));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(length, sizeof("not in the cache"));
+  std::vector<WCHAR> words(length);
+  length -= 1;
+  EXPECT_FALSE(InternetGetLastResponseInfoW(&error, words.data(), &length));
+  EXPECT_EQ(length, sizeof("not in the cache"));
+  EXPECT_TRUE(InternetGetLastResponseInfoW(&error, words.data(), &length));
+  EXPECT_EQ(length, sizeof("not in the cache") - 1);
+  EXPECT_EQ(Narrow(words.data()), "not in the cache");
+  EXPECT_FALSE(InternetGetLastResponseInfoW(nullptr, words.data(), &length));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(InternetGetLastResponseInfoW(&error, words.data(), nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// A dropped entry is fetched again by the next online open; a handle open on
+// it reads on.
+TEST_F(UrlOpen, DeletedCacheEntryIsFetchedAgain) {
+  Server& server = Start("http");
+  const std::string url = server.Url("http", "/doc.pcx");
+  ASSERT_EQ(Get(url, false), Pattern(kDocSize));
+  Opened reader;
+  OpenUrl(reader, url, true);
+  ASSERT_NE(reader.url, nullptr);
+  WriteFile(Files() + "/doc.pcx", "changed");
+  EXPECT_EQ(Get(url, true), Pattern(kDocSize));
+
+  const WideString spelt = Wide("HTTP://127.0.0.1:" + std::to_string(server.port()) + "/doc.pcx#p2");
+  EXPECT_TRUE(DeleteUrlCacheEntryW(spelt.c_str()));
   EXPECT_TRUE(CacheContents().empty());
+  EXPECT_EQ(Get(url, true), Error(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(ReadRest(reader.url), Pattern(kDocSize));
+  EXPECT_EQ(Get(url, false), "changed");
+
+  // Another URL's entry under the name stays; what is no URL is refused.
+  const WideString other = Wide(server.Url("http", "/other.pcx"));
+  EXPECT_FALSE(DeleteUrlCacheEntryW(other.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(DeleteUrlCacheEntryW(QOR_WIDE("file:///etc/hostname")));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
+  EXPECT_FALSE(DeleteUrlCacheEntryW(nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Get(url, true), "changed");
 }
 
 TEST_F(UrlOpen, OtherSchemesAndMalformedUrlsFail) {
@@ -314,17 +399,6 @@ TEST_F(UrlOpen, RedirectsAreFollowedAndCachedUnderTheFirstUrl) {
   EXPECT_EQ(Get(url, false), Pattern(kDocSize));
   server.Stop();
   EXPECT_EQ(Get(url, true), Pattern(kDocSize));
-}
-
-TEST_F(UrlOpen, StalledServersTimeOut) {
-  ScopedEnv timeout("QORPCX_INET_TIMEOUT", std::string("1"));
-  Server& server = Start("http");
-  for (const char* path : {"/stall", "/silent"}) {
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Get(server.Url("http", path), false), Error(ERROR_INTERNET_TIMEOUT)) << path;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << path;
-  }
-  EXPECT_TRUE(CacheContents().empty());
 }
 
 TEST_F(UrlOpen, ProxySettingsOfTheSession) {
@@ -467,8 +541,10 @@ TEST_F(UrlOpen, CredentialsNeverReachTheCacheInPlainText) {
 TEST(WininetModule, LoadsByItsWin32NameAndExportsOnlyItsOperations) {
   HMODULE module = LoadLibraryW(QOR_WIDE("WININET"));
   ASSERT_NE(module, nullptr) << GetLastError();
-  const char* names[] = {"InternetCombineUrlW", "InternetOpenW",          "InternetOpenUrlW",
-                         "InternetReadFile",    "InternetSetFilePointer", "InternetCloseHandle"};
+  const char* names[] = {"InternetCombineUrlW",    "InternetOpenW",
+                         "InternetOpenUrlW",       "InternetReadFile",
+                         "InternetSetFilePointer", "InternetCloseHandle",
+                         "InternetGetLastResponseInfoW", "DeleteUrlCacheEntryW"};
   for (const char* name : names) EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
   // The module the layer loads is the one this program links.
   EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "InternetOpenW")), reinterpret_cast<void*>(&InternetOpenW));

@@ -1,8 +1,10 @@
 // The last error: kept per thread, and the code each kind of failure leaves.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -137,11 +139,31 @@ TEST(LastError, DiskFull) {
   CloseHandle(file);
 }
 
-// A name the layer cannot turn into UTF-8 is no file name at all.
+// A name the layer cannot turn into bytes is no file name at all; U+DC80 to
+// U+DCFF alone are the bytes 0x80 to 0xFF of a name that is not UTF-8.
 TEST(LastError, UnpairedSurrogateInName) {
-  const WCHAR name[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ(OpenFile(name, GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+  for (WCHAR unit : {WCHAR(0xD800), WCHAR(0xDC7F), WCHAR(0xDD00)}) {
+    const WCHAR name[] = {u'a', unit, u'b', 0};
+    EXPECT_EQ(OpenFile(name, GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME)) << unit;
+  }
+}
+
+TEST(Names, BytesThatAreNotUtf8) {
+  ScratchDir scratch;
+  const std::string bytes = "scan-\xFF\xC3.pcx";
+  {
+    std::ofstream(scratch.Path(bytes)) << "bytes";
+  }
+  WideString name = scratch.Wide("scan-");
+  name += {WCHAR(0xDCFF), WCHAR(0xDCC3)};
+  name += WidePath(".pcx");
+  HANDLE file = OpenFile(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(ReadAll(file), "bytes");
+  CloseHandle(file);
+  EXPECT_TRUE(DeleteFileW(name.c_str()));
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path(bytes)));
 }
 #endif
 

@@ -174,6 +174,40 @@ TEST(AnsiCodePage, IsUtf8WithADefaultCharacter) {
 }
 #endif
 
+#if !defined(_WIN32)
+// A byte that is no part of a UTF-8 character keeps itself through the
+// ANSI code page, as the lone surrogate U+DC00 + byte; UTF-8 itself makes it
+// U+FFFD, as on Windows.
+TEST(AnsiCodePage, BytesThatAreNotUtf8TravelAsLoneSurrogates) {
+  const std::string bytes = "a\xFF\xE2\x82" "b\xC0\x80\xED\xA0\x80";
+  const std::vector<unsigned> escaped = {'a', 0xDCFF, 0xDCE2, 0xDC82, 'b', 0xDCC0, 0xDC80, 0xDCED, 0xDCA0, 0xDC80};
+  const int length = static_cast<int>(bytes.size());
+  std::vector<WCHAR> wide(16, 0);
+  ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, wide.data(), 16), static_cast<int>(escaped.size()));
+  EXPECT_EQ(std::vector<unsigned>(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(escaped.size())), escaped);
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), length, wide.data(), 16), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+  ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\xFF", 2, wide.data(), 16), 2);
+  EXPECT_EQ(wide[1], 0xFFFD);
+
+  std::vector<WCHAR> units(escaped.begin(), escaped.end());
+  char narrow[32];
+  BOOL used = TRUE;
+  const int count = static_cast<int>(units.size());
+  const int n = WideCharToMultiByte(CP_ACP, 0, units.data(), count, narrow, 32, nullptr, &used);
+  EXPECT_EQ(std::string(narrow, static_cast<size_t>(n > 0 ? n : 0)), bytes);
+  EXPECT_FALSE(used);
+  // Only U+DC80 to U+DCFF stand for bytes; other lone surrogates are no
+  // characters and get the default character.
+  const WCHAR others[] = {0xDD00, 0xDC7F, 0xD800};
+  ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, others, 3, narrow, 32, nullptr, &used), 3);
+  EXPECT_EQ(std::string(narrow, 3), "???");
+  EXPECT_TRUE(used);
+  ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, units.data(), 2, narrow, 32, nullptr, nullptr), 4);
+  EXPECT_EQ(std::string(narrow, 4), "a\xEF\xBF\xBD");
+}
+#endif
+
 TEST(StringFunctions, LengthsAndCopy) {
   EXPECT_EQ(lstrlenA("abc"), 3);
   EXPECT_EQ(lstrlenA(""), 0);

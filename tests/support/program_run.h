@@ -24,11 +24,13 @@ inline std::string Slurp(const std::filesystem::path& path) {
 }
 
 // Runs `command` with sh in `dir`; `input`, when given, is a shell command
-// whose output is piped into it. Its output is caught in files of `dir`
-// that are gone again when this returns.
-inline RunResult RunIn(const std::filesystem::path& dir, const std::string& command, const std::string& input = "") {
-  const std::string line = "cd '" + dir.string() + "' && " + (input.empty() ? "" : input + " | ") + command +
-                           " >.out 2>.err; echo $? >.status";
+// whose output is piped into it, and `output` is where its standard output
+// goes (r.out has it when it is ".out"). What it prints is caught in files
+// of `dir` that are gone again when this returns.
+inline RunResult RunIn(const std::filesystem::path& dir, const std::string& command, const std::string& input = "",
+                       const std::string& output = ".out") {
+  const std::string line = "cd '" + dir.string() + "' && " + (input.empty() ? "" : input + " | ") + command + " >" +
+                           output + " 2>.err; echo $? >.status";
   RunResult r;
   if (std::system(line.c_str()) != 0) return r;
   r.status = std::stoi(Slurp(dir / ".status"));
