@@ -145,6 +145,12 @@ int ApplyJournal(int journal, const Contents& c, int document) {
   return fsync(document) == 0 ? 0 : errno;
 }
 
+int64_t JournalSize(const std::vector<ByteRange>& ranges) {
+  int64_t size = kHeaderBytes + static_cast<int64_t>(ranges.size()) * kRangeBytes + kCrcBytes;
+  for (const ByteRange& r : ranges) size += r.length;
+  return size;
+}
+
 Status CannotRollBack(const std::string& journal, const std::string& why) {
   return Status::Message("the interrupted edit cannot be rolled back from " + journal + ": " + why +
                          "; the journal is kept for the next try");
@@ -182,12 +188,6 @@ Status RollBackFrom(const std::string& journal, const std::string& document, boo
 }  // namespace
 
 std::string JournalPath(const std::string& document) { return document + "-journal"; }
-
-int64_t JournalSize(const std::vector<ByteRange>& ranges) {
-  int64_t size = kHeaderBytes + static_cast<int64_t>(ranges.size()) * kRangeBytes + kCrcBytes;
-  for (const ByteRange& r : ranges) size += r.length;
-  return size;
-}
 
 DocumentLock::~DocumentLock() {
   if (fd_ >= 0) close(fd_);

@@ -36,9 +36,6 @@ struct ByteRange {
 // "DOC-journal" beside the document.
 std::string JournalPath(const std::string& document);
 
-// The journal's size for `ranges`.
-int64_t JournalSize(const std::vector<ByteRange>& ranges);
-
 // The lock of a document, held from Acquire until the object goes.
 class DocumentLock {
  public:
