@@ -2,8 +2,8 @@
 # and a throwaway Wine environment for the Windows build's tests.
 # Sourced, not run.
 
-# -O2 with debug info: GCC 12 at -O3 reports false array bounds errors inside
-# std::vector, which -Werror turns into build failures.
+# Optimised with debug information; every build type builds without warnings,
+# and here warnings are errors (QOR_WERROR).
 QOR_BUILD_TYPE=${QOR_BUILD_TYPE:-RelWithDebInfo}
 
 section() {
@@ -19,7 +19,7 @@ qor_configure() {
     echo "$dir was configured with another generator; starting it afresh"
     rm -rf "$dir"
   fi
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$QOR_BUILD_TYPE" --log-level=WARNING "$@"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$QOR_BUILD_TYPE" -DQOR_WERROR=ON --log-level=WARNING "$@"
 }
 
 # qor_build DIR [targets...]

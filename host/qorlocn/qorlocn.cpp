@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "host/qorlocn/catalog.h"
 
@@ -78,7 +79,7 @@ QORLOC_API int32_t QorLocSetCatalog(const char* path) {
       if (rc < 0) return rc;
       qorloc::ParseCatalog(text, &fresh);
     }
-    TheCatalog().swap(fresh);
+    TheCatalog() = std::move(fresh);
     return 0;
   } catch (const std::bad_alloc&) {
     return QORLOC_ERR_NO_MEMORY;

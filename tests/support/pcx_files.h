@@ -1,6 +1,7 @@
 // Small PCX and DCX files made by the tests themselves.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/support/scratch.h"
@@ -55,13 +56,14 @@ inline Bytes PcxHeaderBytes(const PcxLayout& s) {
 // every line coded as literal zero bytes, 0xC1 0x00 pairs would be the same
 // size: single bytes below 0xC0 stand for themselves).
 inline Bytes PcxFile(const PcxLayout& s, const Bytes& data = {}) {
-  Bytes file = PcxHeaderBytes(s);
-  if (data.empty()) {
-    int32_t bpl = file[66] | (file[67] << 8);
-    file.resize(file.size() + static_cast<size_t>(bpl) * s.planes * s.height, 0x01);
-  } else {
-    file.insert(file.end(), data.begin(), data.end());
-  }
+  const Bytes header = PcxHeaderBytes(s);
+  int32_t bpl = header[66] | (header[67] << 8);
+  size_t dataBytes = data.empty() ? static_cast<size_t>(bpl) * s.planes * s.height : data.size();
+  // Made at its full size at once: GCC 12 at -O3 takes an insert behind the
+  // 128 header bytes for a write beyond them.
+  Bytes file(header.size() + dataBytes, 0x01);
+  std::copy(header.begin(), header.end(), file.begin());
+  std::copy(data.begin(), data.end(), file.begin() + static_cast<long>(header.size()));
   return file;
 }
 
