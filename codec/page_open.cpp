@@ -144,12 +144,6 @@ int32_t ReadPagePalette(PcxDoc* doc, PcxPage* page, uint32_t flags) {
 }
 
 void FindDataEnd(PcxDoc* doc, PcxPage* page, int32_t number, int32_t format) {
-  // Bytes behind the document's data (a page given up where the I/O layer
-  // cannot shorten the file) belong to no page.
-  auto dataEnd = [doc] {
-    int32_t size = FileSize(doc);
-    return doc->end >= 0 && doc->end < size ? doc->end : size;
-  };
   int32_t end = 0;
   if (format == FORMAT_DCX) {
     int32_t offset = 0;
@@ -164,7 +158,7 @@ void FindDataEnd(PcxDoc* doc, PcxPage* page, int32_t number, int32_t format) {
     } else if (nextDeleted != 0) {
       end = nextDeleted;
     } else {
-      end = dataEnd();
+      end = DataEnd(doc);
     }
   } else {
     // Only an 8-bit single-plane image carries a 256-colour trailer: in any
@@ -176,7 +170,7 @@ void FindDataEnd(PcxDoc* doc, PcxPage* page, int32_t number, int32_t format) {
       q = SeekFromEnd(doc, -kPcxTrailerBytes);
       if (q >= 0 && ReadBlock(doc, &mark, 1) != 0) mark = 0;
     }
-    end = q >= 0 && mark == kPcxTrailerMark ? q : dataEnd();
+    end = q >= 0 && mark == kPcxTrailerMark ? q : DataEnd(doc);
   }
   page->dataEnd = end;
 }

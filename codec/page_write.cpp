@@ -58,17 +58,6 @@ int32_t PaletteTrailer(Tag colorMap, int32_t bits, uint8_t* rgb, int32_t* entrie
   return 0;
 }
 
-// Removes the last entry of `offsets` that holds `value`.
-void ForgetOffset(Tag offsets, int32_t value) {
-  for (int32_t i = EntryCount(offsets) - 1; i >= 1; --i) {
-    int32_t v = 0;
-    if (GetOffsetEntry(offsets, i, &v) >= 0 && v == value) {
-      RemoveEntry(offsets, i);
-      return;
-    }
-  }
-}
-
 // A failed write: the code goes to the document, and the host sees -1.
 int32_t Refuse(PcxDoc* doc, PcxPage* page, int32_t code) {
   page->writeError = code;
@@ -135,11 +124,10 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
   if (page->headerOffset < 0) {
     if (DocumentFormat(doc) == FORMAT_DCX) {
       WriteDirectory(doc);
-      int32_t e = FileSize(doc);
-      if (e < 0) return QOR_E_SEEK;
       // Bytes behind the document's data that could not be cut off are
       // written over rather than left to the page before.
-      if (doc->end >= 0 && doc->end < e) e = doc->end;
+      int32_t e = DataEnd(doc);
+      if (e < 0) return QOR_E_SEEK;
       page->headerOffset = e;
       SetOffsetEntry(doc->pageOffsets, doc->pendingIndex, e);
     } else {
@@ -219,7 +207,7 @@ void AbandonPage(PcxDoc* doc, PcxPage* page) {
   }
   if (page->replacedOffset >= 0) {
     InsertEntry(offsets, index, page->replacedOffset);
-    ForgetOffset(doc->deletedOffsets, page->replacedOffset);
+    ForgetDeleted(doc, page->replacedOffset);
   }
   // What the page wrote behind the document's data goes again; a PCX file
   // that the page began to overwrite cannot be put back.
@@ -306,7 +294,7 @@ QORPCX_API int32_t QorPcxPageClose(PcxPage* page) {
   } else {
     r = WriteDirectory(doc);
     if (r < 0) {
-      if (overwrote) ForgetOffset(doc->deletedOffsets, doc->pendingOld);
+      if (overwrote) ForgetDeleted(doc, doc->pendingOld);
       doc->pendingIndex = index;
       return fail(r);
     }

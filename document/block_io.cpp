@@ -47,6 +47,13 @@ int32_t FileSize(PcxDoc* doc) { return SeekFromEnd(doc, 0); }
 
 int32_t MeasureEnd(PcxDoc* doc) { return doc->end = FileSize(doc); }
 
+// Bytes behind `end` (a page given up where the I/O layer could not shorten
+// the file) belong to no page.
+int32_t DataEnd(PcxDoc* doc) {
+  int32_t size = FileSize(doc);
+  return size >= 0 && doc->end >= 0 && doc->end < size ? doc->end : size;
+}
+
 int32_t ReadHeader(PcxDoc* doc, uint8_t* buffer, int32_t offset) {
   int32_t r = SeekTo(doc, offset);
   if (r != 0) return r;

@@ -106,6 +106,16 @@ int32_t RecordDeleted(PcxDoc* doc, int32_t offset) {
   return SetOffsetEntry(doc->deletedOffsets, count > 0 ? count : 1, offset);
 }
 
+void ForgetDeleted(PcxDoc* doc, int32_t offset) {
+  for (int32_t i = EntryCount(doc->deletedOffsets) - 1; i >= 1; --i) {
+    int32_t v = 0;
+    if (GetOffsetEntry(doc->deletedOffsets, i, &v) >= 0 && v == offset) {
+      RemoveEntry(doc->deletedOffsets, i);
+      return;
+    }
+  }
+}
+
 // The entry of a page that is being written is not a page yet: a deletion
 // that covers it passes it by, and one before it moves it down.
 QORPCX_API int32_t QorPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last) {

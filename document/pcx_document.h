@@ -43,6 +43,10 @@ int32_t SeekFromEnd(PcxDoc* doc, int32_t offset);
 int32_t FileSize(PcxDoc* doc);
 // Takes the file's size as the end of the document's data and returns it.
 int32_t MeasureEnd(PcxDoc* doc);
+// Where the document's data ends: the file's size, or `end` where the file
+// holds bytes behind it that could not be cut off; negative when the size
+// cannot be had.
+int32_t DataEnd(PcxDoc* doc);
 int32_t ReadHeader(PcxDoc* doc, uint8_t* buffer, int32_t offset);
 // At the current position; 0, -4415 for a short read, or the I/O code.
 int32_t ReadBlock(PcxDoc* doc, void* buffer, int32_t count);
@@ -69,6 +73,8 @@ void InsertEntry(Tag offsets, int32_t index, int32_t value);
 int32_t ReadDirectory(PcxDoc* doc);
 // Adds `offset` to the deleted pages, whose bytes the compaction removes.
 int32_t RecordDeleted(PcxDoc* doc, int32_t offset);
+// Takes the latest record of `offset` off the deleted pages again.
+void ForgetDeleted(PcxDoc* doc, int32_t offset);
 int32_t WriteDirectory(PcxDoc* doc);
 int32_t NextOffsetAbove(Tag offsets, int32_t offset, int32_t* index);
 int32_t CompactFile(PcxDoc* doc);

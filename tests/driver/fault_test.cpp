@@ -121,11 +121,7 @@ TEST_P(FaultLoops, OldOrAsAskedNeverAMix) {
     Doc doc;
     ASSERT_EQ(0, OpenFake(doc, "d.dcx"));
     fake.log.clear();
-    if (c.persistent) {
-      fake.FailFrom(n, kFailure);
-    } else {
-      fake.FailCall(n, kFailure);
-    }
+    fake.Fail(n, kFailure, c.persistent);
     int32_t r = 0;
     if (e.deleteFirst != 0) r = T().DocPageDelete(doc, e.deleteFirst, e.deleteLast);
     if (e.number != 0 && r == 0) r = qortest::WritePage(doc, e.number, e.mode, qortest::PageShape{}, written);
@@ -222,11 +218,7 @@ TEST(OpenFaults, LeaveTheFileAlone) {
       ASSERT_LT(n, 100);
       fake.Reset(4);
       fake.files["d.dcx"].data = DcxFile(pages);
-      if (persistent) {
-        fake.FailFrom(n, kFailure);
-      } else {
-        fake.FailCall(n, kFailure);
-      }
+      fake.Fail(n, kFailure, persistent);
       Doc doc;
       int32_t r = OpenFake(doc, "d.dcx");
       int32_t count = r == 0 ? doc.PageCount() : -1;

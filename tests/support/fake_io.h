@@ -60,9 +60,11 @@ class FakeIO {
     failOn = false;
   }
   // Every call from the Nth on fails, as on a disk that went away.
-  void FailFrom(int n, int32_t code) {
+  void FailFrom(int n, int32_t code) { Fail(n, code, true); }
+  // One of the two above.
+  void Fail(int n, int32_t code, bool persistent) {
     FailCall(n, code);
-    failOn = true;
+    failOn = persistent;
   }
   // Calls go through again.
   void Heal() {
