@@ -19,8 +19,10 @@
 #define QORPCX_END_DECLS
 #endif
 
-/* The calling convention of every function and function pointer below. */
-#if defined(_WIN32)
+/* The calling convention of every function and function pointer below.
+ * GCC and clang use __cdecl on 32-bit Windows unless told otherwise; other
+ * compilers, whose default can be switched, are told. */
+#if defined(_WIN32) && !defined(__GNUC__)
 #define QORPCX_CALL __cdecl
 #else
 #define QORPCX_CALL

@@ -140,8 +140,9 @@ typedef int32_t(QORPCX_CALL* QorPcxGetFormatCountFn)(intptr_t a, intptr_t b, uin
 typedef int32_t(QORPCX_CALL* QorPcxGetFormatNameFn)(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4,
                                                     intptr_t a5);
 
-/* The entry table with every slot in its own type: the same layout as
- * DriverTable, so a host may hand QorIFSetupEx this record's address. */
+/* The entry table with every slot in its own type, in the layout of
+ * DriverTable: a host copies a filled DriverTable into it (memcpy) and
+ * calls through its members. */
 typedef struct QorPcxTable {
   QorPcxNewFn New;
   QorPcxNew2Fn New2;
