@@ -1,5 +1,5 @@
 // QorIFSetup / QorIFSetupEx: filling the host's entry table.
-#include "driver/pcx_driver.h"
+#include "qorpcx/driver.h"
 
 namespace {
 

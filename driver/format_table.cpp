@@ -7,10 +7,11 @@
 #include <new>
 #include <string>
 
+#include "driver/host_core.h"
 #include "driver/host_version.h"
-#include "driver/pcx_driver.h"
 #include "driver/translation.h"
 #include "platform/win32.h"
+#include "qorpcx/driver.h"
 
 namespace {
 

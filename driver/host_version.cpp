@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "driver/pcx_errors.h"
 #include "driver/translation.h"
 #include "platform/win32.h"
+#include "qorpcx/errors.h"
 
 namespace {
 
