@@ -56,11 +56,12 @@ QORPCX_ENUM(uint32_t){
     /* Delete the page of that number, then write a new one in its place. */
     PAGE_OPEN_REPLACE = 2,
     /* A writing mode that inserts no directory entry and skips the
-     * full-directory test. Opened on page 1 and closed without a write, it
-     * writes nothing and has a DCX finished at its close: pages deleted
-     * with QorPcxDocPageDelete are compacted away and the directory is
-     * rewritten (a DCX on which no page was opened for writing is closed as
-     * it was). Modes 4 to 7 act as this one. */
+     * full-directory test. A page opened so on page 1 and closed without a
+     * write writes nothing, and has QorPcxDocClose finish the DCX: the pages
+     * deleted with QorPcxDocPageDelete are compacted out of the file and the
+     * directory is rewritten. (A DCX on which no page was opened for
+     * writing is closed as it was, its deletions lost.) Modes 4 to 7 act as
+     * this one. */
     PAGE_OPEN_COMPACT = 3,
     PAGE_MODE_MASK = 7,
     /* Keep the resolution the header gives (no resolution by line width). */
@@ -220,7 +221,8 @@ QORPCX_API int32_t QORPCX_CALL QorPcxPageGetData(PcxPage* page, Tag tag, int32_t
                                                  int32_t count, void* buffer);
 
 /* The driver's filter list ("Paintbrush (*.PCX)", "*.pcx", "FAX (*.DCX)",
- * "*.dcx", each NUL-terminated, then a NUL) in its display form. */
+ * "*.dcx", each NUL-terminated, then a NUL) in its display form, which the
+ * localisation library may make longer than those 44 bytes. */
 QORPCX_API int32_t QORPCX_CALL QorPcxGetName(char* out);
 /* Format enumeration through the host core library; the arguments are the
  * host library's own and pass through the driver unexamined. */

@@ -46,8 +46,9 @@ QORPCX_ENUM(uint16_t){
 
 /* The slots. Create and Open return a handle (> 0) or a negative code;
  * Close, Write, Read and Seek take that handle. Write and Read return the
- * bytes moved or a negative code, Seek the new position or a negative code;
- * a Write of 0 bytes ends the file at the current position. */
+ * bytes moved or a negative code, Seek the new position or a negative code.
+ * The driver ends a file (after a compaction) with a Write of 0 bytes at the
+ * new end. */
 typedef int32_t(QORPCX_CALL* IOCreateFn)(const void* name, int32_t format, int32_t signature, const void* base,
                                          uint32_t mode);
 typedef int32_t(QORPCX_CALL* IODeleteFn)(const void* name, int32_t reserved);
