@@ -57,11 +57,11 @@ QORPCX_ENUM(uint32_t){
     PAGE_OPEN_REPLACE = 2,
     /* A writing mode that inserts no directory entry and skips the
      * full-directory test. A page opened so on page 1 and closed without a
-     * write writes nothing, and has QorPcxDocClose finish the DCX: the pages
-     * deleted with QorPcxDocPageDelete are compacted out of the file and the
-     * directory is rewritten. (A DCX on which no page was opened for
-     * writing is closed as it was, its deletions lost.) Modes 4 to 7 act as
-     * this one. */
+     * write writes nothing; as the last page opened before QorPcxDocClose,
+     * it has the close finish the DCX: the pages deleted with
+     * QorPcxDocPageDelete are compacted out of the file and the directory
+     * is rewritten. (A DCX whose last page open was for reading is closed
+     * as it was, its deletions lost.) Modes 4 to 7 act as this one. */
     PAGE_OPEN_COMPACT = 3,
     PAGE_MODE_MASK = 7,
     /* Keep the resolution the header gives (no resolution by line width). */
