@@ -11,12 +11,8 @@
 
 #ifdef __cplusplus
 #define QORPCX_EXTERN_C extern "C"
-#define QORPCX_BEGIN_DECLS extern "C" {
-#define QORPCX_END_DECLS }
 #else
 #define QORPCX_EXTERN_C extern
-#define QORPCX_BEGIN_DECLS
-#define QORPCX_END_DECLS
 #endif
 
 /* The calling convention of every function and function pointer below.
