@@ -190,6 +190,11 @@ bool PaletteIsGray(const PageInfo& info, int32_t entries) {
 Status PageReader::Open(int32_t number, uint32_t flags) {
   Close();
   flags_ = flags;
+  ahead_.clear();
+  aheadUsed_ = true;
+  detached_ = false;
+  aheadError_ = Status::Ok();
+  endedAt_ = 0;
   const DriverModule::Table& t = doc_.table();
   int32_t r = t.PageOpen(doc_.get(), &page_, number, flags);
   if (r != 0) {
@@ -282,7 +287,7 @@ Status PageReader::CountColours() {
 }
 
 Status PageReader::Begin() {
-  if (page_ == nullptr) return Status::Message("no page is open");
+  if (page_ == nullptr && !detached_) return Status::Message("no page is open");
   const PageInfo& p = info_;
   if (p.width <= 0 || p.height <= 0) {
     return Status::Message("the page's window is empty (" + Number(p.width) + " x " + Number(p.height) + ")");
@@ -317,14 +322,67 @@ Status PageReader::Begin() {
     return Status::Message("cannot render photometric " + Number(p.photometric));
   }
   line_.assign(PcxLineBytes(static_cast<uint32_t>(p.bytesPerLine), planes), 0);
-  piece_.resize(kPieceBytes);
   pieceAt_ = pieceEnd_ = 0;
   dataDone_ = false;
   row_ = 0;
   return Status::Ok();
 }
 
+Status PageReader::Prefetch(size_t limit) {
+  if (page_ == nullptr) return Status::Message("no page is open");
+  ahead_.clear();
+  aheadError_ = Status::Ok();
+  const DriverModule::Table& t = doc_.table();
+  bool end = false;
+  while (ahead_.size() < limit) {
+    const size_t at = ahead_.size();
+    ahead_.resize(at + kPieceBytes);
+    int32_t n = t.PageRead(page_, ahead_.data() + at, kPieceBytes);
+    if (n < 0) {
+      ahead_.resize(at);
+      const int32_t code = doc_.LastError();
+      if (code == QOR_E_PAST_END) {
+        end = true;
+      } else {
+        aheadError_ = PageFailure(doc_, info_.number, code);
+      }
+      break;
+    }
+    ahead_.resize(at + static_cast<size_t>(n));
+  }
+  aheadUsed_ = false;
+  if (end || !aheadError_.ok()) {
+    // Nothing more will be asked of the driver.
+    Close();
+    detached_ = true;
+  }
+  return Status::Ok();
+}
+
+Status PageReader::Explain(const Status& failure) const {
+  if (failure.ok() || endedAt_ == 0) return failure;
+  const std::string words = TruncationWords(doc_, info_.number);
+  if (words.empty()) return failure;
+  return Status::Message(words + " (row " + Number(endedAt_) + " of " + Number(info_.height) + ")");
+}
+
 Status PageReader::NextPiece() {
+  if (!aheadUsed_) {
+    // The prefetched data, in one piece.
+    aheadUsed_ = true;
+    if (!ahead_.empty()) {
+      piece_.swap(ahead_);
+      pieceAt_ = 0;
+      pieceEnd_ = piece_.size();
+      return Status::Ok();
+    }
+  }
+  if (detached_) {
+    if (!aheadError_.ok()) return aheadError_;
+    dataDone_ = true;
+    return Status::Ok();
+  }
+  if (piece_.size() < static_cast<size_t>(kPieceBytes)) piece_.resize(kPieceBytes);
   const DriverModule::Table& t = doc_.table();
   int32_t n = t.PageRead(page_, piece_.data(), kPieceBytes);
   if (n >= 0) {
@@ -355,7 +413,13 @@ Status PageReader::DecodeLine(uint8_t* line) {
     if (r == PCX_END) return Status::Message("every row has been read");
     // The decoder wants more: from the next piece, unless there is none.
     if (dataDone_ && pieceAt_ == pieceEnd_) {
-      // The data may end early because the file does.
+      // The data may end early because the file does; a detached reader
+      // leaves the document to Explain.
+      if (detached_) {
+        endedAt_ = row_ + 1;
+        return Status::Message(std::string(CodecWords(PCX_ERR_TRUNCATED)) + " (row " + Number(row_ + 1) + " of " +
+                               Number(info_.height) + ")");
+      }
       std::string words = TruncationWords(doc_, info_.number);
       if (words.empty()) words = CodecWords(PCX_ERR_TRUNCATED);
       return Status::Message(words + " (row " + Number(row_ + 1) + " of " + Number(info_.height) + ")");

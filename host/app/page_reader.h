@@ -143,6 +143,21 @@ class PageReader {
   // gets the count. For measuring the driver's read path.
   Status ReadRaw(int64_t* bytes);
 
+  // Reads the page's coded data into memory, up to `limit` bytes. When it
+  // all fits, the driver's page is closed and the reader is detached: from
+  // then on it decodes from memory and touches neither the driver nor the
+  // document, so that it may be handed to another thread (one at a time).
+  // Otherwise it decodes what it holds and then reads on from the driver.
+  // A read that fails is reported at the row that needs it. Call after
+  // Open, before or after Begin but before the first row.
+  Status Prefetch(size_t limit);
+  bool detached() const { return detached_; }
+  size_t prefetchedBytes() const { return ahead_.size(); }
+  // A failure of a detached reader whose data ended early, told as a
+  // truncation of the document when it is one; on the thread that owns
+  // the document.
+  Status Explain(const Status& failure) const;
+
   void Close();
 
  private:
@@ -162,6 +177,12 @@ class PageReader {
   size_t pieceAt_ = 0;
   size_t pieceEnd_ = 0;
   bool dataDone_ = false;
+  // Coded data read ahead by Prefetch, handed out before the driver's.
+  std::vector<uint8_t> ahead_;
+  bool aheadUsed_ = true;
+  bool detached_ = false;
+  Status aheadError_;  // a failed read behind the prefetched data
+  int32_t endedAt_ = 0;  // detached: the row at which the data ran out
   std::vector<uint8_t> line_;
   std::vector<uint8_t> block_;  // decoded lines of a batch
   PcxDecoder decoder_ = {};
