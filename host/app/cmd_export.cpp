@@ -105,13 +105,14 @@ struct PageJob {
 
 // Decodes page `job.page` into its file. The output's own failures are
 // named for it: "page-1.png: disk full".
-int Finish(PageJob& job, const std::string& shown) {
+int Finish(PageJob& job, const std::string& shown, std::vector<std::unique_ptr<PageReader>>* spare) {
   const int closeError = CloseOutput(job.file);
   job.file = nullptr;
   if (job.sink.error == 0 && job.status.ok()) job.sink.error = closeError;
   if (job.sink.error != 0) return Fail(job.target, WriteFailure(job.sink.error));
   if (!job.status.ok()) return Fail(shown, job.reader->Explain(job.status).Within("page " + std::to_string(job.page)));
-  job.reader.reset();
+  // Its buffers serve the next page.
+  spare->push_back(std::move(job.reader));
   return kExitOk;
 }
 
@@ -122,16 +123,18 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
   Progress progress("exporting", pages.size());
   const size_t perBatch = 2 * size_t(MaxWorkers());
   std::vector<PageJob> batch;
+  std::vector<std::unique_ptr<PageReader>> spare;
   size_t batchBytes = 0;
   // Decodes the detached pages of the batch on several threads, then
   // closes their files in page order.
   auto runBatch = [&]() {
     ParallelFor(batch.size(), [&](size_t i) {
       PageJob& job = batch[i];
-      if (job.file != nullptr) job.status = WriteExport(*job.reader, job.plan, &job.sink);
+      if (job.file == nullptr) return;
+      job.status = WriteExport(*job.reader, job.plan, &job.sink);
     });
     for (PageJob& job : batch) {
-      const int r = Finish(job, shown);
+      const int r = Finish(job, shown, &spare);
       if (r != kExitOk) return r;
     }
     batch.clear();
@@ -143,7 +146,12 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
     PageJob job;
     job.page = pages[i];
     job.target = pattern.Name(pages[i]);
-    job.reader.reset(new PageReader(doc));
+    if (spare.empty()) {
+      job.reader.reset(new PageReader(doc));
+    } else {
+      job.reader = std::move(spare.back());
+      spare.pop_back();
+    }
     Status s = job.reader->Open(job.page);
     if (s.ok()) s = PlanExport(*job.reader, options, &job.plan);
     if (s.ok()) s = job.reader->Prefetch(kPrefetchBytes);
@@ -162,7 +170,7 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
       // Too large to hold: decoded here, the driver read as it goes.
       job.status = WriteExport(*job.reader, job.plan, &job.sink);
       job.reader->Close();
-      const int r = Finish(job, shown);
+      const int r = Finish(job, shown, &spare);
       if (r != kExitOk) return r;
       continue;
     }
@@ -175,9 +183,12 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
   }
   const int r = runBatch();
   if (r != kExitOk) return r;
-  for (auto& o : outputs) {
-    Status s = o->Commit();
-    if (!s.ok()) return Fail(o->target(), s);
+  // Each commit waits for the disk twice (the file, then its directory):
+  // they wait side by side.
+  std::vector<Status> committed(outputs.size());
+  ParallelFor(outputs.size(), [&](size_t i) { committed[i] = outputs[i]->Commit(); });
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (!committed[i].ok()) return Fail(outputs[i]->target(), committed[i]);
   }
   return kExitOk;
 }

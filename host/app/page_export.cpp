@@ -106,7 +106,6 @@ void PngPlan(const PageColours& c, const PageInfo& info, bool depth8, ExportPlan
     f.bits = used;
     f.entries = static_cast<uint32_t>(c.usedEntries);
     std::memcpy(plan->palette, c.palette, sizeof plan->palette);
-    f.palette = plan->palette;
     if (used == bits) {
       plan->read = RowFormat::Native;
       plan->op = RowOp::Copy;
@@ -232,19 +231,23 @@ Status WriteExport(PageReader& reader, const ExportPlan& plan, ExportSink* sink)
   };
   Status s;
   if (plan.png) {
-    s = pngStatus(png.Begin(sink->file, plan.pngForm));
+    PngForm form = plan.pngForm;
+    form.palette = plan.palette;
+    s = pngStatus(png.Begin(sink->file, form));
     if (!s.ok()) return s;
   } else {
     const std::string header = NetpbmHeader(plan.netpbm, plan.width, plan.height * plan.repeat, plan.maxval);
     if (!sink->Write(header.data(), header.size())) return writeFailed;
   }
-  // Rows come a batch at a time: about a MiB, whatever the page's height.
+  // Rows come a batch at a time, a few hundred KiB whatever the page's
+  // height, into buffers each thread keeps from page to page.
   const size_t inBytes = reader.rowBytes();
   const uint32_t height = plan.height;
-  const uint32_t batch = std::min(height, static_cast<uint32_t>(std::max<size_t>(1, (1u << 20) / inBytes)));
-  std::vector<uint8_t> rows(inBytes * batch);
+  const uint32_t batch = std::min(height, static_cast<uint32_t>(std::max<size_t>(1, (256u << 10) / inBytes)));
+  thread_local std::vector<uint8_t> rows, converted;
+  rows.resize(inBytes * batch);
   const bool direct = plan.op == RowOp::Copy && inBytes == plan.outBytes;
-  std::vector<uint8_t> converted(direct ? 0 : plan.outBytes * batch);
+  if (!direct) converted.resize(plan.outBytes * batch);
   for (uint32_t y0 = 0; y0 < height; y0 += batch) {
     const uint32_t n = std::min(batch, height - y0);
     s = reader.ReadRows(rows.data(), inBytes, n);

@@ -36,7 +36,7 @@ enum class RowOp {
 
 struct ExportPlan {
   bool png = true;
-  PngForm pngForm;      // png
+  PngForm pngForm;      // png; its palette is `palette`, set when written
   NetpbmKind netpbm = NetpbmKind::Pgm;
   uint32_t maxval = 255;  // PGM and PPM
   RowFormat read = RowFormat::Native;
