@@ -87,10 +87,14 @@ int CloseOutput(std::FILE* f) {
 
 // Coded data of a page taken into memory so that another thread can
 // decode it; a page with more is decoded here, reading as it goes.
-constexpr size_t kPrefetchBytes = 16u << 20;
+constexpr size_t kPrefetchBytes = 4u << 20;
 // Pages in flight at once: a few per thread, and no more coded data than
 // this between them.
-constexpr size_t kBatchBytes = 64u << 20;
+constexpr size_t kBatchBytes = 32u << 20;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 // One page on its way to its output file.
 struct PageJob {
@@ -98,7 +102,7 @@ struct PageJob {
   std::string target;
   std::unique_ptr<PageReader> reader;
   ExportPlan plan;
-  std::FILE* file = nullptr;
+  std::unique_ptr<std::FILE, FileCloser> file;
   ExportSink sink;
   Status status;
 };
@@ -106,8 +110,7 @@ struct PageJob {
 // Decodes page `job.page` into its file. The output's own failures are
 // named for it: "page-1.png: disk full".
 int Finish(PageJob& job, const std::string& shown, std::vector<std::unique_ptr<PageReader>>* spare) {
-  const int closeError = CloseOutput(job.file);
-  job.file = nullptr;
+  const int closeError = CloseOutput(job.file.release());
   if (job.sink.error == 0 && job.status.ok()) job.sink.error = closeError;
   if (job.sink.error != 0) return Fail(job.target, WriteFailure(job.sink.error));
   if (!job.status.ok()) return Fail(shown, job.reader->Explain(job.status).Within("page " + std::to_string(job.page)));
@@ -160,12 +163,12 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
     outputs.emplace_back(new TempFile(job.target));
     s = outputs.back()->Create();
     if (!s.ok()) return Fail(job.target, s);
-    job.file = std::fopen(outputs.back()->path().c_str(), "wb");
+    job.file.reset(std::fopen(outputs.back()->path().c_str(), "wb"));
     if (job.file == nullptr) {
       const int why = errno;
       return Fail(job.target, Status::Message("cannot be created").Because(why != 0 ? std::strerror(why) : ""));
     }
-    job.sink.file = job.file;
+    job.sink.file = job.file.get();
     if (!job.reader->detached()) {
       // Too large to hold: decoded here, the driver read as it goes.
       job.status = WriteExport(*job.reader, job.plan, &job.sink);

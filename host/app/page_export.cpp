@@ -136,10 +136,11 @@ void PngPlan(const PageColours& c, const PageInfo& info, bool depth8, ExportPlan
 }  // namespace
 
 Status PlanExport(PageReader& reader, const ExportOptions& options, ExportPlan* out) {
-  // A PNG's depth follows the values a palette page uses.
+  // A PNG's depth follows the values a palette page uses, and a page whose
+  // used entries are all gray is gray, in PNG and Netpbm alike.
   const PageColours& first = reader.colours();
-  if (options.format == ExportFormat::Png && !options.depth8 && first.kind == ColourKind::Indexed && first.bits > 1 &&
-      !first.counted) {
+  const bool chosen = options.format == ExportFormat::Png || options.format == ExportFormat::Netpbm;
+  if (chosen && first.kind == ColourKind::Indexed && first.bits > 1 && !first.counted) {
     Status s = reader.CountColours();
     if (!s.ok()) return s;
   }

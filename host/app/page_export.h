@@ -53,8 +53,8 @@ struct ExportPlan {
 };
 
 // Chooses the output for the page open in `reader`, counting the values a
-// palette page uses when the PNG's depth depends on them (which reads the
-// page once through the driver). Fails for a PBM of a page that is not
+// palette page uses when the output's form depends on them (which reads
+// the page once through the driver). Fails for a PBM of a page that is not
 // black and white.
 Status PlanExport(PageReader& reader, const ExportOptions& options, ExportPlan* plan);
 

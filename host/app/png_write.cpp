@@ -51,6 +51,13 @@ Status PngWriter::Begin(std::FILE* out, const PngForm& form) {
   // without, and much faster.
   const bool filter = form.bits == 8 && form.colour != PngColour::Indexed;
   if (r == 0 && !filter) r = spng_set_option(ctx_, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
+  // Black and white pages, text above all, come out smaller at level 4 with
+  // the filtered strategy than at zlib's default level, in about half the
+  // time.
+  if (r == 0 && form.bits == 1 && form.colour == PngColour::Gray) {
+    r = spng_set_option(ctx_, SPNG_IMG_COMPRESSION_LEVEL, 4);
+    if (r == 0) r = spng_set_option(ctx_, SPNG_IMG_COMPRESSION_STRATEGY, 1 /* Z_FILTERED */);
+  }
   if (r == 0) r = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   return r == 0 ? Status::Ok() : PngError(r);
 }
