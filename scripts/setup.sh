@@ -21,6 +21,7 @@ native_pkgs=(
   libcurl4-openssl-dev libspng-dev
   imagemagick python3-pil netpbm python3-pyftpdlib openssl ca-certificates
   binutils binutils-mingw-w64-i686
+  libtiff-dev libqpdf-dev poppler-utils qpdf libtiff-tools
 )
 cross_pkgs=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686

@@ -16,7 +16,9 @@
 #include "host/app/page_export.h"
 #include "host/app/page_reader.h"
 #include "host/app/parallel.h"
+#include "host/app/pdf_write.h"
 #include "host/app/temp_path.h"
+#include "host/app/tiff_io.h"
 
 const char kExportUsage[] =
     "usage: qorpcx export FILE -o OUT [--pages LIST] [--depth 8] [--square] [--base URL] [--refresh]\n"
@@ -27,6 +29,10 @@ const char kExportUsage[] =
     "        colours used), RGB for 24-bit pages; the resolution goes in pHYs\n"
     "  .pnm  Netpbm as the page needs: PBM, PGM (at the page's own maxval) or PPM\n"
     "  .pbm, .pgm, .ppm  that Netpbm kind (a PBM only of a black and white page)\n"
+    "  .tif, .tiff  every page in one TIFF: black and white CCITT Group 4,\n"
+    "        palette pages with their colour map, gray and RGB Deflate\n"
+    "  .pdf  every page in one PDF at its size on paper: black and white as\n"
+    "        Group 4, palette pages indexed, gray and RGB Flate\n"
     "\"-o -\" writes Netpbm to standard output as .pnm does; several pages go there\n"
     "one after another, as one stream netpbm's tools read.\n"
     "The page number goes in OUT the printf way: %d, or %03d for 001; %% is a %.\n"
@@ -249,11 +255,15 @@ int RunExport(const DriverModule& driver, const Args& args) {
   }
   if (!haveFile) return UsageError("export", "no FILE given");
   if (!haveOut || out.empty()) return UsageError("export", "no output given (-o OUT)");
-  if (!FormatOf(out, &options.format)) {
-    return UsageError("export", "OUT must end in .png, .pnm, .pbm, .pgm or .ppm, or be -");
+  const bool tiff = EndsWith(out, ".tif") || EndsWith(out, ".tiff"), pdf = EndsWith(out, ".pdf");
+  if ((tiff || pdf) && (options.depth8 || options.square)) {
+    return UsageError("export", "--depth and --square are for PNG and Netpbm");
+  }
+  if (!tiff && !pdf && !FormatOf(out, &options.format)) {
+    return UsageError("export", "OUT must end in .png, .pnm, .pbm, .pgm, .ppm, .tif, .tiff or .pdf, or be -");
   }
   PagePattern pattern;
-  if (out != "-") {
+  if (out != "-" && !tiff && !pdf) {
     Status s = pattern.Parse(out);
     if (!s.ok()) return UsageError("export", "OUT \"" + out + "\": " + s.text());
   }
@@ -271,6 +281,11 @@ int RunExport(const DriverModule& driver, const Args& args) {
     for (int32_t n = 1; n <= doc.PageCount(); ++n) pages.push_back(n);
   }
   if (pages.empty()) return Fail(shown, Status::Message("the document has no pages"));
+  if (tiff || pdf) {
+    bool aboutOutput = false;
+    s = tiff ? WriteTiff(doc, pages, out, &aboutOutput) : WritePdf(doc, pages, out, &aboutOutput);
+    return s.ok() ? kExitOk : Fail(aboutOutput ? out : shown, s);
+  }
   if (out == "-") return ExportToStandardOutput(doc, shown, pages, options);
   if (pages.size() > 1 && !pattern.numbered()) {
     return UsageError("export", "several pages need a %d in OUT for the page number (%03d for 001)");

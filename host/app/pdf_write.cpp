@@ -1,0 +1,221 @@
+#include "host/app/pdf_write.h"
+
+// qpdf's own smart pointers are not used here.
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+
+#include "host/app/cli.h"
+#include "host/app/temp_path.h"
+#include "host/app/tiff_io.h"
+
+namespace {
+
+// Thrown out of the writer when a page's image cannot be made; the status
+// says why.
+struct PageFailed : std::exception {
+  const char* what() const noexcept override { return "page failed"; }
+};
+
+// Codes each page's image when qpdf writes its stream: the page is opened
+// again, its rows decoded and coded straight into the writer's pipeline.
+class PageImages : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  PageImages(const HostDoc& doc, size_t total) : reader_(doc), progress_("exporting", total) {}
+
+  void Add(QPDFObjGen stream, int32_t page, size_t ordinal) { pages_[stream] = Entry{page, ordinal}; }
+  const Status& failure() const { return failure_; }
+
+  void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
+    const Entry e = pages_.at(og);
+    progress_.Step(e.ordinal + 1);
+    Status s = Provide(e.page, pipeline);
+    reader_.Close();
+    if (!s.ok()) {
+      failure_ = s.Within("page " + std::to_string(e.page));
+      throw PageFailed();
+    }
+  }
+
+ private:
+  struct Entry {
+    int32_t page;
+    size_t ordinal;
+  };
+
+  Status Provide(int32_t page, Pipeline* pipeline) {
+    ImagePlan plan;
+    Status s = reader_.Open(page);
+    if (s.ok()) s = PlanImage(reader_, &plan);
+    if (!s.ok()) return s;
+    if (plan.form == ImageForm::Fax) {
+      s = EncodeG4(reader_, plan, &coded_);
+      if (s.ok()) pipeline->write(coded_.data(), coded_.size());
+      return s;
+    }
+    Pl_Flate flate("page image", pipeline, Pl_Flate::a_deflate);
+    const size_t bytes = plan.rowBytes();
+    const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(plan.height, uint32_t((256u << 10) / bytes)));
+    rows_.resize(bytes * band);
+    for (uint32_t y = 0; y < plan.height; y += band) {
+      const uint32_t n = std::min(band, plan.height - y);
+      s = ReadPlannedRows(reader_, plan, rows_.data(), bytes, n, &scratch_);
+      if (!s.ok()) return s;
+      flate.write(rows_.data(), bytes * n);
+    }
+    flate.finish();
+    return Status::Ok();
+  }
+
+  PageReader reader_;
+  Progress progress_;
+  std::map<QPDFObjGen, Entry> pages_;
+  std::vector<uint8_t> coded_, rows_, scratch_;
+  Status failure_;
+};
+
+QPDFObjectHandle Name(const char* n) { return QPDFObjectHandle::newName(n); }
+QPDFObjectHandle Int(long long v) { return QPDFObjectHandle::newInteger(v); }
+
+// A length in points, to a thousandth.
+QPDFObjectHandle Points(double v) { return QPDFObjectHandle::newReal(v, 3); }
+
+// The image dictionary's colour space, bits and decoding of `plan`.
+void DescribeImage(const ImagePlan& plan, QPDFObjectHandle dict) {
+  dict.replaceKey("/Type", Name("/XObject"));
+  dict.replaceKey("/Subtype", Name("/Image"));
+  dict.replaceKey("/Width", Int(plan.width));
+  dict.replaceKey("/Height", Int(plan.height));
+  dict.replaceKey("/BitsPerComponent", Int(plan.bits));
+  switch (plan.form) {
+    case ImageForm::Fax:
+      // Group 4 runs decode to 0 for black, as DeviceGray reads them.
+      dict.replaceKey("/ColorSpace", Name("/DeviceGray"));
+      break;
+    case ImageForm::Palette: {
+      QPDFObjectHandle cs = QPDFObjectHandle::newArray();
+      cs.appendItem(Name("/Indexed"));
+      cs.appendItem(Name("/DeviceRGB"));
+      cs.appendItem(Int(plan.entries - 1));
+      cs.appendItem(QPDFObjectHandle::newString(
+          std::string(reinterpret_cast<const char*>(plan.palette), 3 * size_t(plan.entries))));
+      dict.replaceKey("/ColorSpace", cs);
+      break;
+    }
+    case ImageForm::Gray:
+      dict.replaceKey("/ColorSpace", Name("/DeviceGray"));
+      if (plan.minIsWhite) {
+        QPDFObjectHandle decode = QPDFObjectHandle::newArray();
+        decode.appendItem(Int(1));
+        decode.appendItem(Int(0));
+        dict.replaceKey("/Decode", decode);
+      }
+      break;
+    case ImageForm::Rgb:
+      dict.replaceKey("/ColorSpace", Name("/DeviceRGB"));
+      break;
+  }
+}
+
+}  // namespace
+
+Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path, bool* aboutOutput) {
+  *aboutOutput = false;
+  auto images = std::make_shared<PageImages>(doc, pages.size());
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFPageDocumentHelper pageHelper(pdf);
+  {
+    // Each page's layout from its tags; the rows are read when written.
+    PageReader reader(doc);
+    for (size_t i = 0; i < pages.size(); ++i) {
+      ImagePlan plan;
+      Status s = reader.Open(pages[i]);
+      if (s.ok()) s = PlanImage(reader, &plan);
+      reader.Close();
+      if (!s.ok()) return s.Within("page " + std::to_string(pages[i]));
+      QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf);
+      QPDFObjectHandle filter, parms = QPDFObjectHandle::newNull();
+      if (plan.form == ImageForm::Fax) {
+        filter = Name("/CCITTFaxDecode");
+        parms = QPDFObjectHandle::newDictionary();
+        parms.replaceKey("/K", Int(-1));
+        parms.replaceKey("/Columns", Int(plan.width));
+        parms.replaceKey("/Rows", Int(plan.height));
+      } else {
+        filter = Name("/FlateDecode");
+      }
+      image.replaceStreamData(images, filter, parms);
+      DescribeImage(plan, image.getDict());
+      images->Add(image.getObjGen(), pages[i], i);
+
+      const double xDpi = plan.xDpi > 0 ? plan.xDpi : kPdfDefaultDpi;
+      const double yDpi = plan.yDpi > 0 ? plan.yDpi : kPdfDefaultDpi;
+      const double w = plan.width * 72.0 / xDpi, h = plan.height * 72.0 / yDpi;
+      char content[160];
+      std::snprintf(content, sizeof content, "q %.3f 0 0 %.3f 0 0 cm /Im0 Do Q\n", w, h);
+      QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, content);
+      QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+      xobjects.replaceKey("/Im0", image);
+      QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+      resources.replaceKey("/XObject", xobjects);
+      QPDFObjectHandle box = QPDFObjectHandle::newArray();
+      box.appendItem(Int(0));
+      box.appendItem(Int(0));
+      box.appendItem(Points(w));
+      box.appendItem(Points(h));
+      QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+      page.replaceKey("/Type", Name("/Page"));
+      page.replaceKey("/MediaBox", box);
+      page.replaceKey("/Resources", resources);
+      page.replaceKey("/Contents", contents);
+      pageHelper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    }
+  }
+
+  *aboutOutput = true;
+  RemoveStaleTemps(path);
+  TempFile temp(path);
+  Status s = temp.Create();
+  if (!s.ok()) return s;
+  const int fd = dup(temp.fd());
+  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (file == nullptr) {
+    if (fd >= 0) close(fd);
+    return Status::Message("cannot be written").Because(std::strerror(errno));
+  }
+  try {
+    QPDFWriter writer(pdf);
+    writer.setOutputFile(path.c_str(), file, false);
+    // The image streams go out as they are coded.
+    writer.setCompressStreams(false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setDeterministicID(true);
+    writer.write();
+  } catch (const PageFailed&) {
+    std::fclose(file);
+    *aboutOutput = false;
+    return images->failure();
+  } catch (const std::exception& e) {
+    std::fclose(file);
+    if (!images->failure().ok()) {
+      *aboutOutput = false;
+      return images->failure();
+    }
+    return Status::Message(std::string("write failed (") + e.what() + ")");
+  }
+  errno = 0;
+  if (std::fclose(file) != 0) return WriteFailure(errno != 0 ? errno : EIO);
+  return temp.Commit();
+}

@@ -1,0 +1,23 @@
+// The pages of a document as a PDF, one PDF page per page at its physical
+// size (width / horizontal dpi by height / vertical dpi), built with qpdf:
+// 1-bit pages as CCITT Group 4 image streams, palette pages /Indexed, gray
+// and colour Flate. Each page's image is coded only when the writer
+// reaches it, so that one page at a time is in memory.
+//
+// Native only: qpdf is not part of the Windows build.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/app/host_doc.h"
+#include "host/app/status.h"
+
+// A page without a resolution is laid out at this many dots per inch.
+constexpr double kPdfDefaultDpi = 300;
+
+// Writes `pages` of `doc` as a new PDF at `path` (which appears only when
+// every page is written). Failures of the output name `path`;
+// *aboutOutput tells them from the document's.
+Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path, bool* aboutOutput);
