@@ -1,17 +1,20 @@
 // qorpcx import: images into a new PCX or DCX.
 #include <cctype>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/app/cli.h"
 #include "host/app/host_doc.h"
 #include "host/app/journal.h"
 #include "host/app/temp_path.h"
+#include "host/app/tiff_io.h"
 
 const char kImportUsage[] =
     "usage: qorpcx import IN... -o OUT [--kind KIND] [--dpi X[xY]]\n"
-    "Writes PNG or Netpbm images (P1-P6) as the pages of a new document: a PCX\n"
-    "(one image) or a DCX, by OUT's extension. OUT appears only when every page\n"
-    "has been written.\n"
+    "Writes PNG or Netpbm images (P1-P6) and every page of TIFF files as the\n"
+    "pages of a new document: a PCX (one image) or a DCX, by OUT's extension.\n"
+    "OUT appears only when every page has been written.\n"
     "  -o OUT         the document to write (.pcx or .dcx)\n"
     "  --kind KIND    auto (default): the smallest kind that holds the image\n"
     "                 exactly, one of binary (1 bit, black and white), gray\n"
@@ -51,7 +54,26 @@ int RunImport(const DriverModule& driver, const Args& args) {
   if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".pcx") == 0) format = FORMAT_PCX;
   if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dcx") == 0) format = FORMAT_DCX;
   if (format == 0) return UsageError("import", "OUT must end in .pcx or .dcx");
-  if (format == FORMAT_PCX && inputs.size() != 1) {
+  // A TIFF stands for all its pages.
+  struct Input {
+    std::string name;
+    int32_t tiffPage = -1;
+  };
+  std::vector<Input> pages;
+  for (const std::string& input : inputs) {
+    std::FILE* f = std::fopen(input.c_str(), "rb");
+    uint8_t head[4] = {};
+    const size_t n = f != nullptr ? std::fread(head, 1, sizeof head, f) : 0;
+    if (f != nullptr) std::fclose(f);
+    int32_t count = 0;
+    if (!LooksLikeTiff(head, n)) {
+      pages.push_back(Input{input, -1});
+    } else if (!(s = TiffPageSource::CountPages(input, &count)).ok()) {
+      return Fail(input, s);
+    }
+    for (int32_t p = 0; p < count; ++p) pages.push_back(Input{input, p});
+  }
+  if (format == FORMAT_PCX && pages.size() != 1) {
     return UsageError("import", "a PCX holds one image; write several into a .dcx");
   }
 
@@ -70,13 +92,19 @@ int RunImport(const DriverModule& driver, const Args& args) {
   HostDoc doc(driver.table());
   if (s.ok()) s = doc.Create(work, format);
   if (!s.ok()) return Fail(out, s);
-  Progress progress("importing", inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) {
+  Progress progress("importing", pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
     progress.Step(i + 1);
+    if (pages[i].tiffPage >= 0) {
+      bool aboutInput = false;
+      s = ImportTiffPage(pages[i].name, pages[i].tiffPage, options, doc, int32_t(i + 1), PAGE_OPEN_NEW, &aboutInput);
+      if (!s.ok()) return Fail(aboutInput ? pages[i].name : out, s);
+      continue;
+    }
     Image image;
     PageLayout layout;
-    s = LoadPageImage(inputs[i], options, &image, &layout);
-    if (!s.ok()) return Fail(inputs[i], s);
+    s = LoadPageImage(pages[i].name, options, &image, &layout);
+    if (!s.ok()) return Fail(pages[i].name, s);
     s = WritePageImage(doc, image, layout, static_cast<int32_t>(i + 1), PAGE_OPEN_NEW);
     if (!s.ok()) return Fail(out, s.Within("page " + std::to_string(i + 1)));
   }

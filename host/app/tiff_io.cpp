@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "host/app/cli.h"
+#include "host/app/page_plan.h"
+#include "host/app/page_writer.h"
 #include "host/app/temp_path.h"
 
 namespace {
@@ -518,4 +520,88 @@ Status TiffPageSource::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
     }
   }
   return Status::Ok();
+}
+
+Status ImportTiffPage(const std::string& path, int32_t index, const PageOptions& options, const HostDoc& doc,
+                      int32_t number, uint32_t mode, bool* aboutInput) {
+  *aboutInput = true;
+  TiffPageSource source;
+  Status s = source.Open(path, index);
+  if (!s.ok()) return s;
+  TiffPageHeader& h = source.header();
+  if (options.xDpi != 0) {
+    h.xDpi = options.xDpi;
+    h.yDpi = options.yDpi;
+  }
+  const std::string where = "page " + std::to_string(number);
+  if (h.kind == TiffRows::Bits1 && (options.kind == KindChoice::Auto || options.kind == KindChoice::Binary)) {
+    PageLayout layout;
+    layout.kind = PageKind::Binary;
+    layout.width = h.width;
+    layout.height = h.height;
+    layout.xDpi = h.xDpi;
+    layout.yDpi = h.yDpi;
+    PageWriter writer(doc);
+    s = writer.Open(number, mode, layout);
+    if (!s.ok()) {
+      *aboutInput = false;
+      return s.Within(where);
+    }
+    const size_t packed = h.rowBytes();
+    const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(h.height, uint32_t((64u << 10) / packed)));
+    std::vector<uint8_t> bits(packed * band), gray(size_t(h.width) * band);
+    for (uint32_t y = 0; y < h.height; y += band) {
+      const uint32_t n = std::min(band, h.height - y);
+      s = source.ReadRows(bits.data(), packed, n);
+      if (!s.ok()) return s;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* in = bits.data() + packed * i;
+        uint8_t* out = gray.data() + size_t(h.width) * i;
+        for (uint32_t x = 0; x < h.width; ++x) out[x] = (in[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+      }
+      s = writer.WriteRows(gray.data(), h.width, n);
+      if (!s.ok()) {
+        *aboutInput = false;
+        return s.Within(where);
+      }
+    }
+    *aboutInput = false;
+    return writer.Finish().Within(where);
+  }
+  // Anything else is planned like an image, from its 8-bit rows.
+  Image image;
+  image.width = h.width;
+  image.height = h.height;
+  image.channels = h.kind == TiffRows::Gray8 || h.kind == TiffRows::Bits1 ? 1 : 3;
+  image.xDpi = h.xDpi;
+  image.yDpi = h.yDpi;
+  if (uint64_t(h.width) * h.height * image.channels > (uint64_t(1) << 31)) {
+    return Status::Message("the page is too large to import").Within("page " + std::to_string(index + 1));
+  }
+  image.pixels.resize(image.rowBytes() * h.height);
+  std::vector<uint8_t> row(h.rowBytes());
+  for (uint32_t y = 0; y < h.height; ++y) {
+    s = source.ReadRows(row.data(), row.size(), 1);
+    if (!s.ok()) return s;
+    uint8_t* out = image.row(y);
+    switch (h.kind) {
+      case TiffRows::Bits1:
+        for (uint32_t x = 0; x < h.width; ++x) out[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+        break;
+      case TiffRows::Index8:
+        for (uint32_t x = 0; x < h.width; ++x) {
+          const size_t v = std::min<size_t>(row[x], h.palette.size() / 3 - 1);
+          std::memcpy(out + 3 * size_t(x), h.palette.data() + 3 * v, 3);
+        }
+        break;
+      default:
+        std::memcpy(out, row.data(), row.size());
+        break;
+    }
+  }
+  PageLayout layout;
+  s = PlanPage(image, options.kind, &layout);
+  if (!s.ok()) return s;
+  *aboutInput = false;
+  return WritePageImage(doc, image, layout, number, mode).Within(where);
 }

@@ -118,3 +118,13 @@ class TiffPageSource {
   std::unique_ptr<State> s_;
   TiffPageHeader header_;
 };
+
+struct PageOptions;
+
+// Writes page `index` (from 0) of the TIFF at `path` as page `number` of
+// `doc`, opened with `mode`: a bilevel page as a 1-bit page, streamed a
+// band of rows at a time, with --kind auto or binary; any other page as the
+// import planner picks for it. *aboutInput tells a failure of the TIFF
+// from one of the document.
+Status ImportTiffPage(const std::string& path, int32_t index, const PageOptions& options, const HostDoc& doc,
+                      int32_t number, uint32_t mode, bool* aboutInput);
