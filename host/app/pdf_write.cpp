@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -88,8 +89,9 @@ class PageImages : public QPDFObjectHandle::StreamDataProvider {
 QPDFObjectHandle Name(const char* n) { return QPDFObjectHandle::newName(n); }
 QPDFObjectHandle Int(long long v) { return QPDFObjectHandle::newInteger(v); }
 
-// A length in points, to a thousandth.
-QPDFObjectHandle Points(double v) { return QPDFObjectHandle::newReal(v, 3); }
+// A length in points, rounded down to a millionth: a renderer at the
+// page's resolution that rounds up gets the page's pixels, not one more.
+QPDFObjectHandle Points(double v) { return QPDFObjectHandle::newReal(std::floor(v * 1e6) / 1e6, 6); }
 
 // The image dictionary's colour space, bits and decoding of `plan`.
 void DescribeImage(const ImagePlan& plan, QPDFObjectHandle dict) {
@@ -163,8 +165,14 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
       const double xDpi = plan.xDpi > 0 ? plan.xDpi : kPdfDefaultDpi;
       const double yDpi = plan.yDpi > 0 ? plan.yDpi : kPdfDefaultDpi;
       const double w = plan.width * 72.0 / xDpi, h = plan.height * 72.0 / yDpi;
-      char content[160];
-      std::snprintf(content, sizeof content, "q %.3f 0 0 %.3f 0 0 cm /Im0 Do Q\n", w, h);
+      // The image is drawn an eighth of a pixel in from each edge of the
+      // page: a renderer at the page's resolution that takes an edge on a
+      // pixel boundary as the start of one more pixel (poppler does) maps
+      // the image onto the page's pixels one to one, without resampling.
+      const double insetX = 0.125 * 72.0 / xDpi, insetY = 0.125 * 72.0 / yDpi;
+      char content[200];
+      std::snprintf(content, sizeof content, "q %.6f 0 0 %.6f %.6f %.6f cm /Im0 Do Q\n", w - 2 * insetX, h - 2 * insetY,
+                    insetX, insetY);
       QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, content);
       QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
       xobjects.replaceKey("/Im0", image);
