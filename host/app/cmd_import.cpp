@@ -65,13 +65,13 @@ int RunImport(const DriverModule& driver, const Args& args) {
     uint8_t head[4] = {};
     const size_t n = f != nullptr ? std::fread(head, 1, sizeof head, f) : 0;
     if (f != nullptr) std::fclose(f);
-    int32_t count = 0;
+    std::vector<int32_t> directories;
     if (!LooksLikeTiff(head, n)) {
       pages.push_back(Input{input, -1});
-    } else if (!(s = TiffPageSource::CountPages(input, &count)).ok()) {
+    } else if (!(s = TiffPageSource::ListPages(input, &directories)).ok()) {
       return Fail(input, s);
     }
-    for (int32_t p = 0; p < count; ++p) pages.push_back(Input{input, p});
+    for (int32_t p : directories) pages.push_back(Input{input, p});
   }
   if (format == FORMAT_PCX && pages.size() != 1) {
     return UsageError("import", "a PCX holds one image; write several into a .dcx");

@@ -311,9 +311,15 @@ struct TiffPageSource::State {
   TIFF* tif = nullptr;
   std::string path;
   int32_t index = 0;
+  bool opened = false;
   // How rows are taken: scanlines as stored (then unpacked), or through
   // libtiff's RGBA reader a band at a time for every other layout.
   bool scanlines = true;
+  // Tiled: a row of tiles held, rows put together from it.
+  bool tiled = false;
+  uint32_t tileWidth = 0, tileHeight = 0, tilesAt = 0, tilesHeld = 0;
+  size_t tileRowBytes = 0;
+  std::vector<uint8_t> tiles;
   uint16_t bits = 1, samples = 1, photometric = 0;
   uint32_t row = 0;
   std::vector<uint8_t> line;
@@ -329,16 +335,21 @@ struct TiffPageSource::State {
 TiffPageSource::TiffPageSource() = default;
 TiffPageSource::~TiffPageSource() = default;
 
-Status TiffPageSource::CountPages(const std::string& path, int32_t* pages) {
+Status TiffPageSource::ListPages(const std::string& path, std::vector<int32_t>* directories) {
   InstallHandlers();
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   if (tif == nullptr) return TiffFailure("is not a TIFF libtiff can read");
+  directories->clear();
   int32_t n = 0;
   do {
+    uint32_t type = 0;
+    if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &type) != 1 || (type & FILETYPE_REDUCEDIMAGE) == 0) {
+      directories->push_back(n);
+    }
     ++n;
   } while (TIFFReadDirectory(tif) == 1);
   TIFFClose(tif);
-  *pages = n;
+  if (directories->empty()) return Status::Message("holds thumbnails only");
   return Status::Ok();
 }
 
@@ -384,7 +395,7 @@ Status TiffPageSource::Rewind() {
     }
   }
   const bool oneSample = st.samples - extra == 1 && planar == PLANARCONFIG_CONTIG;
-  const bool plain = !TIFFIsTiled(tif) && sampleFormat == SAMPLEFORMAT_UINT;
+  const bool plain = sampleFormat == SAMPLEFORMAT_UINT;
   const bool gray = st.photometric == PHOTOMETRIC_MINISWHITE || st.photometric == PHOTOMETRIC_MINISBLACK;
   st.scanlines = false;
   if (plain && st.samples == 1 && gray && st.bits == 1) {
@@ -435,8 +446,29 @@ Status TiffPageSource::Rewind() {
     st.bandAt = 0;
     st.bandHeld = 0;
   }
-  if (st.scanlines) st.line.assign(size_t(TIFFScanlineSize64(tif)), 0);
+  st.tiled = st.scanlines && TIFFIsTiled(tif);
+  if (st.tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &st.tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &st.tileHeight);
+    st.tileRowBytes = size_t(TIFFTileRowSize64(tif));
+    const uint64_t across = (uint64_t(h.width) + st.tileWidth - 1) / std::max<uint32_t>(st.tileWidth, 1);
+    const uint64_t bytes = across * uint64_t(TIFFTileSize64(tif));
+    if (st.tileWidth == 0 || st.tileHeight == 0 || bytes == 0 || bytes > (uint64_t(256) << 20)) {
+      return Status::Message("the page's tiles are too large to read").Within(where);
+    }
+    st.tiles.assign(size_t(bytes), 0);
+    st.line.assign(size_t(across) * st.tileRowBytes, 0);
+    st.tilesHeld = 0;
+  } else if (st.scanlines) {
+    st.line.assign(size_t(TIFFScanlineSize64(tif)), 0);
+  }
   st.row = 0;
+  // A second pass keeps a resolution set from outside.
+  if (st.opened) {
+    h.xDpi = header_.xDpi;
+    h.yDpi = header_.yDpi;
+  }
+  st.opened = true;
   header_ = h;
   return Status::Ok();
 }
@@ -473,7 +505,23 @@ Status TiffPageSource::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
       }
       continue;
     }
-    if (TIFFReadScanline(st.tif, st.line.data(), st.row, 0) < 0) {
+    if (st.tiled) {
+      const size_t tileBytes = size_t(TIFFTileSize64(st.tif));
+      const uint32_t across = uint32_t(st.line.size() / st.tileRowBytes);
+      if (st.tilesHeld == 0 || st.row >= st.tilesAt + st.tileHeight) {
+        st.tilesAt = st.row - st.row % st.tileHeight;
+        for (uint32_t c = 0; c < across; ++c) {
+          if (TIFFReadTile(st.tif, st.tiles.data() + tileBytes * c, c * st.tileWidth, st.tilesAt, 0, 0) < 0) {
+            return TiffFailure("the page's data cannot be decoded").Within(where + " row " + std::to_string(st.row + 1));
+          }
+        }
+        st.tilesHeld = 1;
+      }
+      const size_t within = size_t(st.row - st.tilesAt) * st.tileRowBytes;
+      for (uint32_t c = 0; c < across; ++c) {
+        std::memcpy(st.line.data() + st.tileRowBytes * c, st.tiles.data() + tileBytes * c + within, st.tileRowBytes);
+      }
+    } else if (TIFFReadScanline(st.tif, st.line.data(), st.row, 0) < 0) {
       return TiffFailure("the page's data cannot be decoded").Within(where + " row " + std::to_string(st.row + 1));
     }
     const uint8_t* in = st.line.data();

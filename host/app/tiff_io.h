@@ -100,10 +100,11 @@ class TiffPageSource {
   TiffPageSource(const TiffPageSource&) = delete;
   TiffPageSource& operator=(const TiffPageSource&) = delete;
 
-  // The number of pages in the TIFF at `path`.
-  static Status CountPages(const std::string& path, int32_t* pages);
+  // The directories of the TIFF at `path` that hold its pages, in order:
+  // all but reduced-resolution copies (thumbnails).
+  static Status ListPages(const std::string& path, std::vector<int32_t>* directories);
 
-  // Opens page `index` (from 0) of the TIFF at `path`.
+  // Opens directory `index` (from 0) of the TIFF at `path`.
   Status Open(const std::string& path, int32_t index);
   const TiffPageHeader& header() const { return header_; }
   TiffPageHeader& header() { return header_; }

@@ -219,8 +219,8 @@ struct ImportCase {
 
 const ImportCase kImports[] = {
     {"ImageMagick", "cp {in} {out}"},
-    {"tiffcp Group 4 and LZW", "tiffcp -c g4 {in},0,1 {out} && tiffcp -a -c lzw {in},2,3,4 {out}"},
-    {"tiffcp Group 3, packbits", "tiffcp -c g3:2d {in},0,1 {out} && tiffcp -a -c packbits {in},2,3,4 {out}"},
+    {"tiffcp Group 4 and LZW", "tiffcp -c g4 {in},0,1 {out} && tiffcp -a -c lzw {in},2,3,4,5 {out}"},
+    {"tiffcp Group 3, packbits", "tiffcp -c g3:2d {in},0,1 {out} && tiffcp -a -c packbits {in},2,3,4,5 {out}"},
     {"tiled, uncompressed", "tiffcp -c none -t -w 32 -l 32 {in} {out}"},
     {"strips of 7 rows, Deflate", "tiffcp -c zip -r 7 {in} {out}"},
 };
@@ -244,6 +244,7 @@ TEST_F(TiffPdf, TiffsOfThePeersImportPageByPage) {
       {SpecImage(kPages[2], 3), "-type Palette -compress LZW -density 150"},
       {SpecImage(kPages[3], 4), "-compress Zip -density 300"},
       {SpecImage(kPages[5], 6), "-compress None -density 72"},
+      {SpecImage(kPages[4], 5), "-depth 16 -compress Zip -density 100"},
   };
   // Each page with its own compression and resolution, then joined.
   std::string join = "/usr/bin/convert";
@@ -292,6 +293,18 @@ TEST_F(TiffPdf, ExportedTiffImportsBackAsTheDocument) {
     EXPECT_TRUE(SamePixels(Page(i + 1), back)) << kPages[i].name;
     EXPECT_EQ(info.yResolution[0] / info.yResolution[1], kPages[i].yDpi) << kPages[i].name;
   }
+}
+
+TEST_F(TiffPdf, ThumbnailsAreNotPages) {
+  ASSERT_EQ(Run("export doc.dcx -o doc.tif").status, 0);
+  // The third directory marked a reduced-resolution copy.
+  ASSERT_TRUE(qortest::Shell("tiffset -d 2 -s 254 1 " + Quoted(dir() / "doc.tif")));
+  const RunResult r = Run("import doc.tif -o pages.dcx");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(qortest::PageCountOf(dir() / "pages.dcx"), kPageCount - 1);
+  Image fourth;
+  ASSERT_TRUE(qortest::DecodePage(dir() / "pages.dcx", 3, &fourth).ok());
+  EXPECT_TRUE(SamePixels(Page(4), fourth));
 }
 
 TEST_F(TiffPdf, FailuresLeaveNoOutput) {
