@@ -223,7 +223,7 @@ bool HasRatio(const PageFacts& f) { return f.codedBytes > 0 && f.unpackedBytes >
 
 void PrintPageText(const PageFacts& f) {
   const PageInfo& p = f.info;
-  std::printf("  page %d: %d x %d pixels, %s\n", p.number, p.width, p.height, f.description.c_str());
+  std::printf("  page %d: %d x %d, %s\n", p.number, p.width, p.height, f.description.c_str());
   std::string line = "    ";
   if (f.xDpi > 0 && f.yDpi > 0) {
     line += Resolution(p.xResolution) + " x " + Resolution(p.yResolution) + " dpi";
