@@ -26,8 +26,7 @@ const char kInfoUsage[] =
     "  --base URL   resolve relative names against URL; a name that does not\n"
     "               resolve to a URL is read as a local file\n"
     "  --refresh    drop the cached copy of each URL and fetch it again\n"
-    "A user name and password in a URL are shown as ***.\n"
-    INET_SETTINGS_HELP;
+    "A user name and password in a URL are shown as ***.\n" INET_SETTINGS_HELP;
 
 namespace {
 
@@ -73,8 +72,8 @@ struct Paper {
   double height;
 };
 const Paper kPapers[] = {
-    {"A3", 297, 420},        {"A4", 210, 297},          {"A5", 148, 210}, {"B4", 250, 353}, {"B5", 176, 250},
-    {"Letter", 215.9, 279.4}, {"Legal", 215.9, 355.6},
+    {"A3", 297, 420}, {"A4", 210, 297},         {"A5", 148, 210},        {"B4", 250, 353},
+    {"B5", 176, 250}, {"Letter", 215.9, 279.4}, {"Legal", 215.9, 355.6},
 };
 
 // A page matches a size when each side is within this fraction of it: a
@@ -135,9 +134,11 @@ std::string Fixed(double v, int decimals) {
 struct PageFacts {
   PageInfo info;
   bool opened = false;
-  Status error;            // why the page, or its data, could not be read
+  Status error;             // why the page, or its data, could not be read
   int64_t codedBytes = -1;  // -1 when the data could not be read
   int64_t unpackedBytes = 0;
+  int32_t bitsPerPixel = 0;  // within one plane
+  int32_t planes = 0;
   double xDpi = 0, yDpi = 0;
   std::string faxMode;
   std::string paper;  // the standard size, or empty
@@ -161,8 +162,13 @@ bool RealColours(const PageInfo& p, int32_t n) {
 
 void DescribePixels(PageFacts* f) {
   const PageInfo& p = f->info;
-  const int32_t planes = p.samplesPerPixel;
-  const int32_t bits = planes > 1 ? p.bitsPerSample : p.bitsPerSample / std::max(planes, 1);
+  // BitsPerSample counts the bits of all planes of a pixel while they fit
+  // in a byte, SamplesPerPixel the planes beyond that; only one plane or
+  // three of 8 bits are read.
+  const int32_t planes = std::max(p.samplesPerPixel, 1);
+  const int32_t bits = p.bitsPerSample;
+  f->bitsPerPixel = bits;
+  f->planes = planes;
   std::string words = std::to_string(bits) + (bits == 1 ? " bit, " : " bits, ") + std::to_string(planes) +
                       (planes == 1 ? " plane, " : " planes, ");
   if (planes == 3 && bits == 8) {
@@ -192,7 +198,7 @@ void DescribePixels(PageFacts* f) {
   }
   f->description = words;
   if (p.bytesPerLine > 0 && p.height > 0) {
-    f->unpackedBytes = int64_t{p.bytesPerLine} * std::max(planes, 1) * p.height;
+    f->unpackedBytes = int64_t{p.bytesPerLine} * planes * p.height;
   }
 }
 
@@ -301,12 +307,10 @@ std::string PageJson(const PageFacts& f) {
   if (!f.opened) return j + JsonError(f.error) + "}";
   const bool dpi = f.xDpi > 0 && f.yDpi > 0;
   j += ", \"widthPixels\": " + std::to_string(p.width) + ", \"heightPixels\": " + std::to_string(p.height);
-  j += ", \"bitsPerPixel\": " + std::to_string(p.samplesPerPixel > 1 ? p.bitsPerSample
-                                                                      : p.bitsPerSample / std::max(p.samplesPerPixel, 1));
-  j += ", \"planes\": " + std::to_string(p.samplesPerPixel);
+  j += ", \"bitsPerPixel\": " + std::to_string(f.bitsPerPixel) + ", \"planes\": " + std::to_string(f.planes);
   j += ", \"kind\": " + JsonString(f.kind) + ", \"description\": " + JsonString(f.description);
-  j += ", \"paletteEntries\": " + std::to_string(f.paletteEntries) + ", \"paletteSource\": " +
-       JsonString(f.paletteSource);
+  j += ", \"paletteEntries\": " + std::to_string(f.paletteEntries) +
+       ", \"paletteSource\": " + JsonString(f.paletteSource);
   j += ",\n      \"photometric\": " + JsonNamed(PhotometricName(p.photometric), p.photometric);
   j += ", \"xResolutionDpi\": " + (dpi ? JsonNumber(f.xDpi) : "null") +
        ", \"yResolutionDpi\": " + (dpi ? JsonNumber(f.yDpi) : "null");

@@ -77,18 +77,20 @@ TEST_F(Info, FaxModeAndPaperSize) {
   RunResult r = Run("info --json" + files);
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", CheckJson(r.out, expected + "]\n"
-                                     "got = [(x['pages'][0]['faxMode'], x['pages'][0]['paper']['standardSize'])"
-                                     " for x in d]\n"
-                                     "assert got == expected, [(x['file'], g) for x, g in zip(d, got)]"));
+                                            "got = [(x['pages'][0]['faxMode'], x['pages'][0]['paper']['standardSize'])"
+                                            " for x in d]\n"
+                                            "assert got == expected, [(x['file'], g) for x, g in zip(d, got)]"));
 
   // The sizes behind the name, in both units, and in words.
-  EXPECT_EQ("", CheckJson(r.out, "p = d[0]['pages'][0]['paper']\n"
-                                 "assert (p['widthInches'], p['heightInches']) == (8.47, 11.69), p\n"
-                                 "assert (p['widthMillimetres'], p['heightMillimetres']) == (215.2, 297.0), p"));
+  EXPECT_EQ("", CheckJson(r.out,
+                          "p = d[0]['pages'][0]['paper']\n"
+                          "assert (p['widthInches'], p['heightInches']) == (8.47, 11.69), p\n"
+                          "assert (p['widthMillimetres'], p['heightMillimetres']) == (215.2, 297.0), p"));
   r = Run("info a4fine.pcx landscape.pcx");
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("  page 1: 1728 x 2292, 1 bit, 1 plane, black and white\n"
-                                          "    204 x 196 dpi (fax fine), paper 8.47 x 11.69 in, 215.2 x 297.0 mm (A4)\n"))
+  EXPECT_NE(std::string::npos,
+            r.out.find("  page 1: 1728 x 2292, 1 bit, 1 plane, black and white\n"
+                       "    204 x 196 dpi (fax fine), paper 8.47 x 11.69 in, 215.2 x 297.0 mm (A4)\n"))
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find("(A4 landscape)\n")) << r.out;
 }
@@ -102,12 +104,17 @@ TEST_F(Info, CodedSizeAndCompressionRatio) {
   RunResult r = Run("info --json fax.pcx gray.pcx");
   ASSERT_EQ(0, r.status) << r.err;
   // A 1-bit PCX has no palette trailer; an 8-bit one ends with 769 bytes of it.
-  EXPECT_EQ("", CheckJson(r.out, "f, g = d[0]['pages'][0], d[1]['pages'][0]\n"
-                                 "assert f['codedBytes'] == " + size("fax.pcx") + " - 128, f\n"
-                                 "assert f['unpackedBytes'] == 216 * 200, f\n"
-                                 "assert f['compressionRatio'] == round(216 * 200 / f['codedBytes'], 2), f\n"
-                                 "assert g['codedBytes'] == " + size("gray.pcx") + " - 128 - 769, g\n"
-                                 "assert g['unpackedBytes'] == 100 * 50, g"));
+  EXPECT_EQ("", CheckJson(r.out,
+                          "f, g = d[0]['pages'][0], d[1]['pages'][0]\n"
+                          "assert f['codedBytes'] == " +
+                              size("fax.pcx") +
+                              " - 128, f\n"
+                              "assert f['unpackedBytes'] == 216 * 200, f\n"
+                              "assert f['compressionRatio'] == round(216 * 200 / f['codedBytes'], 2), f\n"
+                              "assert g['codedBytes'] == " +
+                              size("gray.pcx") +
+                              " - 128 - 769, g\n"
+                              "assert g['unpackedBytes'] == 100 * 50, g"));
 }
 
 // Each kind of page in words, with the tag codes only beside their names.
@@ -141,8 +148,7 @@ TEST_F(Info, PixelsInWords) {
       "rgb.pcx: PCX, 1 page\n  page 1: 30 x 20, 8 bits, 3 planes, RGB colour (24 bits a pixel)\n",
       "cga.pcx: PCX, 1 page\n  page 1: 4 x 2, 2 bits, 1 plane, 4 colours from the header palette\n",
       "two.pcx: PCX, 1 page\n  page 1: 4 x 2, 1 bit, 1 plane, 2 colours from the header palette\n",
-      "palette.pcx: PCX, 1 page\n  page 1: 30 x 20, 8 bits, 1 plane, 256 colours from the palette behind "
-      "the data\n",
+      "palette.pcx: PCX, 1 page\n  page 1: 30 x 20, 8 bits, 1 plane, 256 colours from the palette behind the data\n",
   };
   for (const char* words : kWords) EXPECT_NE(std::string::npos, r.out.find(words)) << words << "\nnot in\n" << r.out;
   for (const char* misleading : {"planar", "5000", "version 5", "colour-map entries"}) {
@@ -150,14 +156,15 @@ TEST_F(Info, PixelsInWords) {
   }
   r = Run("info --json bw.pcx rgb.pcx");
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("", CheckJson(r.out, "b, c = d[0]['pages'][0], d[1]['pages'][0]\n"
-                                 "assert (b['kind'], b['bitsPerPixel'], b['planes'], b['paletteEntries']) =="
-                                 " ('black-and-white', 1, 1, 2), b\n"
-                                 "assert b['photometric'] == {'name': 'black-is-zero', 'code': 1}, b\n"
-                                 "assert b['pcxVersion'] == {'name': 'PCX 3.0', 'code': 5}, b\n"
-                                 "assert (c['kind'], c['bitsPerPixel'], c['planes'], c['paletteSource']) =="
-                                 " ('rgb', 8, 3, 'none'), c\n"
-                                 "assert (b['xResolutionDpi'], b['yResolutionDpi']) == (300, 300), b"));
+  EXPECT_EQ("", CheckJson(r.out,
+                          "b, c = d[0]['pages'][0], d[1]['pages'][0]\n"
+                          "assert (b['kind'], b['bitsPerPixel'], b['planes'], b['paletteEntries']) =="
+                          " ('black-and-white', 1, 1, 2), b\n"
+                          "assert b['photometric'] == {'name': 'black-is-zero', 'code': 1}, b\n"
+                          "assert b['pcxVersion'] == {'name': 'PCX 3.0', 'code': 5}, b\n"
+                          "assert (c['kind'], c['bitsPerPixel'], c['planes'], c['paletteSource']) =="
+                          " ('rgb', 8, 3, 'none'), c\n"
+                          "assert (b['xResolutionDpi'], b['yResolutionDpi']) == (300, 300), b"));
 }
 
 // No document and no page is left out: one that cannot be read is there
@@ -174,20 +181,21 @@ TEST_F(Info, DocumentsAndPagesThatFail) {
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("qorpcx: bad.dcx: page 2: not a valid PCX or DCX document (-4453)\n"))
       << r.err;
-  EXPECT_EQ("", CheckJson(r.out, "assert [x['file'] for x in d] == ['one.pcx', 'missing.pcx', 'bad.dcx',"
-                                 " 'notpcx.txt'], d\n"
-                                 "assert 'error' not in d[0] and d[0]['pageCount'] == 1, d[0]\n"
-                                 "m = d[1]\n"
-                                 "assert m['errorCode'] == -4515 and 'No such file' in m['error'], m\n"
-                                 "assert 'pages' not in m and 'pageCount' not in m, m\n"
-                                 "assert d[3]['errorCode'] == -4453, d[3]\n"
-                                 "b = d[2]\n"
-                                 "assert 'error' not in b and b['pageCount'] == 3, b\n"
-                                 "assert [p['page'] for p in b['pages']] == [1, 2, 3], b\n"
-                                 "p2 = b['pages'][1]\n"
-                                 "assert p2 == {'page': 2, 'error': 'not a valid PCX or DCX document (-4453)',"
-                                 " 'errorCode': -4453}, p2\n"
-                                 "assert b['pages'][2]['widthPixels'] == 40, b"));
+  EXPECT_EQ("", CheckJson(r.out,
+                          "assert [x['file'] for x in d] == ['one.pcx', 'missing.pcx', 'bad.dcx',"
+                          " 'notpcx.txt'], d\n"
+                          "assert 'error' not in d[0] and d[0]['pageCount'] == 1, d[0]\n"
+                          "m = d[1]\n"
+                          "assert m['errorCode'] == -4515 and 'No such file' in m['error'], m\n"
+                          "assert 'pages' not in m and 'pageCount' not in m, m\n"
+                          "assert d[3]['errorCode'] == -4453, d[3]\n"
+                          "b = d[2]\n"
+                          "assert 'error' not in b and b['pageCount'] == 3, b\n"
+                          "assert [p['page'] for p in b['pages']] == [1, 2, 3], b\n"
+                          "p2 = b['pages'][1]\n"
+                          "assert p2 == {'page': 2, 'error': 'not a valid PCX or DCX document (-4453)',"
+                          " 'errorCode': -4453}, p2\n"
+                          "assert b['pages'][2]['widthPixels'] == 40, b"));
   r = Run("info bad.dcx");
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.out.find("  page 2: cannot be read: not a valid PCX or DCX document (-4453)\n"
