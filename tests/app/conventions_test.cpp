@@ -164,11 +164,50 @@ TEST_F(Conventions, BashCompletion) {
       {"qorpcx export three.dcx --pages=2-", "export three.dcx --pages = 2-", "2-2 2-3"},
       {"qorpcx delete three.dcx ", "delete three.dcx ''", "1 2 3"},
       {"qorpcx replace three.dcx 3", "replace three.dcx 3", "3"},
-      {"qorpcx import three.dcx:", "import three.dcx :", ":1 :2 :3"},
+      {"qorpcx import three.dcx:", "import three.dcx :", "1 2 3"},
       {"qorpcx add three.dcx three.dcx:2", "add three.dcx three.dcx : 2", "2"},
       {"qorpcx info -- -o", "info -- -o", "-one.pcx"},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.offered, Complete(c.line, c.words)) << c.line;
+}
+
+// The same in an interactive bash, whose readline replaces only the text
+// behind a ":" or "=": what it lists after two tabs.
+TEST_F(Conventions, BashCompletionInAnInteractiveShell) {
+  ASSERT_NO_FATAL_FAILURE(MakeDocuments());
+  std::ofstream(dir_ / "shell.py")
+      << "import os, pty, select, sys, time\n"
+         "pid, fd = pty.fork()\n"
+         "if pid == 0:\n"
+         "    os.environ.update(PS1='$ ', PATH=sys.argv[1] + ':' + os.environ['PATH'], INPUTRC='/dev/null')\n"
+         "    os.execv('/bin/bash', ['bash', '--norc', '--noprofile', '-i'])\n"
+         "def until(text):\n"
+         "    out, end = b'', time.time() + 10\n"
+         "    while text not in out and time.time() < end:\n"
+         "        if select.select([fd], [], [], 0.1)[0]:\n"
+         "            out += os.read(fd, 4096)\n"
+         "    return out\n"
+         "os.write(fd, b'source ' + sys.argv[2].encode() + b'; echo so\"\"urced\\n')\n"
+         "until(b'sourced\\r\\n')\n"
+         "until(b'$ ')\n"
+         "for line in sys.argv[3:]:\n"
+         "    os.write(fd, line.encode() + b'\\t\\t')\n"
+         "    out = until(b'$ ' + line.encode())\n"
+         "    listed = out.split(b'\\r\\n')[1:-1]\n"
+         "    print(line, '->', b' '.join(b' '.join(listed).split()).decode())\n"
+         "    os.write(fd, b'\\x15')\n"
+         "os.write(fd, b'exit\\n')\n";
+  const std::string bin = std::filesystem::path(QORPCX_EXE).parent_path().string();
+  RunResult r = qortest::RunIn(dir_.path(), "/usr/bin/python3 shell.py " + Quoted(bin) + " " +
+                                                Quoted(kSource + "/host/app/qorpcx.bash-completion") +
+                                                " 'qorpcx import three.dcx:' 'qorpcx export three.dcx --pages=2-'"
+                                                " 'qorpcx delete three.dcx 1,'");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "qorpcx import three.dcx: -> 1 2 3\n"
+      "qorpcx export three.dcx --pages=2- -> 2-2 2-3\n"
+      "qorpcx delete three.dcx 1, -> 1,1 1,2 1,3\n",
+      r.out);
 }
 
 }  // namespace
