@@ -244,6 +244,7 @@ void PrintPageText(const PageFacts& f) {
     line += "no resolution given, paper size unknown";
   }
   std::printf("%s\n", line.c_str());
+  if (!f.error.ok()) std::printf("    cannot be read: %s\n", f.error.text().c_str());
   line = "    ";
   if (f.codedBytes >= 0) {
     line += "coded " + std::to_string(f.codedBytes) + " bytes, unpacked " + std::to_string(f.unpackedBytes) + " bytes";

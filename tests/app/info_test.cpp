@@ -176,14 +176,19 @@ TEST_F(Info, DocumentsAndPagesThatFail) {
   bytes[qortest::GetLE32(bytes, 8)] = 0;  // page 2's header no longer starts a PCX
   qortest::WriteFileBytes(dir_ / "bad.dcx", bytes);
   std::ofstream(dir_ / "notpcx.txt") << "plain text\n";
+  // Cut inside page 2's data: page 2 opens but its data cannot be read,
+  // page 3 does not open.
+  bytes = qortest::ReadFileBytes(dir_ / "three.dcx");
+  bytes.resize(qortest::GetLE32(bytes, 8) + 128 + 1);
+  qortest::WriteFileBytes(dir_ / "cut.dcx", bytes);
 
-  RunResult r = Run("info --json one.pcx missing.pcx bad.dcx notpcx.txt");
+  RunResult r = Run("info --json one.pcx missing.pcx bad.dcx notpcx.txt cut.dcx");
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("qorpcx: bad.dcx: page 2: not a valid PCX or DCX document (-4453)\n"))
       << r.err;
   EXPECT_EQ("", CheckJson(r.out,
                           "assert [x['file'] for x in d] == ['one.pcx', 'missing.pcx', 'bad.dcx',"
-                          " 'notpcx.txt'], d\n"
+                          " 'notpcx.txt', 'cut.dcx'], d\n"
                           "assert 'error' not in d[0] and d[0]['pageCount'] == 1, d[0]\n"
                           "m = d[1]\n"
                           "assert m['errorCode'] == -4515 and 'No such file' in m['error'], m\n"
@@ -195,12 +200,17 @@ TEST_F(Info, DocumentsAndPagesThatFail) {
                           "p2 = b['pages'][1]\n"
                           "assert p2 == {'page': 2, 'error': 'not a valid PCX or DCX document (-4453)',"
                           " 'errorCode': -4453}, p2\n"
-                          "assert b['pages'][2]['widthPixels'] == 40, b"));
-  r = Run("info bad.dcx");
+                          "assert b['pages'][2]['widthPixels'] == 40, b\n"
+                          "c2, c3 = d[4]['pages'][1:]\n"
+                          "assert c2['widthPixels'] == 40 and c2['codedBytes'] is None, c2\n"
+                          "assert c2['errorCode'] == -4415 and c2['error'].startswith(\"the page's data: \"), c2\n"
+                          "assert c3['errorCode'] == -4453 and 'truncated within page 2' in c3['error'], c3"));
+  r = Run("info bad.dcx cut.dcx");
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.out.find("  page 2: cannot be read: not a valid PCX or DCX document (-4453)\n"
                                           "  page 3: 40 x 10, "))
       << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("    cannot be read: the page's data: ")) << r.out;
 }
 
 }  // namespace
