@@ -76,7 +76,7 @@ const char kTableUsage[] =
     "Loads the driver, has it fill its entry table and shows a fresh instance's tags.\n";
 
 const Command kCommands[] = {
-    {"info", RunInfo, "show a document's format, page count and page attributes", kInfoUsage},
+    {"info", RunInfo, "show each page: size, colours, fax mode, paper size, compression", kInfoUsage},
     {"export", RunExport, "decode pages to PNG or Netpbm", kExportUsage},
     {"import", RunImport, "write images as a new PCX or DCX", kImportUsage},
     {"add", RunAdd, "add images as pages of a DCX", kAddUsage},
