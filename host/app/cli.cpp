@@ -48,12 +48,20 @@ int UsageError(const char* command, const std::string& text) {
 
 bool WantsHelp(const Args& args, const char* usage) {
   for (const std::string& a : args) {
+    if (a == "--") break;
     if (a == "--help" || a == "-h") {
       std::fputs(usage, stdout);
       return true;
     }
   }
   return false;
+}
+
+bool TakeOperands(const Args& args, size_t* i, Args* operands) {
+  if (args[*i] != "--") return false;
+  operands->insert(operands->end(), args.begin() + static_cast<std::ptrdiff_t>(*i) + 1, args.end());
+  *i = args.size() - 1;
+  return true;
 }
 
 bool TakeOption(const Args& args, size_t* i, const char* name, std::string* value, std::string* error) {

@@ -69,6 +69,11 @@ int UsageError(const char* command, const std::string& text);
 // True when `args` asks for help; the usage is then printed.
 bool WantsHelp(const Args& args, const char* usage);
 
+// Takes "--" at args[*i], which ends the options: every argument after it
+// goes to `operands`, even one that begins with "-", and *i moves to the
+// last argument. True when it matched.
+bool TakeOperands(const Args& args, size_t* i, Args* operands);
+
 // Takes "--name VALUE" or "--name=VALUE" at args[*i]; true when it matched.
 // A missing value is reported through `error`.
 bool TakeOption(const Args& args, size_t* i, const char* name, std::string* value, std::string* error);

@@ -207,7 +207,8 @@ bool ParseEditArgs(const char* command, const Args& args, bool pageOptions, bool
   std::string error;
   for (size_t i = 0; i < args.size() && error.empty(); ++i) {
     std::string value;
-    if (args[i] == "--in-place") {
+    if (TakeOperands(args, &i, &out->positional)) {
+    } else if (args[i] == "--in-place") {
       out->inPlace = true;
     } else if (pageOptions && TakePageOption(args, &i, &out->options, &error)) {
     } else if (atOption && TakeOption(args, &i, "--at", &value, &error)) {

@@ -165,9 +165,11 @@ int CloseOutput(std::FILE* f) {
 int RunExport(const DriverModule& driver, const Args& args) {
   std::string file, out, list, base, error;
   bool haveFile = false, haveOut = false, haveList = false, refresh = false;
+  Args operands;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
-    if (TakeBaseOption(args, &i, &base, &error)) {
+    if (TakeOperands(args, &i, &operands)) {
+    } else if (TakeBaseOption(args, &i, &base, &error)) {
     } else if (args[i] == "--refresh") {
       refresh = true;
     } else if (TakeOption(args, &i, "--pages", &value, &error)) {
@@ -185,6 +187,11 @@ int RunExport(const DriverModule& driver, const Args& args) {
       error = "one FILE at a time";
     }
     if (!error.empty()) return UsageError("export", error);
+  }
+  for (const std::string& o : operands) {
+    if (haveFile) return UsageError("export", "one FILE at a time");
+    file = o;
+    haveFile = true;
   }
   if (!haveFile) return UsageError("export", "no FILE given");
   if (!haveOut || out.empty()) return UsageError("export", "no output given (-o OUT)");

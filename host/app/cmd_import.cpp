@@ -26,7 +26,8 @@ int RunImport(const DriverModule& driver, const Args& args) {
   PageOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
-    if (TakePageOption(args, &i, &options, &error)) {
+    if (TakeOperands(args, &i, &inputs)) {
+    } else if (TakePageOption(args, &i, &options, &error)) {
     } else if (TakeOption(args, &i, "-o", &value, &error)) {
       out = value;
     } else if (args[i].size() > 1 && args[i][0] == '-') {
