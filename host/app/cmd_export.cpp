@@ -107,8 +107,8 @@ struct PageJob {
   Status status;
 };
 
-// Decodes page `job.page` into its file. The output's own failures are
-// named for it: "page-1.png: disk full".
+// Closes the file of a page written (or not) and tells how it went; the
+// output's own failures are named for it: "page-1.png: disk full".
 int Finish(PageJob& job, const std::string& shown, std::vector<std::unique_ptr<PageReader>>* spare) {
   const int closeError = CloseOutput(job.file.release());
   if (job.sink.error == 0 && job.status.ok()) job.sink.error = closeError;
@@ -186,12 +186,11 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
   }
   const int r = runBatch();
   if (r != kExitOk) return r;
-  // Each commit waits for the disk twice (the file, then its directory):
-  // they wait side by side.
-  std::vector<Status> committed(outputs.size());
-  ParallelFor(outputs.size(), [&](size_t i) { committed[i] = outputs[i]->Commit(); });
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    if (!committed[i].ok()) return Fail(outputs[i]->target(), committed[i]);
+  // One at a time: a commit draws its temporary name from a generator the
+  // temporary files share.
+  for (auto& o : outputs) {
+    Status s = o->Commit();
+    if (!s.ok()) return Fail(o->target(), s);
   }
   return kExitOk;
 }
