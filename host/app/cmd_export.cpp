@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/app/cli.h"
 #include "host/app/input_document.h"
 #include "host/app/page_list.h"
@@ -186,11 +188,24 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
   }
   const int r = runBatch();
   if (r != kExitOk) return r;
-  // One at a time: a commit draws its temporary name from a generator the
-  // temporary files share.
+  // The files' data goes to the disk side by side, where the file system
+  // takes several in one journal commit; then each is put in place, one at
+  // a time (their temporary names come from one shared generator), and
+  // each directory flushed once.
+  ParallelFor(outputs.size(), [&](size_t i) { fsync(outputs[i]->fd()); });
+  std::vector<std::string> directories, named;  // and a target in each
   for (auto& o : outputs) {
-    Status s = o->Commit();
+    Status s = o->Commit(false);
     if (!s.ok()) return Fail(o->target(), s);
+    const std::string dir = DirectoryOf(o->target());
+    if (std::find(directories.begin(), directories.end(), dir) == directories.end()) {
+      directories.push_back(dir);
+      named.push_back(o->target());
+    }
+  }
+  for (const std::string& target : named) {
+    const int error = SyncDirectoryOf(target);
+    if (error != 0) return Fail(target, Status::Message("cannot be flushed to the disk: " + ErrnoText(error)));
   }
   return kExitOk;
 }
