@@ -160,7 +160,12 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
     Status s = job.reader->Open(job.page);
     if (s.ok()) s = PlanExport(*job.reader, options, &job.plan);
     if (s.ok()) s = job.reader->Prefetch(kPrefetchBytes);
-    if (!s.ok()) return Fail(shown, s.Within("page " + std::to_string(job.page)));
+    if (!s.ok()) {
+      // The pages before it fail first, as they would one by one.
+      const int r = runBatch();
+      if (r != kExitOk) return r;
+      return Fail(shown, s.Within("page " + std::to_string(job.page)));
+    }
     RemoveStaleTemps(job.target);
     outputs.emplace_back(new TempFile(job.target));
     s = outputs.back()->Create();

@@ -276,6 +276,37 @@ TEST_F(Export, SquarePixelsRepeatRowsOfStandardFax) {
   }
 }
 
+// A document cut short fails at the same page, in the same words, however
+// many threads decode its pages, and leaves no output.
+TEST_F(Export, TruncatedDocumentFailsAlikeOnOneThreadAndMany) {
+  for (int i = 0; i < 3; ++i) {
+    qortest::WritePnm(dir_ / ("p" + std::to_string(i) + ".pgm"), MakeImage(Pattern::Gray, 200, 60, i + 1));
+  }
+  ASSERT_EQ(0, Run("import p0.pgm p1.pgm p2.pgm -o doc.dcx --kind gray4").status);
+  qortest::Bytes bytes = qortest::ReadFileBytes(dir_ / "doc.dcx");
+  // Page n's offset in the directory.
+  const auto offset = [&](int n) {
+    return size_t(bytes[4 * n]) | size_t(bytes[4 * n + 1]) << 8 | size_t(bytes[4 * n + 2]) << 16;
+  };
+  const struct {
+    const char* name;
+    size_t size;
+    const char* error;
+  } kCuts[] = {
+      {"InPage2", (offset(2) + offset(3)) / 2, "page 2: row 1: the document is truncated within this page"},
+      {"InPage3", (offset(3) + bytes.size()) / 2, "page 3: the coded data ends before the last line (row "},
+  };
+  for (const auto& c : kCuts) {
+    qortest::WriteFileBytes(dir_ / "cut.dcx", qortest::Bytes(bytes.begin(), bytes.begin() + long(c.size)));
+    for (const char* threads : {"QORPCX_THREADS=1 ", ""}) {
+      RunResult r = qortest::RunIn(dir_.path(), std::string(threads) + QORPCX_EXE + " export cut.dcx -o out%d.png");
+      EXPECT_EQ(1, r.status) << c.name << " " << threads;
+      EXPECT_NE(std::string::npos, r.err.find(c.error)) << c.name << " " << threads << r.err;
+      EXPECT_FALSE(fs::exists(dir_ / "out1.png")) << c.name << " " << threads;
+    }
+  }
+}
+
 // The public samples' CGA and EGA pictures exported to PNG show the colours
 // netpbm shows for the PCX.
 TEST_F(Export, CgaAndEgaSamplesInNetpbmsColours) {
