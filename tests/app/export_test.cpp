@@ -276,6 +276,30 @@ TEST_F(Export, SquarePixelsRepeatRowsOfStandardFax) {
   }
 }
 
+// Small pages are decoded on several threads from data held in memory, a
+// page too large to hold here, reading as it goes: mixed in one document,
+// each output is its own page's.
+TEST_F(Export, LargePagesAmongSmallOnesKeepTheirOrder) {
+  // Noise in 24 bits codes to more than the 4 MiB a page may hold.
+  const Image large = MakeImage(Pattern::Photo, 1800, 1000, 5);
+  const Image small[] = {MakeImage(Pattern::BlackWhite, 50, 9, 1), MakeImage(Pattern::Colours, 33, 7, 2),
+                         MakeImage(Pattern::Gray16, 20, 5, 3)};
+  qortest::WritePnm(dir_ / "large.ppm", large);
+  qortest::WritePnm(dir_ / "s0.pgm", small[0]);
+  qortest::WritePnm(dir_ / "s1.ppm", small[1]);
+  qortest::WritePnm(dir_ / "s2.pgm", small[2]);
+  ASSERT_EQ(0, Run("import s0.pgm large.ppm s1.ppm large.ppm s2.pgm -o mixed.dcx").status);
+  ASSERT_GT(fs::file_size(dir_ / "mixed.dcx"), size_t(2 * (4u << 20)));
+  RunResult r = Run("export mixed.dcx -o page%d.png");
+  ASSERT_EQ(0, r.status) << r.err;
+  const Image* expected[] = {&small[0], &large, &small[1], &large, &small[2]};
+  for (int page = 1; page <= 5; ++page) {
+    Image seen;
+    ASSERT_TRUE(PeerRgb(Peer::Pillow, dir_ / ("page" + std::to_string(page) + ".png"), dir_.path(), &seen));
+    EXPECT_TRUE(SamePixels(*expected[page - 1], seen)) << "page " << page;
+  }
+}
+
 // A document cut short fails at the same page, in the same words, however
 // many threads decode its pages, and leaves no output.
 TEST_F(Export, TruncatedDocumentFailsAlikeOnOneThreadAndMany) {
