@@ -21,7 +21,8 @@
 #include "host/app/temp_path.h"
 
 const char kExportUsage[] =
-    "usage: qorpcx export FILE -o OUT [--pages LIST] [--depth 8] [--square] [--base URL] [--refresh]\n"
+    "usage: qorpcx export FILE -o OUT [--pages LIST] [--depth 8] [--square]\n"
+    "                     [--base URL] [--refresh]\n"
     "Decodes pages of FILE (a PCX or DCX) into images at each page's own depth.\n"
     "OUT's extension picks the output:\n"
     "  .png  1-bit gray for black and white, 2-, 4- or 8-bit gray for gray pages,\n"

@@ -214,7 +214,8 @@ TEST_F(Export, PageNumbersThePrintfWay) {
   ASSERT_EQ(0, Run("import" + inputs + " -o doc.dcx").status);
   RunResult r = Run("export doc.dcx --pages 1,10,11 -o 'scan-%03d-of-%d%%.pbm'");
   ASSERT_EQ(0, r.status) << r.err;
-  for (const char* name : {"scan-001-of-1%.pbm", "scan-010-of-10%.pbm", "scan-011-of-11%.pbm"}) {
+  ASSERT_EQ(0, Run("export doc.dcx --pages 2 -o 'w%2d-%1d-%d.pbm'").status);
+  for (const char* name : {"scan-001-of-1%.pbm", "scan-010-of-10%.pbm", "scan-011-of-11%.pbm", "w 2-2-2.pbm"}) {
     EXPECT_TRUE(fs::exists(dir_ / name)) << name;
   }
   const struct {
