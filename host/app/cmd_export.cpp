@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -91,9 +92,9 @@ int CloseOutput(std::FILE* f) {
 // Coded data of a page taken into memory so that another thread can
 // decode it; a page with more is decoded here, reading as it goes.
 constexpr size_t kPrefetchBytes = 4u << 20;
-// Pages in flight at once: a few per thread, and no more coded data than
-// this between them.
-constexpr size_t kBatchBytes = 32u << 20;
+// Pages of a batch: one per thread, and no more coded data than this
+// between them (two batches are in flight).
+constexpr size_t kBatchBytes = 16u << 20;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -127,25 +128,48 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
   // Every output appears only once all pages have been decoded.
   std::vector<std::unique_ptr<TempFile>> outputs;
   Progress progress("exporting", pages.size());
-  const size_t perBatch = 2 * size_t(MaxWorkers());
-  std::vector<PageJob> batch;
+  const size_t perBatch = size_t(MaxWorkers());
   std::vector<std::unique_ptr<PageReader>> spare;
+  // Pages are decoded a batch at a time on the pool, driven from a thread
+  // of their own, while this one reads the next batch from the driver.
+  std::vector<PageJob> batch, running;
   size_t batchBytes = 0;
-  // Decodes the detached pages of the batch on several threads, then
-  // closes their files in page order.
-  auto runBatch = [&]() {
-    ParallelFor(batch.size(), [&](size_t i) {
-      PageJob& job = batch[i];
-      if (job.file == nullptr) return;
-      job.status = WriteExport(*job.reader, job.plan, &job.sink);
+  std::thread runner;
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{runner};
+  auto start = [&]() {
+    running.swap(batch);
+    batch.clear();
+    batchBytes = 0;
+    runner = std::thread([&running] {
+      ParallelFor(running.size(), [&running](size_t i) {
+        PageJob& job = running[i];
+        job.status = WriteExport(*job.reader, job.plan, &job.sink);
+      });
     });
-    for (PageJob& job : batch) {
+  };
+  // Waits for the running batch and closes its files in page order.
+  auto finish = [&]() {
+    if (runner.joinable()) runner.join();
+    for (PageJob& job : running) {
       const int r = Finish(job, shown, &spare);
       if (r != kExitOk) return r;
     }
-    batch.clear();
-    batchBytes = 0;
+    running.clear();
     return int(kExitOk);
+  };
+  // Every page before the next one done, in order.
+  auto drain = [&]() {
+    int r = finish();
+    if (r == kExitOk && !batch.empty()) {
+      start();
+      r = finish();
+    }
+    return r;
   };
   for (size_t i = 0; i < pages.size(); ++i) {
     progress.Step(i + 1);
@@ -163,7 +187,7 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
     if (s.ok()) s = job.reader->Prefetch(kPrefetchBytes);
     if (!s.ok()) {
       // The pages before it fail first, as they would one by one.
-      const int r = runBatch();
+      const int r = drain();
       if (r != kExitOk) return r;
       return Fail(shown, s.Within("page " + std::to_string(job.page)));
     }
@@ -178,21 +202,25 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
     }
     job.sink.file = job.file.get();
     if (!job.reader->detached()) {
-      // Too large to hold: decoded here, the driver read as it goes.
+      // Too large to hold: decoded here, the driver read as it goes, once
+      // the pages before it are done.
+      int r = drain();
+      if (r != kExitOk) return r;
       job.status = WriteExport(*job.reader, job.plan, &job.sink);
       job.reader->Close();
-      const int r = Finish(job, shown, &spare);
+      r = Finish(job, shown, &spare);
       if (r != kExitOk) return r;
       continue;
     }
     batchBytes += job.reader->prefetchedBytes();
     batch.push_back(std::move(job));
     if (batch.size() >= perBatch || batchBytes >= kBatchBytes) {
-      const int r = runBatch();
+      const int r = finish();
       if (r != kExitOk) return r;
+      start();
     }
   }
-  const int r = runBatch();
+  const int r = drain();
   if (r != kExitOk) return r;
   // The files' data goes to the disk side by side, where the file system
   // takes several in one journal commit; then each is put in place, one at
