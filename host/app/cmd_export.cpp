@@ -1,4 +1,6 @@
-// qorpcx export: pages decoded to PNG or Netpbm, streamed row by row.
+// qorpcx export: pages decoded to PNG or Netpbm at their own depth,
+// streamed row by row; pages to files are decoded on several threads, the
+// driver read from this one.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -6,26 +8,41 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "host/app/cli.h"
 #include "host/app/input_document.h"
 #include "host/app/page_list.h"
+#include "host/app/page_export.h"
 #include "host/app/page_reader.h"
-#include "host/app/png_io.h"
-#include "host/app/pnm.h"
+#include "host/app/parallel.h"
 #include "host/app/temp_path.h"
 
 const char kExportUsage[] =
-    "usage: qorpcx export FILE -o OUT [--pages LIST] [--base URL] [--refresh]\n"
-    "Decodes pages of FILE (a PCX or DCX) into images. OUT's extension picks the\n"
-    "output: .png, .pgm (gray), .ppm (RGB) or .pnm (gray or RGB as the page is);\n"
-    "\"-o -\" writes Netpbm to standard output. A %d in OUT stands for the page\n"
-    "number; several pages need one.\n"
+    "usage: qorpcx export FILE -o OUT [--pages LIST] [--depth 8] [--square]\n"
+    "                     [--base URL] [--refresh]\n"
+    "Decodes pages of FILE (a PCX or DCX) into images at each page's own depth.\n"
+    "OUT's extension picks the output:\n"
+    "  .png  1-bit gray for black and white, 2-, 4- or 8-bit gray for gray pages,\n"
+    "        indexed colour for palette pages (at the fewest bits that hold the\n"
+    "        colours used), RGB for 24-bit pages; the resolution goes in pHYs\n"
+    "  .pnm  Netpbm as the page needs: PBM, PGM (at the page's own maxval) or PPM\n"
+    "  .pbm, .pgm, .ppm  that Netpbm kind (a PBM only of a black and white page)\n"
+    "\"-o -\" writes Netpbm to standard output as .pnm does; several pages go there\n"
+    "one after another, as one stream netpbm's tools read.\n"
+    "The page number goes in OUT the printf way: %d, or %03d for 001; %% is a %.\n"
+    "Several pages to files need one.\n"
     "FILE is a local path, a file:// name, an http:, https: or ftp: URL, or \"-\"\n"
-    "for a document on standard input (cat scan.dcx | qorpcx export - -o p%d.png).\n"
+    "for a document on standard input (cat scan.dcx | qorpcx export - -o p%03d.png).\n"
     "  -o OUT        the output file\n"
     "  --pages LIST  pages to export, like 1,3-5 or 2- (default: all)\n"
+    "  --depth 8     8 bits a sample, gray or RGB, whatever the page's depth\n"
+    "  --square      square pixels: rows repeated for a page whose horizontal\n"
+    "                resolution is a multiple of its vertical one (a standard\n"
+    "                fax page of 204 x 98 dpi comes out at 204 x 196)\n"
     "  --base URL    resolve a relative FILE against URL; a name that does not\n"
     "                resolve to a URL is read as a local file\n"
     "  --refresh     drop the cached copy of a URL and fetch it again\n"
@@ -33,8 +50,6 @@ const char kExportUsage[] =
     INET_SETTINGS_HELP;
 
 namespace {
-
-enum class OutKind { Png, Pgm, Ppm, Pnm };
 
 bool EndsWith(const std::string& s, const char* tail) {
   const std::string t(tail);
@@ -45,112 +60,26 @@ bool EndsWith(const std::string& s, const char* tail) {
   return true;
 }
 
-bool OutKindOf(const std::string& out, OutKind* kind) {
+bool FormatOf(const std::string& out, ExportFormat* format) {
   static const struct {
     const char* ext;
-    OutKind kind;
-  } kExtensions[] = {{".png", OutKind::Png}, {".pgm", OutKind::Pgm}, {".ppm", OutKind::Ppm}, {".pnm", OutKind::Pnm}};
+    ExportFormat format;
+  } kExtensions[] = {{".png", ExportFormat::Png},
+                     {".pbm", ExportFormat::Pbm},
+                     {".pgm", ExportFormat::Pgm},
+                     {".ppm", ExportFormat::Ppm},
+                     {".pnm", ExportFormat::Netpbm}};
   if (out == "-") {
-    *kind = OutKind::Pnm;
+    *format = ExportFormat::Netpbm;
     return true;
   }
   for (const auto& row : kExtensions) {
     if (EndsWith(out, row.ext)) {
-      *kind = row.kind;
+      *format = row.format;
       return true;
     }
   }
   return false;
-}
-
-std::string PageFileName(const std::string& pattern, int32_t page) {
-  std::string out = pattern;
-  size_t at = out.find("%d");
-  if (at != std::string::npos) out.replace(at, 2, std::to_string(page));
-  return out;
-}
-
-uint8_t Luma(const uint8_t* rgb) {
-  return static_cast<uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
-}
-
-uint32_t Dpi(const uint32_t r[2]) { return r[1] == 0 ? 0 : r[0] / r[1]; }
-
-// Where decoded pages go, and the errno of the first write to it that
-// failed.
-struct Output {
-  std::FILE* file;
-  int error = 0;
-
-  bool Write(const void* data, size_t size, size_t count) {
-    errno = 0;
-    if (std::fwrite(data, size, count, file) == count) return true;
-    if (error == 0) error = errno != 0 ? errno : EIO;
-    return false;
-  }
-};
-
-// Decodes one open page into `out`, converting rows to `channels`. A
-// failure to write sets out->error; the status is then the output's.
-Status ExportPage(PageReader& reader, OutKind kind, Output* out) {
-  Status s = reader.Begin();
-  if (!s.ok()) return s;
-  const PageInfo& info = reader.info();
-  const uint32_t width = static_cast<uint32_t>(info.width);
-  const uint32_t from = reader.channels();
-  uint32_t to = from;
-  if (kind == OutKind::Pgm) to = 1;
-  if (kind == OutKind::Ppm) to = 3;
-  // Rows come a batch at a time: a few MiB, whatever the page's height.
-  const size_t rowBytes = reader.rowBytes();
-  const uint32_t height = static_cast<uint32_t>(info.height);
-  const uint32_t batch = std::min(height, static_cast<uint32_t>(std::max<size_t>(1, (4u << 20) / rowBytes)));
-  std::vector<uint8_t> rows(rowBytes * batch);
-  std::vector<uint8_t> converted(size_t(width) * to);
-  const Status writeFailed = Status::Message("write failed");
-
-  PngRowWriter png;
-  auto pngStatus = [&](const Status& r) {
-    if (png.writeError() != 0 && out->error == 0) out->error = png.writeError();
-    return r;
-  };
-  if (kind == OutKind::Png) {
-    s = pngStatus(png.Begin(out->file, width, height, to, Dpi(info.xResolution), Dpi(info.yResolution)));
-    if (!s.ok()) return s;
-  } else {
-    const std::string header = PnmHeader(width, height, to);
-    if (!out->Write(header.data(), 1, header.size())) return writeFailed;
-  }
-  for (uint32_t y0 = 0; y0 < height; y0 += batch) {
-    const uint32_t n = std::min(batch, height - y0);
-    s = reader.ReadRows(rows.data(), rowBytes, n);
-    if (!s.ok()) return s;
-    if (kind != OutKind::Png && to == from) {
-      if (!out->Write(rows.data(), rowBytes, n)) return writeFailed;
-      continue;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* row = rows.data() + rowBytes * i;
-      const uint8_t* data = row;
-      if (to != from) {
-        for (uint32_t x = 0; x < width; ++x) {
-          if (to == 1) {
-            converted[x] = Luma(&row[3 * x]);
-          } else {
-            converted[3 * x] = converted[3 * x + 1] = converted[3 * x + 2] = row[x];
-          }
-        }
-        data = converted.data();
-      }
-      if (kind == OutKind::Png) {
-        s = pngStatus(png.WriteRow(data));
-        if (!s.ok()) return s;
-      } else if (!out->Write(data, 1, converted.size())) {
-        return writeFailed;
-      }
-    }
-  }
-  return Status::Ok();
 }
 
 // Closes an output file; the errno of a failure, else 0.
@@ -160,18 +89,198 @@ int CloseOutput(std::FILE* f) {
   return errno != 0 ? errno : EIO;
 }
 
+// Coded data of a page taken into memory so that another thread can
+// decode it; a page with more is decoded here, reading as it goes.
+constexpr size_t kPrefetchBytes = 4u << 20;
+// Pages of a batch: one per thread, and no more coded data than this
+// between them (two batches are in flight).
+constexpr size_t kBatchBytes = 16u << 20;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// One page on its way to its output file.
+struct PageJob {
+  int32_t page = 0;
+  std::string target;
+  std::unique_ptr<PageReader> reader;
+  ExportPlan plan;
+  std::unique_ptr<std::FILE, FileCloser> file;
+  ExportSink sink;
+  Status status;
+};
+
+// Closes the file of a page written (or not) and tells how it went; the
+// output's own failures are named for it: "page-1.png: disk full".
+int Finish(PageJob& job, const std::string& shown, std::vector<std::unique_ptr<PageReader>>* spare) {
+  const int closeError = CloseOutput(job.file.release());
+  if (job.sink.error == 0 && job.status.ok()) job.sink.error = closeError;
+  if (job.sink.error != 0) return Fail(job.target, WriteFailure(job.sink.error));
+  if (!job.status.ok()) return Fail(shown, job.reader->Explain(job.status).Within("page " + std::to_string(job.page)));
+  // Its buffers serve the next page.
+  spare->push_back(std::move(job.reader));
+  return kExitOk;
+}
+
+int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vector<int32_t>& pages,
+                  const PagePattern& pattern, const ExportOptions& options) {
+  // Every output appears only once all pages have been decoded.
+  std::vector<std::unique_ptr<TempFile>> outputs;
+  Progress progress("exporting", pages.size());
+  const size_t perBatch = size_t(MaxWorkers());
+  std::vector<std::unique_ptr<PageReader>> spare;
+  // Pages are decoded a batch at a time on the pool, driven from a thread
+  // of their own, while this one reads the next batch from the driver.
+  std::vector<PageJob> batch, running;
+  size_t batchBytes = 0;
+  std::thread runner;
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{runner};
+  auto start = [&]() {
+    running.swap(batch);
+    batch.clear();
+    batchBytes = 0;
+    runner = std::thread([&running] {
+      ParallelFor(running.size(), [&running](size_t i) {
+        PageJob& job = running[i];
+        job.status = WriteExport(*job.reader, job.plan, &job.sink);
+      });
+    });
+  };
+  // Waits for the running batch and closes its files in page order.
+  auto finish = [&]() {
+    if (runner.joinable()) runner.join();
+    for (PageJob& job : running) {
+      const int r = Finish(job, shown, &spare);
+      if (r != kExitOk) return r;
+    }
+    running.clear();
+    return int(kExitOk);
+  };
+  // Every page before the next one done, in order.
+  auto drain = [&]() {
+    int r = finish();
+    if (r == kExitOk && !batch.empty()) {
+      start();
+      r = finish();
+    }
+    return r;
+  };
+  for (size_t i = 0; i < pages.size(); ++i) {
+    progress.Step(i + 1);
+    PageJob job;
+    job.page = pages[i];
+    job.target = pattern.Name(pages[i]);
+    if (spare.empty()) {
+      job.reader.reset(new PageReader(doc));
+    } else {
+      job.reader = std::move(spare.back());
+      spare.pop_back();
+    }
+    Status s = job.reader->Open(job.page);
+    if (s.ok()) s = PlanExport(*job.reader, options, &job.plan);
+    if (s.ok()) s = job.reader->Prefetch(kPrefetchBytes);
+    if (!s.ok()) {
+      // The pages before it fail first, as they would one by one.
+      const int r = drain();
+      if (r != kExitOk) return r;
+      return Fail(shown, s.Within("page " + std::to_string(job.page)));
+    }
+    RemoveStaleTemps(job.target);
+    outputs.emplace_back(new TempFile(job.target));
+    s = outputs.back()->Create();
+    if (!s.ok()) return Fail(job.target, s);
+    job.file.reset(std::fopen(outputs.back()->path().c_str(), "wb"));
+    if (job.file == nullptr) {
+      const int why = errno;
+      return Fail(job.target, Status::Message("cannot be created").Because(why != 0 ? std::strerror(why) : ""));
+    }
+    job.sink.file = job.file.get();
+    if (!job.reader->detached()) {
+      // Too large to hold: decoded here, the driver read as it goes, once
+      // the pages before it are done.
+      int r = drain();
+      if (r != kExitOk) return r;
+      job.status = WriteExport(*job.reader, job.plan, &job.sink);
+      job.reader->Close();
+      r = Finish(job, shown, &spare);
+      if (r != kExitOk) return r;
+      continue;
+    }
+    batchBytes += job.reader->prefetchedBytes();
+    batch.push_back(std::move(job));
+    if (batch.size() >= perBatch || batchBytes >= kBatchBytes) {
+      const int r = finish();
+      if (r != kExitOk) return r;
+      start();
+    }
+  }
+  const int r = drain();
+  if (r != kExitOk) return r;
+  // The files' data goes to the disk side by side, where the file system
+  // takes several in one journal commit; then each is put in place, one at
+  // a time (their temporary names come from one shared generator), and
+  // each directory flushed once.
+  ParallelFor(outputs.size(), [&](size_t i) { fsync(outputs[i]->fd()); });
+  std::vector<std::string> directories, named;  // and a target in each
+  for (auto& o : outputs) {
+    Status s = o->Commit(false);
+    if (!s.ok()) return Fail(o->target(), s);
+    const std::string dir = DirectoryOf(o->target());
+    if (std::find(directories.begin(), directories.end(), dir) == directories.end()) {
+      directories.push_back(dir);
+      named.push_back(o->target());
+    }
+  }
+  for (const std::string& target : named) {
+    const int error = SyncDirectoryOf(target);
+    if (error != 0) return Fail(target, Status::Message("cannot be flushed to the disk: " + ErrnoText(error)));
+  }
+  return kExitOk;
+}
+
+// Pages to standard output, one image after another.
+int ExportToStandardOutput(const HostDoc& doc, const std::string& shown, const std::vector<int32_t>& pages,
+                           const ExportOptions& options) {
+  PageReader reader(doc);
+  ExportSink sink;
+  sink.file = stdout;
+  for (int32_t page : pages) {
+    ExportPlan plan;
+    Status s = reader.Open(page);
+    if (s.ok()) s = PlanExport(reader, options, &plan);
+    if (s.ok()) s = WriteExport(reader, plan, &sink);
+    reader.Close();
+    if (sink.error != 0) return Fail(kStandardOutput, WriteFailure(sink.error));
+    if (!s.ok()) return Fail(shown, s.Within("page " + std::to_string(page)));
+  }
+  Status s = FinishStandardOutput();
+  return s.ok() ? kExitOk : Fail(kStandardOutput, s);
+}
+
 }  // namespace
 
 int RunExport(const DriverModule& driver, const Args& args) {
   std::string file, out, list, base, error;
   bool haveFile = false, haveOut = false, haveList = false, refresh = false;
   Args operands;
+  ExportOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
     if (TakeOperands(args, &i, &operands)) {
     } else if (TakeBaseOption(args, &i, &base, &error)) {
     } else if (args[i] == "--refresh") {
       refresh = true;
+    } else if (args[i] == "--square") {
+      options.square = true;
+    } else if (TakeOption(args, &i, "--depth", &value, &error)) {
+      if (value != "8") error = "--depth takes 8 (8 bits a sample), not \"" + value + "\"";
+      options.depth8 = true;
     } else if (TakeOption(args, &i, "--pages", &value, &error)) {
       list = value;
       haveList = true;
@@ -195,8 +304,14 @@ int RunExport(const DriverModule& driver, const Args& args) {
   }
   if (!haveFile) return UsageError("export", "no FILE given");
   if (!haveOut || out.empty()) return UsageError("export", "no output given (-o OUT)");
-  OutKind kind;
-  if (!OutKindOf(out, &kind)) return UsageError("export", "OUT must end in .png, .pgm, .ppm or .pnm, or be -");
+  if (!FormatOf(out, &options.format)) {
+    return UsageError("export", "OUT must end in .png, .pnm, .pbm, .pgm or .ppm, or be -");
+  }
+  PagePattern pattern;
+  if (out != "-") {
+    Status s = pattern.Parse(out);
+    if (!s.ok()) return UsageError("export", "OUT \"" + out + "\": " + s.text());
+  }
 
   InputDocument input(driver, file, base, refresh);
   Status s = input.Open();
@@ -211,49 +326,9 @@ int RunExport(const DriverModule& driver, const Args& args) {
     for (int32_t n = 1; n <= doc.PageCount(); ++n) pages.push_back(n);
   }
   if (pages.empty()) return Fail(shown, Status::Message("the document has no pages"));
-  if (pages.size() > 1 && out.find("%d") == std::string::npos) {
-    return UsageError("export", "several pages need a %d in OUT for the page number");
+  if (out == "-") return ExportToStandardOutput(doc, shown, pages, options);
+  if (pages.size() > 1 && !pattern.numbered()) {
+    return UsageError("export", "several pages need a %d in OUT for the page number (%03d for 001)");
   }
-
-  PageReader reader(doc);
-  if (out == "-") {
-    Output output{stdout};
-    s = reader.Open(pages[0]);
-    if (s.ok()) s = ExportPage(reader, kind, &output);
-    if (output.error != 0) return Fail(kStandardOutput, WriteFailure(output.error));
-    if (!s.ok()) return Fail(shown, s.Within("page " + std::to_string(pages[0])));
-    s = FinishStandardOutput();
-    return s.ok() ? kExitOk : Fail(kStandardOutput, s);
-  }
-
-  // Every output appears only once all pages have been decoded.
-  std::vector<std::unique_ptr<TempFile>> outputs;
-  Progress progress("exporting", pages.size());
-  for (size_t i = 0; i < pages.size(); ++i) {
-    progress.Step(i + 1);
-    const std::string target = PageFileName(out, pages[i]);
-    RemoveStaleTemps(target);
-    outputs.emplace_back(new TempFile(target));
-    s = outputs.back()->Create();
-    if (!s.ok()) return Fail(target, s);
-    std::FILE* f = std::fopen(outputs.back()->path().c_str(), "wb");
-    if (f == nullptr) {
-      const int why = errno;
-      return Fail(target, Status::Message("cannot be created").Because(why != 0 ? std::strerror(why) : ""));
-    }
-    Output output{f};
-    s = reader.Open(pages[i]);
-    if (s.ok()) s = ExportPage(reader, kind, &output);
-    reader.Close();
-    const int closeError = CloseOutput(f);
-    if (output.error == 0 && s.ok()) output.error = closeError;
-    // The output is named for its own failures: "page-1.png: disk full".
-    if (output.error != 0) return Fail(target, WriteFailure(output.error));
-    if (!s.ok()) return Fail(shown, s.Within("page " + std::to_string(pages[i])));
-  }
-  for (auto& o : outputs) {
-    s = o->Commit();
-    if (!s.ok()) return Fail(o->target(), s);
-  }
-  return kExitOk;
+  return ExportToFiles(doc, shown, pages, pattern, options);
 }

@@ -126,3 +126,71 @@ DocName StandardInputName(const WideString& memoryName) {
   name.driverName = memoryName;
   return name;
 }
+
+namespace {
+
+// Wider than any page number needs, and short enough for a file name.
+constexpr int kMaxPatternWidth = 32;
+
+}  // namespace
+
+Status PagePattern::Parse(const std::string& text) {
+  pieces_.clear();
+  numbered_ = false;
+  std::string literal;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      literal += text[i];
+      continue;
+    }
+    const size_t start = i++;
+    if (i < text.size() && text[i] == '%') {
+      literal += '%';
+      continue;
+    }
+    Piece number;
+    number.width = 0;
+    if (i < text.size() && text[i] == '0') {
+      number.zeros = true;
+      ++i;
+    }
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      number.width = number.width * 10 + (text[i] - '0');
+      if (number.width > kMaxPatternWidth) {
+        return Status::Message("the width in \"" + text.substr(start, i + 1 - start) + "...\" is more than " +
+                               std::to_string(kMaxPatternWidth) + " digits");
+      }
+      ++i;
+    }
+    if (i >= text.size()) {
+      return Status::Message("\"" + text.substr(start) +
+                             "\" at the end of the name is no conversion: the page number is %d, a % is %%");
+    }
+    if (text[i] != 'd') {
+      return Status::Message("\"" + text.substr(start, i + 1 - start) +
+                             "\" is no conversion this name takes: the page number is %d (or %03d for 001), a % is %%");
+    }
+    if (!literal.empty()) pieces_.push_back(Piece{literal});
+    literal.clear();
+    pieces_.push_back(number);
+    numbered_ = true;
+  }
+  if (!literal.empty()) pieces_.push_back(Piece{literal});
+  return Status::Ok();
+}
+
+std::string PagePattern::Name(int32_t page) const {
+  std::string out;
+  for (const Piece& p : pieces_) {
+    if (p.width < 0) {
+      out += p.text;
+      continue;
+    }
+    std::string digits = std::to_string(page);
+    if (digits.size() < static_cast<size_t>(p.width)) {
+      digits.insert(0, static_cast<size_t>(p.width) - digits.size(), p.zeros ? '0' : ' ');
+    }
+    out += digits;
+  }
+  return out;
+}

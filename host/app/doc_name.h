@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/app/status.h"
 #include "platform/win32.h"
@@ -52,3 +53,24 @@ bool NextUtf8(const std::string& text, size_t* at, uint32_t* code);
 // UTF-8 to 16-bit characters; a byte that is no part of a character becomes
 // kEscapedByte + byte.
 WideString WideFromUtf8(const std::string& text);
+
+// An output name with the page number in it, the printf way for one
+// integer: every "%d" is the number, "%03d" the number in at least three
+// digits with zeros in front ("%3d" with spaces), and "%%" a "%". Any
+// other "%" is an error that says what is wrong.
+class PagePattern {
+ public:
+  Status Parse(const std::string& text);
+  // Whether the name holds the page number at all.
+  bool numbered() const { return numbered_; }
+  std::string Name(int32_t page) const;
+
+ private:
+  struct Piece {
+    std::string text;     // literal text, or
+    int width = -1;       // a number, at least this wide (0 for none)
+    bool zeros = false;
+  };
+  std::vector<Piece> pieces_;
+  bool numbered_ = false;
+};

@@ -2,12 +2,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Set on a thread while it runs a task: work it hands out runs there, as
+// the pool's threads are taken.
+thread_local bool inTask = false;
+
+// The threads to use: QORPCX_THREADS when it holds a number from 1 to 64,
+// else the machine's, at most 8.
+unsigned WantedThreads() {
+  if (const char* v = std::getenv("QORPCX_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && n >= 1 && n <= 64) return static_cast<unsigned>(n);
+  }
+  return std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+}
 
 // A few threads kept for the life of the process: work comes in many small
 // batches, too many to start threads for each.
@@ -39,7 +55,7 @@ class Pool {
 
  private:
   Pool() {
-    const unsigned n = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned n = WantedThreads();
     for (unsigned i = 1; i < n; ++i) {
       // Without another thread the work is only slower.
       try {
@@ -60,7 +76,9 @@ class Pool {
   }
 
   void Work(const std::function<void(size_t)>& task, size_t count) {
+    inTask = true;
     for (size_t i = next_++; i < count; i = next_++) task(i);
+    inTask = false;
   }
 
   void Serve() {
@@ -103,7 +121,7 @@ class Pool {
 unsigned MaxWorkers() { return static_cast<unsigned>(Pool::Get().threads()); }
 
 void ParallelFor(size_t count, const std::function<void(size_t)>& task) {
-  if (count <= 1 || MaxWorkers() == 1) {
+  if (count <= 1 || inTask || MaxWorkers() == 1) {
     for (size_t i = 0; i < count; ++i) task(i);
     return;
   }

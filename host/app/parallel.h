@@ -9,8 +9,9 @@
 // Calls task(0) … task(count - 1), each once, spread over up to
 // MaxWorkers() threads (the caller's among them, the others kept from one
 // call to the next); returns when all are done. Calls from several threads
-// take turns.
+// take turns; a call from inside a task runs its tasks on that thread.
 void ParallelFor(size_t count, const std::function<void(size_t)>& task);
 
-// The threads ParallelFor uses: the machine's, at most 8.
+// The threads ParallelFor uses: the machine's, at most 8, or as many as
+// the environment's QORPCX_THREADS says (1 to 64).
 unsigned MaxWorkers();

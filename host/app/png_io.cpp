@@ -23,7 +23,6 @@ Status PngError(int code) { return Status::Message(std::string("PNG: ") + spng_s
 constexpr double kMetresPerInch = 0.0254;
 
 uint32_t DpiFromPpm(uint32_t ppm) { return static_cast<uint32_t>(ppm * kMetresPerInch + 0.5); }
-uint32_t PpmFromDpi(uint32_t dpi) { return static_cast<uint32_t>(dpi / kMetresPerInch + 0.5); }
 
 // PCX windows are at most 32767 pixels a side (16-bit edges); nothing wider
 // or taller can be imported, and spng refuses it before decoding.
@@ -66,43 +65,4 @@ Status ReadPngFile(const std::string& path, Image* image) {
   }
   *image = std::move(out);
   return Status::Ok();
-}
-
-PngRowWriter::~PngRowWriter() {
-  if (ctx_ != nullptr) spng_ctx_free(ctx_);
-}
-
-Status PngRowWriter::Begin(std::FILE* out, uint32_t width, uint32_t height, uint32_t channels, uint32_t xDpi,
-                           uint32_t yDpi) {
-  ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
-  if (ctx_ == nullptr) return Status::Message("out of memory");
-  rowBytes_ = size_t(width) * channels;
-  spng_ihdr ihdr = {};
-  ihdr.width = width;
-  ihdr.height = height;
-  ihdr.bit_depth = 8;
-  ihdr.color_type = channels == 3 ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_GRAYSCALE;
-  file_ = out;
-  int r = spng_set_png_stream(ctx_, WriteToFile, this);
-  if (r == 0) r = spng_set_ihdr(ctx_, &ihdr);
-  if (r == 0 && xDpi != 0 && yDpi != 0) {
-    spng_phys phys = {PpmFromDpi(xDpi), PpmFromDpi(yDpi), 1};
-    r = spng_set_phys(ctx_, &phys);
-  }
-  if (r == 0) r = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-  return r == 0 ? Status::Ok() : PngError(r);
-}
-
-int PngRowWriter::WriteToFile(spng_ctx*, void* user, void* data, size_t length) {
-  PngRowWriter* writer = static_cast<PngRowWriter*>(user);
-  errno = 0;
-  if (std::fwrite(data, 1, length, writer->file_) == length) return 0;
-  writer->writeError_ = errno != 0 ? errno : EIO;
-  return SPNG_IO_ERROR;
-}
-
-Status PngRowWriter::WriteRow(const uint8_t* row) {
-  int r = spng_encode_row(ctx_, row, rowBytes_);
-  // The last row answers SPNG_EOI: the image is complete.
-  return r == 0 || r == SPNG_EOI ? Status::Ok() : PngError(r);
 }

@@ -1,0 +1,351 @@
+// qorpcx export as a user runs it: every kind of page to every output at
+// the page's own depth, read back by Pillow, ImageMagick and netpbm; pages
+// to standard output as one Netpbm stream; page-number patterns; square
+// pixels for standard-mode fax.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tests/support/peers.h"
+#include "tests/support/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qortest::MakeImage;
+using qortest::Pattern;
+using qortest::Peer;
+using qortest::Quoted;
+using qortest::RunResult;
+using qortest::SamePixels;
+
+// What Pillow says of an image: its mode and the entries of its palette,
+// e.g. "P 4" for an indexed PNG of four, "1 0" for black and white.
+std::string PillowForm(const fs::path& file, const fs::path& dir) {
+  const fs::path out = dir / "form.txt";
+  if (!qortest::Python("import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                       "pal = im.getpalette() or []; "
+                       "open(sys.argv[2], 'w').write('%s %d' % (im.mode, len(pal) // 3 if im.mode == 'P' else 0))",
+                       Quoted(file) + " " + Quoted(out))) {
+    return "unreadable";
+  }
+  return qortest::Slurp(out);
+}
+
+// The file as RGB in `peer`'s reading.
+bool PeerRgb(Peer peer, const fs::path& file, const fs::path& dir, Image* out) {
+  if (peer != Peer::Netpbm) return qortest::PeerDecode(peer, file, 1, dir, out);
+  const fs::path ppm = dir / "netpbm.ppm";
+  const std::string png = file.extension() == ".png" ? "pngtopam " + Quoted(file) + " | " : "";
+  return qortest::Shell(png + "ppmtoppm " + (png.empty() ? "< " + Quoted(file) : "") + " > " + Quoted(ppm)) &&
+         ReadPnmFile(ppm.string(), out).ok();
+}
+
+// The image the PNG's IHDR describes: bit depth and colour type.
+std::string PngHeader(const fs::path& file) {
+  const qortest::Bytes b = qortest::ReadFileBytes(file);
+  if (b.size() < 26) return "short";
+  return std::to_string(b[24]) + "/" + std::to_string(b[25]);
+}
+
+class Export : public ::testing::Test {
+ protected:
+  RunResult Run(const std::string& args) { return qortest::RunIn(dir_.path(), std::string(QORPCX_EXE) + " " + args); }
+  qortest::ScratchDir dir_;
+};
+
+struct KindCase {
+  const char* name;
+  Pattern pattern;
+  int colours;       // for Colours: fold into this many (0: as made)
+  const char* make;  // how the page is written: "import --kind K" or "ppmtopcx OPTIONS"
+  const char* png;   // IHDR bit depth / colour type
+  const char* pillow;
+  const char* netpbm;  // the magic .pnm gets
+};
+
+// Colours folded to `n`, each a fixed colour, so that netpbm writes 1, 2
+// or 4 bits.
+Image FewColours(Image im, int n) {
+  for (size_t i = 0; i < im.pixels.size(); i += 3) {
+    const uint8_t v = static_cast<uint8_t>(im.pixels[i] / 6 % n);
+    im.pixels[i] = static_cast<uint8_t>(v * 16);
+    im.pixels[i + 1] = static_cast<uint8_t>(200 - v * 9);
+    im.pixels[i + 2] = static_cast<uint8_t>(v & 1 ? 30 : 220);
+  }
+  return im;
+}
+
+const KindCase kKinds[] = {
+    {"Bilevel", Pattern::BlackWhite, 0, "import --kind binary", "1/0", "1 0", "P4"},
+    {"Cga2Bit", Pattern::Colours, 4, "ppmtopcx -packed", "2/3", "P 4", "P6"},
+    {"Ega4Bit", Pattern::Colours, 16, "ppmtopcx -packed", "4/3", "P 16", "P6"},
+    {"Gray4Bit", Pattern::Gray16, 0, "import --kind gray4", "4/0", "L 0", "P5"},
+    // 32 colours: five bits would do, so eight.
+    {"Palette8Bit", Pattern::Colours, 0, "import --kind palette", "8/3", "P 32", "P6"},
+    // Nine colours of a 256-entry palette fit four bits.
+    {"Palette8BitFew", Pattern::Colours, 9, "import --kind palette", "4/3", "P 9", "P6"},
+    {"GrayPalette8Bit", Pattern::Gray, 0, "import --kind gray", "8/0", "L 0", "P5"},
+    {"Rgb24Bit", Pattern::Photo, 0, "import --kind rgb", "8/2", "RGB 0", "P6"},
+};
+
+TEST_F(Export, EveryKindAtItsOwnDepthReadsBackInEveryPeer) {
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    Image source = MakeImage(k.pattern, 97, 23, 3);
+    if (k.colours != 0) source = FewColours(source, k.colours);
+    qortest::WritePnm(dir_ / "source.pnm", source);
+    const std::string make(k.make);
+    if (make.compare(0, 8, "ppmtopcx") == 0) {
+      ASSERT_TRUE(qortest::Shell("cd " + Quoted(dir_.path()) + " && " + make + " source.pnm > page.pcx"));
+    } else {
+      ASSERT_EQ(0, Run(make.substr(0, 6) + " source.pnm -o page.pcx" + make.substr(6)).status);
+    }
+    for (const char* out : {"page.png", "page.pnm"}) {
+      RunResult r = Run(std::string("export page.pcx -o ") + out);
+      ASSERT_EQ(0, r.status) << out << ": " << r.err;
+      const fs::path file = dir_ / out;
+      if (std::string(out) == "page.png") {
+        EXPECT_EQ(k.png, PngHeader(file));
+        EXPECT_EQ(k.pillow, PillowForm(file, dir_.path()));
+      } else {
+        EXPECT_EQ(k.netpbm, qortest::Slurp(file).substr(0, 2));
+      }
+      for (Peer peer : {Peer::Pillow, Peer::ImageMagick, Peer::Netpbm}) {
+        Image seen;
+        ASSERT_TRUE(PeerRgb(peer, file, dir_.path(), &seen)) << out << " in " << qortest::PeerName(peer);
+        EXPECT_TRUE(SamePixels(source, seen)) << out << " in " << qortest::PeerName(peer);
+      }
+    }
+  }
+}
+
+// The explicit Netpbm kinds and --depth 8: each what was asked for, the
+// same pixels.
+TEST_F(Export, NetpbmKindsAndEightBitsAsAsked) {
+  const Image bw = MakeImage(Pattern::BlackWhite, 21, 6, 1);
+  const Image gray = MakeImage(Pattern::Gray16, 21, 6, 2);
+  const Image colours = MakeImage(Pattern::Colours, 21, 6, 3);
+  qortest::WritePnm(dir_ / "bw.pgm", bw);
+  qortest::WritePnm(dir_ / "gray.pgm", gray);
+  qortest::WritePnm(dir_ / "colours.ppm", colours);
+  ASSERT_EQ(0, Run("import bw.pgm -o bw.pcx --kind binary").status);
+  ASSERT_EQ(0, Run("import gray.pgm -o gray.pcx --kind gray4").status);
+  ASSERT_EQ(0, Run("import colours.ppm -o colours.pcx --kind palette").status);
+  const struct {
+    const char* args;
+    const char* magic;  // or the PNG's IHDR depth / colour type
+    const Image* expected;
+  } kCases[] = {
+      {"bw.pcx -o x.pbm", "P4", &bw},
+      {"bw.pcx -o x.pgm", "P5", &bw},
+      {"bw.pcx -o x.ppm", "P6", &bw},
+      {"bw.pcx -o x.pnm --depth 8", "P5", &bw},
+      {"bw.pcx -o x.png --depth 8", "8/0", &bw},
+      {"gray.pcx -o x.pgm", "P5", &gray},
+      {"gray.pcx -o x.png --depth 8", "8/0", &gray},
+      {"colours.pcx -o x.ppm", "P6", &colours},
+      {"colours.pcx -o x.png --depth 8", "8/2", &colours},
+  };
+  for (const auto& c : kCases) {
+    RunResult r = Run(std::string("export ") + c.args);
+    ASSERT_EQ(0, r.status) << c.args << ": " << r.err;
+    const std::string args(c.args);
+    const fs::path file = dir_ / ("x" + args.substr(args.find(".p", 8), 4));
+    const std::string magic = file.extension() == ".png" ? PngHeader(file) : qortest::Slurp(file).substr(0, 2);
+    EXPECT_EQ(c.magic, magic) << c.args;
+    Image seen;
+    ASSERT_TRUE(PeerRgb(Peer::Netpbm, file, dir_.path(), &seen)) << c.args;
+    EXPECT_TRUE(SamePixels(*c.expected, seen)) << c.args;
+    fs::remove(file);
+  }
+  // A PBM only of black and white: refused, nothing written.
+  RunResult r = Run("export gray.pcx -o x.pbm");
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("a PBM holds black and white only, and this page is gray")) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "x.pbm"));
+  r = Run("export gray.pcx -o x.png --depth 4");
+  EXPECT_EQ(2, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("--depth takes 8")) << r.err;
+}
+
+// Several pages to standard output: one stream of Netpbm images, each of
+// its page's kind, in page order.
+TEST_F(Export, SeveralPagesToStandardOutputAreOneNetpbmStream) {
+  const Image pages[] = {MakeImage(Pattern::BlackWhite, 19, 5, 1), MakeImage(Pattern::Photo, 8, 3, 2),
+                         MakeImage(Pattern::Gray, 12, 4, 3)};
+  qortest::WritePnm(dir_ / "1.pgm", pages[0]);
+  qortest::WritePnm(dir_ / "2.ppm", pages[1]);
+  qortest::WritePnm(dir_ / "3.pgm", pages[2]);
+  ASSERT_EQ(0, Run("import 1.pgm 2.ppm 3.pgm -o doc.dcx").status);
+  RunResult r = qortest::RunIn(dir_.path(), std::string(QORPCX_EXE) + " export doc.dcx -o -", "", "stream.pnm");
+  ASSERT_EQ(0, r.status) << r.err;
+  std::FILE* in = std::fopen((dir_ / "stream.pnm").c_str(), "rb");
+  ASSERT_NE(nullptr, in);
+  const char* kMagic[] = {"P4", "P6", "P5"};
+  for (int i = 0; i < 3; ++i) {
+    const long at = std::ftell(in);
+    char magic[3] = {};
+    ASSERT_EQ(2u, std::fread(magic, 1, 2, in));
+    EXPECT_STREQ(kMagic[i], magic);
+    std::fseek(in, at, SEEK_SET);
+    Image back;
+    ASSERT_TRUE(ReadPnm(in, &back).ok()) << "image " << i + 1;
+    EXPECT_TRUE(SamePixels(pages[i], back)) << "image " << i + 1;
+  }
+  EXPECT_EQ(EOF, std::fgetc(in));
+  std::fclose(in);
+  // netpbm's own tools read the stream as three images.
+  ASSERT_TRUE(qortest::Shell("cd " + Quoted(dir_.path()) + " && pnmsplit stream.pnm split%d.pnm"));
+  for (int i = 0; i < 3; ++i) {
+    Image back;
+    ASSERT_TRUE(ReadPnmFile((dir_ / ("split" + std::to_string(i) + ".pnm")).string(), &back).ok());
+    EXPECT_TRUE(SamePixels(pages[i], back));
+  }
+}
+
+TEST_F(Export, PageNumbersThePrintfWay) {
+  const Image page = MakeImage(Pattern::BlackWhite, 9, 2, 1);
+  qortest::WritePnm(dir_ / "p.pgm", page);
+  std::string inputs;
+  for (int i = 0; i < 11; ++i) inputs += " p.pgm";
+  ASSERT_EQ(0, Run("import" + inputs + " -o doc.dcx").status);
+  RunResult r = Run("export doc.dcx --pages 1,10,11 -o 'scan-%03d-of-%d%%.pbm'");
+  ASSERT_EQ(0, r.status) << r.err;
+  ASSERT_EQ(0, Run("export doc.dcx --pages 2 -o 'w%2d-%1d-%d.pbm'").status);
+  for (const char* name : {"scan-001-of-1%.pbm", "scan-010-of-10%.pbm", "scan-011-of-11%.pbm", "w 2-2-2.pbm"}) {
+    EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  }
+  const struct {
+    const char* out;
+    const char* error;
+  } kErrors[] = {
+      {"p.png", "several pages need a %d in OUT"},
+      {"p%%d.png", "several pages need a %d in OUT"},
+      {"p%s.png", "\"%s\" is no conversion this name takes"},
+      {"p%5x.png", "\"%5x\" is no conversion this name takes"},
+      {"p%03.png", "\"%03.\" is no conversion this name takes"},
+      {"p%d%.png", "\"%.\" is no conversion this name takes"},
+      {"p%-3d.png", "\"%-\" is no conversion this name takes"},
+      {"p%0999d.png", "is more than 32 digits"},
+  };
+  for (const auto& c : kErrors) {
+    r = Run(std::string("export doc.dcx -o '") + c.out + "'");
+    EXPECT_EQ(2, r.status) << c.out;
+    EXPECT_NE(std::string::npos, r.err.find(c.error)) << c.out << ": " << r.err;
+  }
+}
+
+// A standard-mode fax page (204 x 98 dpi) with --square: every row twice,
+// and pHYs saying 204 x 196; without, as stored.
+TEST_F(Export, SquarePixelsRepeatRowsOfStandardFax) {
+  const Image page = MakeImage(Pattern::BlackWhite, 40, 7, 2);
+  qortest::WritePnm(dir_ / "fax.pgm", page);
+  ASSERT_EQ(0, Run("import fax.pgm -o fax.pcx --dpi 204x98").status);
+  Image doubled = page;
+  doubled.height = page.height * 2;
+  doubled.pixels.clear();
+  for (uint32_t y = 0; y < page.height; ++y) {
+    for (int twice = 0; twice < 2; ++twice) doubled.pixels.insert(doubled.pixels.end(), page.row(y), page.row(y) + page.width);
+  }
+  const struct {
+    const char* args;
+    const Image* expected;
+    const char* dpi;
+  } kCases[] = {
+      {"-o a.png", &page, "204 98"},
+      {"-o b.png --square", &doubled, "204 196"},
+      {"-o c.pbm --square", &doubled, ""},
+      {"-o d.png --square --depth 8", &doubled, "204 196"},
+  };
+  for (const auto& c : kCases) {
+    RunResult r = Run(std::string("export fax.pcx ") + c.args);
+    ASSERT_EQ(0, r.status) << c.args << ": " << r.err;
+    const std::string args(c.args);
+    const fs::path file = dir_ / args.substr(3, 5);
+    Image seen;
+    ASSERT_TRUE(PeerRgb(Peer::Pillow, file, dir_.path(), &seen)) << c.args;
+    EXPECT_TRUE(SamePixels(*c.expected, seen)) << c.args;
+    if (*c.dpi == '\0') continue;
+    ASSERT_TRUE(qortest::Python("import sys; from PIL import Image; "
+                                "d = Image.open(sys.argv[1]).info['dpi']; "
+                                "open(sys.argv[2], 'w').write('%d %d' % (round(d[0]), round(d[1])))",
+                                Quoted(file) + " " + Quoted(dir_ / "dpi.txt")));
+    EXPECT_EQ(c.dpi, qortest::Slurp(dir_ / "dpi.txt")) << c.args;
+  }
+}
+
+// Small pages are decoded on several threads from data held in memory, a
+// page too large to hold here, reading as it goes: mixed in one document,
+// each output is its own page's.
+TEST_F(Export, LargePagesAmongSmallOnesKeepTheirOrder) {
+  // Noise in 24 bits codes to more than the 4 MiB a page may hold.
+  const Image large = MakeImage(Pattern::Photo, 1800, 1000, 5);
+  const Image small[] = {MakeImage(Pattern::BlackWhite, 50, 9, 1), MakeImage(Pattern::Colours, 33, 7, 2),
+                         MakeImage(Pattern::Gray16, 20, 5, 3)};
+  qortest::WritePnm(dir_ / "large.ppm", large);
+  qortest::WritePnm(dir_ / "s0.pgm", small[0]);
+  qortest::WritePnm(dir_ / "s1.ppm", small[1]);
+  qortest::WritePnm(dir_ / "s2.pgm", small[2]);
+  ASSERT_EQ(0, Run("import s0.pgm large.ppm s1.ppm large.ppm s2.pgm -o mixed.dcx").status);
+  ASSERT_GT(fs::file_size(dir_ / "mixed.dcx"), size_t(2 * (4u << 20)));
+  RunResult r = Run("export mixed.dcx -o page%d.png");
+  ASSERT_EQ(0, r.status) << r.err;
+  const Image* expected[] = {&small[0], &large, &small[1], &large, &small[2]};
+  for (int page = 1; page <= 5; ++page) {
+    Image seen;
+    ASSERT_TRUE(PeerRgb(Peer::Pillow, dir_ / ("page" + std::to_string(page) + ".png"), dir_.path(), &seen));
+    EXPECT_TRUE(SamePixels(*expected[page - 1], seen)) << "page " << page;
+  }
+}
+
+// A document cut short fails at the same page, in the same words, however
+// many threads decode its pages, and leaves no output.
+TEST_F(Export, TruncatedDocumentFailsAlikeOnOneThreadAndMany) {
+  for (int i = 0; i < 3; ++i) {
+    qortest::WritePnm(dir_ / ("p" + std::to_string(i) + ".pgm"), MakeImage(Pattern::Gray, 200, 60, i + 1));
+  }
+  ASSERT_EQ(0, Run("import p0.pgm p1.pgm p2.pgm -o doc.dcx --kind gray4").status);
+  qortest::Bytes bytes = qortest::ReadFileBytes(dir_ / "doc.dcx");
+  // Page n's offset in the directory.
+  const auto offset = [&](int n) {
+    return size_t(bytes[4 * n]) | size_t(bytes[4 * n + 1]) << 8 | size_t(bytes[4 * n + 2]) << 16;
+  };
+  const struct {
+    const char* name;
+    size_t size;
+    const char* error;
+  } kCuts[] = {
+      {"InPage2", (offset(2) + offset(3)) / 2, "page 2: row 1: the document is truncated within this page"},
+      {"InPage3", (offset(3) + bytes.size()) / 2, "page 3: the coded data ends before the last line (row "},
+  };
+  for (const auto& c : kCuts) {
+    qortest::WriteFileBytes(dir_ / "cut.dcx", qortest::Bytes(bytes.begin(), bytes.begin() + long(c.size)));
+    for (const char* threads : {"QORPCX_THREADS=1 ", ""}) {
+      RunResult r = qortest::RunIn(dir_.path(), std::string(threads) + QORPCX_EXE + " export cut.dcx -o out%d.png");
+      EXPECT_EQ(1, r.status) << c.name << " " << threads;
+      EXPECT_NE(std::string::npos, r.err.find(c.error)) << c.name << " " << threads << r.err;
+      EXPECT_FALSE(fs::exists(dir_ / "out1.png")) << c.name << " " << threads;
+    }
+  }
+}
+
+// The public samples' CGA and EGA pictures exported to PNG show the colours
+// netpbm shows for the PCX.
+TEST_F(Export, CgaAndEgaSamplesInNetpbmsColours) {
+  for (const char* name : {"tm/CGA_BW.PCX", "tm/CGA_FSD.PCX", "tm/CGA_RGBI.PCX", "tm/CGA_TST1.PCX",
+                           "ci/1plane2bppCompressed.pcx", "ci/1plane4bppCompressed.pcx"}) {
+    const fs::path file = fs::path(QOR_SAMPLES_DIR) / name;
+    if (!fs::exists(file)) GTEST_SKIP() << file << " is not here";
+    RunResult r = Run("export " + Quoted(file) + " -o sample.png");
+    ASSERT_EQ(0, r.status) << name << ": " << r.err;
+    Image theirs, ours;
+    ASSERT_TRUE(qortest::PeerDecode(Peer::Netpbm, file, 1, dir_.path(), &theirs)) << name;
+    ASSERT_TRUE(PeerRgb(Peer::Pillow, dir_ / "sample.png", dir_.path(), &ours)) << name;
+    EXPECT_TRUE(SamePixels(theirs, ours)) << name;
+  }
+}
+
+}  // namespace
