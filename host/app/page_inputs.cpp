@@ -1,5 +1,6 @@
 #include "host/app/page_inputs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -61,27 +62,33 @@ Status SlurpStandardInput(std::vector<uint8_t>* out, size_t limit) {
   return Status::Ok();
 }
 
-Status ReadInputImageBytes(const std::vector<uint8_t>& bytes, Image* image) {
-  if (LooksLikePng(bytes.data(), bytes.size())) return ReadPngBytes(bytes.data(), bytes.size(), image);
-  std::unique_ptr<std::FILE, FileCloser> memory(
-      fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb"));
-  if (!memory) return Status::Message("cannot be read");
-  return ReadPnm(memory.get(), image);
-}
-
-Status LoadImage(const PageSource& source, const PageOptions& options, Image* image, PageLayout* layout) {
-  Status s;
+// The row source of an image file or of bytes read from standard input.
+Status OpenImage(const PageSource& source, std::unique_ptr<RowSource>* out) {
+  uint8_t head[8] = {};
+  size_t n = 0;
   if (source.bytes != nullptr) {
-    s = ReadInputImageBytes(*source.bytes, image);
+    n = std::min(sizeof(head), source.bytes->size());
+    std::memcpy(head, source.bytes->data(), n);
   } else {
-    s = ReadInputImage(source.image, image);
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(source.image.c_str(), "rb"));
+    if (!f) return Status::Message("cannot be opened");
+    n = std::fread(head, 1, sizeof(head), f.get());
   }
-  if (!s.ok()) return s;
-  if (options.xDpi != 0) {
-    image->xDpi = options.xDpi;
-    image->yDpi = options.yDpi;
+  Status s;
+  if (LooksLikePng(head, n)) {
+    std::unique_ptr<PngSource> png(new PngSource);
+    s = source.bytes != nullptr ? png->OpenBytes(source.bytes->data(), source.bytes->size())
+                                : png->OpenFile(source.image);
+    *out = std::move(png);
+  } else if (LooksLikePnm(head, n)) {
+    std::unique_ptr<PnmSource> pnm(new PnmSource);
+    s = source.bytes != nullptr ? pnm->OpenBytes(source.bytes->data(), source.bytes->size())
+                                : pnm->OpenFile(source.image);
+    *out = std::move(pnm);
+  } else {
+    s = Status::Message("neither a PNG nor a Netpbm image");
   }
-  return PlanPage(*image, options.kind, layout);
+  return s;
 }
 
 // A document page decoded into an image, for a kind asked for.
@@ -231,15 +238,35 @@ Status WriteSourcePage(const PageSource& source, const PageOptions& options, con
     }
     if (s.ok()) s = PlanPage(image, options.kind, &layout);
     if (!s.ok()) return s.Within(from);
-  } else {
-    s = LoadImage(source, options, &image, &layout);
-    if (!s.ok()) return s;
+    *aboutInput = false;
+    PageWriter writer(doc);
+    s = writer.Open(number, mode, layout);
+    if (s.ok()) s = WriteImageRows(image, layout, &writer);
+    if (s.ok()) s = writer.Finish();
+    return s.Within("page " + std::to_string(number));
   }
-  *aboutInput = false;
+  // An image streams from its file into the page, a batch of rows at a
+  // time.
+  std::unique_ptr<RowSource> rows;
+  s = OpenImage(source, &rows);
+  if (s.ok() && options.xDpi != 0) {
+    rows->header().xDpi = options.xDpi;
+    rows->header().yDpi = options.yDpi;
+  }
+  if (s.ok()) s = PlanSource(*rows, options.kind, &layout);
+  if (!s.ok()) return s;
   PageWriter writer(doc);
   s = writer.Open(number, mode, layout);
-  if (s.ok()) s = WriteImageRows(image, layout, &writer);
-  if (s.ok()) s = writer.Finish();
+  if (!s.ok()) {
+    *aboutInput = false;
+    return s.Within("page " + std::to_string(number));
+  }
+  // A failure to read the rows is the input's, any other the document's.
+  bool sourceFailed = false;
+  s = WriteSourceRows(*rows, layout, &writer, &sourceFailed);
+  *aboutInput = !s.ok() && sourceFailed;
+  if (!s.ok()) return sourceFailed ? s : s.Within("page " + std::to_string(number));
+  s = writer.Finish();
   return s.Within("page " + std::to_string(number));
 }
 
