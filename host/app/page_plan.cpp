@@ -1,8 +1,11 @@
 #include "host/app/page_plan.h"
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <unordered_map>
+
+#include "host/app/parallel.h"
 
 namespace {
 
@@ -373,10 +376,21 @@ Status WriteSourceRows(RowSource& source, const PageLayout& layout, PageWriter* 
     }
   }
 
+  // The next batch is read on a thread of its own while this one is
+  // converted and written: the reading (inflating a PNG, say) and the
+  // coding overlap. The source is used by one thread at a time.
+  std::vector<uint8_t> next(MaxWorkers() > 1 && batch < h.height ? in.size() : 0);
+  Status s = source.ReadRows(in.data(), inBytes, std::min(batch, h.height));
+  if (!s.ok()) return s;
   for (uint32_t y0 = 0; y0 < h.height; y0 += batch) {
     const uint32_t n = std::min(batch, h.height - y0);
-    Status s = source.ReadRows(in.data(), inBytes, n);
-    if (!s.ok()) return s;
+    const uint32_t following = y0 + n < h.height ? std::min(batch, h.height - y0 - n) : 0;
+    std::future<Status> reading;
+    if (following > 0 && !next.empty()) {
+      reading = std::async(std::launch::async, [&source, &next, inBytes, following] {
+        return source.ReadRows(next.data(), inBytes, following);
+      });
+    }
     *sourceFailed = false;
     if (packed) {
       s = writer->WritePackedRows(in.data(), inBytes, n);
@@ -439,6 +453,14 @@ Status WriteSourceRows(RowSource& source, const PageLayout& layout, PageWriter* 
     }
     if (!s.ok()) return s;
     *sourceFailed = true;
+    if (following == 0) break;
+    if (reading.valid()) {
+      s = reading.get();
+      in.swap(next);
+    } else {
+      s = source.ReadRows(in.data(), inBytes, following);
+    }
+    if (!s.ok()) return s;
   }
   return Status::Ok();
 }

@@ -151,6 +151,22 @@ int32_t PageWriter::CodeRow(const uint8_t* row, bool packed, uint8_t* line, uint
     std::fill(line + n, line + bytesPerLine_, 0);
   } else if (layout_.kind == PageKind::Binary || layout_.kind == PageKind::Gray4) {
     r = PcxPackGray(row, layout_.width, kind.bits, bytesPerLine_, line);
+  } else if (kind.planes == 1) {
+    // Eight bits a pixel: the row is the line, padded.
+    std::copy(row, row + layout_.width, line);
+    std::fill(line + layout_.width, line + bytesPerLine_, 0);
+  } else if (kind.planes == 3) {
+    // RGB triples into a plane of reds, one of greens, one of blues.
+    const uint32_t w = layout_.width;
+    uint8_t* red = line;
+    uint8_t* green = line + bytesPerLine_;
+    uint8_t* blue = line + 2 * size_t(bytesPerLine_);
+    for (uint32_t x = 0; x < w; ++x, row += 3) {
+      red[x] = row[0];
+      green[x] = row[1];
+      blue[x] = row[2];
+    }
+    for (uint32_t x = w; x < bytesPerLine_; ++x) red[x] = green[x] = blue[x] = 0;
   } else {
     r = PcxPackLine(row, layout_.width, kind.bits, kind.planes, bytesPerLine_, line);
   }
