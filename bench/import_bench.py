@@ -17,7 +17,7 @@ For each image it times, in one run and side by side, `qorpcx import IMAGE
 Image.open(IMAGE).save(OUT.pcx) in one Python process (the time of the
 open and the save only, not of starting Python), and /usr/bin/convert
 IMAGE OUT.pcx; the best of --runs, with each program's peak resident
-memory. Then `qorpcx import fax150.dcx -o copy.dcx` (every page copied as
+memory (through /usr/bin/time). Then `qorpcx import fax150.dcx -o copy.dcx` (every page copied as
 coded) against dd copying the file's bytes (both flush the copy to the
 disk at the end).
 
@@ -47,21 +47,21 @@ print(time.perf_counter() - t)
 
 
 def measured(cmd, cores=None, fatal=True):
-    """Seconds and peak RSS (MiB) of one run, through wait4; None for a run
-    that failed, unless `fatal`."""
+    """Seconds and peak RSS (MiB, as /usr/bin/time reports it) of one run;
+    None for a run that failed, unless `fatal`."""
     if cores == 1:
         cmd = ["taskset", "-c", "0"] + cmd
+    cmd = ["/usr/bin/time", "-f", "maxrss %M"] + cmd
     start = time.perf_counter()
-    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(p.pid, 0)
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
-    out = p.stdout.read().decode()
-    err = p.stderr.read().decode(errors="replace")
-    if status != 0:
+    err = p.stderr.decode(errors="replace")
+    if p.returncode != 0:
         if not fatal:
             return None
         sys.exit("failed: %s\n%s" % (" ".join(cmd), err))
-    return elapsed, usage.ru_maxrss / 1024.0, out
+    kib = int(err.strip().splitlines()[-1].split()[-1])
+    return elapsed, kib / 1024.0, p.stdout.decode()
 
 
 def best(runs, cmd, cores=None, inner=False, fatal=True):
