@@ -91,26 +91,39 @@ Status OpenImage(const PageSource& source, std::unique_ptr<RowSource>* out) {
   return s;
 }
 
-// A document page decoded into an image, for a kind asked for.
-Status DecodeDocumentPage(const PageSource& source, Image* image) {
-  PageReader reader(*source.doc);
-  Status s = reader.Open(source.page);
-  if (s.ok()) s = reader.Begin();
-  if (!s.ok()) return s;
-  const PageInfo& info = reader.info();
-  Image out;
-  out.width = static_cast<uint32_t>(info.width);
-  out.height = static_cast<uint32_t>(info.height);
-  out.channels = reader.channels();
-  out.xDpi = info.xResolution[1] != 0 ? info.xResolution[0] / info.xResolution[1] : 0;
-  out.yDpi = info.yResolution[1] != 0 ? info.yResolution[0] / info.yResolution[1] : 0;
-  out.pixels.resize(PcxImageBytes(out.width, out.height, out.channels));
-  if (out.pixels.empty()) return Status::Message("the page is too large to convert");
-  s = reader.ReadRows(out.pixels.data(), out.rowBytes(), out.height);
-  if (!s.ok()) return s;
-  *image = std::move(out);
-  return Status::Ok();
-}
+// A document page decoded a batch of rows at a time, for a kind asked for.
+class DocumentPageSource : public RowSource {
+ public:
+  DocumentPageSource(const HostDoc& doc, int32_t number) : reader_(doc), number_(number) {}
+
+  Status Open() {
+    Status s = reader_.Open(number_);
+    if (s.ok()) s = reader_.Begin();
+    if (!s.ok()) return s;
+    const PageInfo& info = reader_.info();
+    header_ = SourceHeader();
+    header_.width = static_cast<uint32_t>(info.width);
+    header_.height = static_cast<uint32_t>(info.height);
+    header_.kind = reader_.format() == RowFormat::Gray ? RowKind::Gray8 : RowKind::Rgb8;
+    header_.xDpi = info.xResolution[1] != 0 ? info.xResolution[0] / info.xResolution[1] : 0;
+    header_.yDpi = info.yResolution[1] != 0 ? info.yResolution[0] / info.yResolution[1] : 0;
+    return Status::Ok();
+  }
+  Status ReadRows(uint8_t* rows, size_t stride, uint32_t count) override {
+    return reader_.ReadRows(rows, stride, count);
+  }
+  Status Rewind() override {
+    const SourceHeader kept = header_;
+    Status s = Open();
+    header_.xDpi = kept.xDpi;
+    header_.yDpi = kept.yDpi;
+    return s;
+  }
+
+ private:
+  PageReader reader_;
+  int32_t number_;
+};
 
 }  // namespace
 
@@ -218,37 +231,27 @@ void PageInputs::AddPages(const HostDoc& doc, const std::string& shown, const st
 Status WriteSourcePage(const PageSource& source, const PageOptions& options, const HostDoc& doc, int32_t number,
                        uint32_t mode, bool* aboutInput) {
   *aboutInput = true;
-  Image image;
   PageLayout layout;
   Status s;
+  std::unique_ptr<RowSource> rows;
   if (source.doc != nullptr) {
-    const std::string from = "page " + std::to_string(source.page);
     if (options.kind == KindChoice::Auto) {
       CopyOptions copy;
       copy.xDpi = options.xDpi;
       copy.yDpi = options.yDpi;
       *aboutInput = false;
       return CopyPage(*source.doc, source.page, doc, number, mode, copy)
-          .Within("page " + std::to_string(number) + " (" + source.shown + " " + from + ")");
+          .Within("page " + std::to_string(number) + " (" + source.shown + " page " + std::to_string(source.page) +
+                  ")");
     }
-    s = DecodeDocumentPage(source, &image);
-    if (s.ok() && options.xDpi != 0) {
-      image.xDpi = options.xDpi;
-      image.yDpi = options.yDpi;
-    }
-    if (s.ok()) s = PlanPage(image, options.kind, &layout);
-    if (!s.ok()) return s.Within(from);
-    *aboutInput = false;
-    PageWriter writer(doc);
-    s = writer.Open(number, mode, layout);
-    if (s.ok()) s = WriteImageRows(image, layout, &writer);
-    if (s.ok()) s = writer.Finish();
-    return s.Within("page " + std::to_string(number));
+    std::unique_ptr<DocumentPageSource> page(new DocumentPageSource(*source.doc, source.page));
+    s = page->Open();
+    if (!s.ok()) return s.Within("page " + std::to_string(source.page));
+    rows = std::move(page);
   }
-  // An image streams from its file into the page, a batch of rows at a
-  // time.
-  std::unique_ptr<RowSource> rows;
-  s = OpenImage(source, &rows);
+  // An image (or a page to convert) streams into the page, a batch of
+  // rows at a time.
+  if (!rows) s = OpenImage(source, &rows);
   if (s.ok() && options.xDpi != 0) {
     rows->header().xDpi = options.xDpi;
     rows->header().yDpi = options.yDpi;

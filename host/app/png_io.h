@@ -1,4 +1,4 @@
-// PNG through libspng: whole images in, rows streamed out.
+// PNG through libspng: rows streamed in and out.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +8,6 @@
 
 #include "host/app/image.h"
 #include "host/app/status.h"
-
-// Reads a PNG into 8-bit gray (gray sources of up to 8 bits) or RGB
-// (everything else); alpha is dropped. The pHYs chunk, when it is in
-// metres, gives the resolution.
-Status ReadPngFile(const std::string& path, Image* image);
-Status ReadPngBytes(const uint8_t* bytes, size_t n, Image* image);
 
 bool LooksLikePng(const uint8_t* head, size_t n);
 
