@@ -141,7 +141,7 @@ int32_t DocumentFormatOf(const std::string& name) {
 
 Status PageInputs::Add(const std::string& input) {
   if (IsStandardInput(input)) {
-    if (stdinTaken_) return Status::Message("standard input can be given once");
+    if (stdinTaken_) return Status::Message("can be given once");
     stdinTaken_ = true;
     if (StdinIsTerminal()) return Status::Message("is a terminal; pipe an image or a document in, or give a file");
     std::unique_ptr<std::vector<uint8_t>> bytes(new std::vector<uint8_t>);

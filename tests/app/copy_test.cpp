@@ -259,7 +259,7 @@ TEST_F(Copy, ImportFromStandardInput) {
   r = Run("import - -o x.dcx", "true");
   EXPECT_EQ("qorpcx: standard input: is empty\n", r.err);
   r = Run("import - - -o x.dcx", "cat photo.ppm");
-  EXPECT_EQ("qorpcx: standard input: standard input can be given once\n", r.err);
+  EXPECT_EQ("qorpcx: standard input: can be given once\n", r.err);
   EXPECT_FALSE(fs::exists(dir_ / "x.dcx"));
 }
 
