@@ -380,11 +380,12 @@ Status WriteSourceRows(RowSource& source, const PageLayout& layout, PageWriter* 
   // converted and written: the reading (inflating a PNG, say) and the
   // coding overlap. The source is used by one thread at a time.
   std::vector<uint8_t> next(MaxWorkers() > 1 && batch < h.height ? in.size() : 0);
-  Status s = source.ReadRows(in.data(), inBytes, std::min(batch, h.height));
+  // The first batch is small, so that the two overlap early.
+  uint32_t n = std::min(h.height, next.empty() ? batch : std::max<uint32_t>(1, batch / 8));
+  Status s = source.ReadRows(in.data(), inBytes, n);
   if (!s.ok()) return s;
-  for (uint32_t y0 = 0; y0 < h.height; y0 += batch) {
-    const uint32_t n = std::min(batch, h.height - y0);
-    const uint32_t following = y0 + n < h.height ? std::min(batch, h.height - y0 - n) : 0;
+  for (uint32_t y0 = 0;;) {
+    const uint32_t following = std::min(batch, h.height - y0 - n);
     std::future<Status> reading;
     if (following > 0 && !next.empty()) {
       reading = std::async(std::launch::async, [&source, &next, inBytes, following] {
@@ -461,6 +462,8 @@ Status WriteSourceRows(RowSource& source, const PageLayout& layout, PageWriter* 
       s = source.ReadRows(in.data(), inBytes, following);
     }
     if (!s.ok()) return s;
+    y0 += n;
+    n = following;
   }
   return Status::Ok();
 }

@@ -325,6 +325,35 @@ g.save(d + '/g16.pgm.expected.ppm')
     EXPECT_EQ(f.bits, info.bitsPerSample);
     EXPECT_EQ(f.samples, info.samplesPerPixel);
   }
+  // Images of many batches of rows: the reading of one overlaps the
+  // coding of the one before.
+  const struct {
+    const char* name;
+    Image image;
+  } kTall[] = {
+      {"tall.pgm", MakeImage(Pattern::Gray, 2000, 2600, 8)},
+      {"tall.ppm", MakeImage(Pattern::Photo, 1200, 2900, 9)},
+      {"tall.pbm", MakeImage(Pattern::BlackWhite, 8000, 4500, 10)},
+  };
+  for (const auto& t : kTall) {
+    SCOPED_TRACE(t.name);
+    if (std::string(t.name) == "tall.pbm") {
+      std::ofstream pbm(dir_ / t.name, std::ios::binary);
+      pbm << "P4\n" << t.image.width << " " << t.image.height << "\n";
+      for (uint32_t y = 0; y < t.image.height; ++y) {
+        std::string row((t.image.width + 7) / 8, '\0');
+        for (uint32_t x = 0; x < t.image.width; ++x) {
+          if (t.image.row(y)[x] == 0) row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+        }
+        pbm << row;
+      }
+    } else {
+      qortest::WritePnm(dir_ / t.name, t.image);
+    }
+    Ok(std::string("import ") + t.name + " -o tall.pcx");
+    EXPECT_TRUE(SamePixels(t.image, Page("tall.pcx", 1)));
+  }
+
   // A palette PNG's own palette, in its order, is the page's.
   Ok("import p4.png -o p4.pcx");
   PageInfo info;
