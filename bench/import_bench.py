@@ -17,7 +17,9 @@ For each image it times, in one run and side by side, `qorpcx import IMAGE
 Image.open(IMAGE).save(OUT.pcx) in one Python process (the time of the
 open and the save only, not of starting Python), and /usr/bin/convert
 IMAGE OUT.pcx; the best of --runs, with each program's peak resident
-memory (through /usr/bin/time). Then `qorpcx import fax150.dcx -o copy.dcx` (every page copied as
+memory (through /usr/bin/time). Outputs go to --out (a tmpfs by default,
+so that the disk's flushes, which qorpcx makes for every file it writes
+and Pillow does not, are left out). Then `qorpcx import fax150.dcx -o copy.dcx` (every page copied as
 coded) against dd copying the file's bytes (both flush the copy to the
 disk at the end).
 
@@ -28,6 +30,7 @@ Release) on a quiet machine.
 import argparse
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -141,6 +144,9 @@ def main():
     ap.add_argument("--build", default="build/release")
     ap.add_argument("--dir", default=os.path.join(tempfile.gettempdir(), "qorpcx-import-bench"))
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--out", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
+                    help="where outputs go (default /dev/shm: a disk's flushes, which qorpcx makes and Pillow "
+                    "does not, would be measured too)")
     ap.add_argument("--make-fixtures", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     qorpcx = os.path.abspath(os.path.join(args.build, "bin", "qorpcx"))
@@ -153,7 +159,8 @@ def main():
     subprocess.check_call([PYTHON, os.path.abspath(__file__), "--make-fixtures", "--build", args.build,
                            "--dir", args.dir])
     d = args.dir
-    out = os.path.join(d, "out.pcx")
+    outdir = tempfile.mkdtemp(prefix="qorpcx-bench-", dir=args.out)
+    out = os.path.join(outdir, "out.pcx")
     print("import: seconds (best of %d) and peak memory" % args.runs)
     print("%-12s %16s %16s %16s %16s %9s" % ("input", "qorpcx 1 core", "qorpcx all", "Pillow", "convert", "Pillow/q"))
     for name in ["palette.png", "photo.ppm", "gray.pgm", "fax.pbm", "fax.png"]:
@@ -167,7 +174,7 @@ def main():
                                                      pillow[0] / every[0]))
 
     src = os.path.join(d, "fax150.dcx")
-    copy = os.path.join(d, "copy.dcx")
+    copy = os.path.join(outdir, "copy.dcx")
     size = os.path.getsize(src)
     copied = best(args.runs, [qorpcx, "import", src, "-o", copy])
     raw = best(args.runs, ["dd", "if=" + src, "of=" + copy, "bs=1M", "conv=fsync", "status=none"])
@@ -175,6 +182,7 @@ def main():
     print("  qorpcx import fax150.dcx -o copy.dcx  %6.3f s %4.0f MB  %6.1f MB/s" % (copied[0], copied[1], size / 1e6 / copied[0]))
     print("  dd (bytes, fsync)                     %6.3f s %4.0f MB  %6.1f MB/s" % (raw[0], raw[1], size / 1e6 / raw[0]))
     print("  copy speed / byte speed: %.2f" % (raw[0] / copied[0]))
+    shutil.rmtree(outdir, ignore_errors=True)
 
 
 if __name__ == "__main__":

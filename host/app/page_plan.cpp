@@ -1,7 +1,9 @@
 #include "host/app/page_plan.h"
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <iterator>
 #include <unordered_map>
 
@@ -163,6 +165,108 @@ Status CountSource(RowSource& source, KindChoice choice, Census* out) {
   *out = std::move(c);
   return source.Rewind();
 }
+
+// Batches of rows for the writer. With more than one worker they are read
+// one ahead on a thread of their own, which keeps the source (and its
+// decoder's state) on one core: the reading (inflating a PNG, say) and the
+// coding overlap. The first batch is small, so that they overlap early.
+class BatchReader {
+ public:
+  BatchReader(RowSource& source, uint32_t batch)
+      : source_(source), rowBytes_(source.header().rowBytes()), height_(source.header().height), batch_(batch) {
+    const bool ahead = MaxWorkers() > 1 && batch < height_;
+    first_ = ahead ? std::max<uint32_t>(1, batch / 8) : batch;
+    for (Slot& slot : slots_) slot.rows.resize(rowBytes_ * (ahead ? batch : 0));
+    if (ahead) {
+      thread_ = std::thread([this] { Run(); });
+    } else {
+      slots_[0].rows.resize(rowBytes_ * batch);
+    }
+  }
+  ~BatchReader() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  BatchReader(const BatchReader&) = delete;
+  BatchReader& operator=(const BatchReader&) = delete;
+
+  // The next batch; *count is 0 after the last. The rows stay valid until
+  // the next call.
+  Status Next(const uint8_t** rows, uint32_t* count) {
+    *count = 0;
+    if (handed_ == height_) return Status::Ok();
+    if (!thread_.joinable()) {
+      const uint32_t n = std::min(batch_, height_ - handed_);
+      Status s = source_.ReadRows(slots_[0].rows.data(), rowBytes_, n);
+      if (!s.ok()) return s;
+      handed_ += n;
+      *rows = slots_[0].rows.data();
+      *count = n;
+      return Status::Ok();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (taken_ > 0) {
+      slots_[(taken_ - 1) % 2].full = false;
+      changed_.notify_all();
+    }
+    Slot& slot = slots_[taken_ % 2];
+    changed_.wait(lock, [&slot] { return slot.full; });
+    if (!slot.status.ok()) return slot.status;
+    ++taken_;
+    handed_ += slot.count;
+    *rows = slot.rows.data();
+    *count = slot.count;
+    return Status::Ok();
+  }
+
+ private:
+  struct Slot {
+    std::vector<uint8_t> rows;
+    uint32_t count = 0;
+    Status status;
+    bool full = false;
+  };
+
+  void Run() {
+    uint32_t done = 0;
+    for (size_t k = 0; done < height_; ++k) {
+      const uint32_t n = std::min(k == 0 ? first_ : batch_, height_ - done);
+      Slot& slot = slots_[k % 2];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this, &slot] { return stop_ || !slot.full; });
+        if (stop_) return;
+      }
+      Status s = source_.ReadRows(slot.rows.data(), rowBytes_, n);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.count = n;
+        slot.status = s;
+        slot.full = true;
+      }
+      changed_.notify_all();
+      if (!s.ok()) return;
+      done += n;
+    }
+  }
+
+  RowSource& source_;
+  const size_t rowBytes_;
+  const uint32_t height_;
+  const uint32_t batch_;
+  uint32_t first_ = 0;
+  Slot slots_[2];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  size_t taken_ = 0;      // batches handed out
+  uint32_t handed_ = 0;   // rows handed out
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -348,7 +452,6 @@ Status WriteSourceRows(RowSource& source, const PageLayout& layout, PageWriter* 
                       (h.kind == RowKind::Index8 && layout.kind == PageKind::Palette8) ||
                       (h.kind == RowKind::Gray8 && layout.kind != PageKind::Palette8 && layout.kind != PageKind::Rgb24);
   const uint32_t batch = BatchRows(std::max(inBytes, outBytes), h.height);
-  std::vector<uint8_t> in(inBytes * batch);
   std::vector<uint8_t> out(direct ? 0 : outBytes * batch);
 
   // What a sample becomes, where a table can say: the gray level or palette
@@ -376,32 +479,23 @@ Status WriteSourceRows(RowSource& source, const PageLayout& layout, PageWriter* 
     }
   }
 
-  // The next batch is read on a thread of its own while this one is
-  // converted and written: the reading (inflating a PNG, say) and the
-  // coding overlap. The source is used by one thread at a time.
-  std::vector<uint8_t> next(MaxWorkers() > 1 && batch < h.height ? in.size() : 0);
-  // The first batch is small, so that the two overlap early.
-  uint32_t n = std::min(h.height, next.empty() ? batch : std::max<uint32_t>(1, batch / 8));
-  Status s = source.ReadRows(in.data(), inBytes, n);
-  if (!s.ok()) return s;
-  for (uint32_t y0 = 0;;) {
-    const uint32_t following = std::min(batch, h.height - y0 - n);
-    std::future<Status> reading;
-    if (following > 0 && !next.empty()) {
-      reading = std::async(std::launch::async, [&source, &next, inBytes, following] {
-        return source.ReadRows(next.data(), inBytes, following);
-      });
-    }
+  BatchReader reader(source, batch);
+  for (;;) {
+    const uint8_t* rows = nullptr;
+    uint32_t n = 0;
+    Status s = reader.Next(&rows, &n);
+    if (!s.ok()) return s;
+    if (n == 0) break;
     *sourceFailed = false;
     if (packed) {
-      s = writer->WritePackedRows(in.data(), inBytes, n);
+      s = writer->WritePackedRows(rows, inBytes, n);
     } else if (direct) {
-      s = writer->WriteRows(in.data(), inBytes, n);
+      s = writer->WriteRows(rows, inBytes, n);
     } else {
       uint32_t lastKey = 0xFFFFFFFF;
       uint8_t lastIndex = 0;
       for (uint32_t r = 0; r < n; ++r) {
-        const uint8_t* src = in.data() + inBytes * r;
+        const uint8_t* src = rows + inBytes * r;
         uint8_t* row = out.data() + outBytes * r;
         for (uint32_t x = 0; x < w; ++x) {
           switch (h.kind) {
@@ -454,16 +548,6 @@ Status WriteSourceRows(RowSource& source, const PageLayout& layout, PageWriter* 
     }
     if (!s.ok()) return s;
     *sourceFailed = true;
-    if (following == 0) break;
-    if (reading.valid()) {
-      s = reading.get();
-      in.swap(next);
-    } else {
-      s = source.ReadRows(in.data(), inBytes, following);
-    }
-    if (!s.ok()) return s;
-    y0 += n;
-    n = following;
   }
   return Status::Ok();
 }
