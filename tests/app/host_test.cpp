@@ -143,6 +143,30 @@ TEST(PagePlan, AutoTakesTheSmallestKindThatHoldsTheImage) {
   ASSERT_TRUE(PlanPage(qortest::ToRgb(MakeImage(Pattern::Gray, 9, 9)), KindChoice::Auto, &layout).ok());
   EXPECT_EQ(PageKind::Gray8, layout.kind);
   EXPECT_FALSE(PlanPage(MakeImage(Pattern::Photo, 64, 64), KindChoice::Palette, &layout).ok());
+
+  // 256 colours fit a palette, in the order they appear; 257 do not.
+  for (uint32_t colours : {256u, 257u}) {
+    Image im;
+    im.width = colours;
+    im.height = 3;
+    im.channels = 3;
+    im.pixels.resize(im.rowBytes() * im.height);
+    for (uint32_t y = 0; y < im.height; ++y) {
+      for (uint32_t x = 0; x < colours; ++x) {
+        uint8_t* p = im.row(y) + 3 * x;
+        p[0] = static_cast<uint8_t>(x);
+        p[1] = static_cast<uint8_t>(x >> 8);
+        p[2] = 7;
+      }
+    }
+    ASSERT_TRUE(PlanPage(im, KindChoice::Auto, &layout).ok());
+    EXPECT_EQ(colours == 256 ? PageKind::Palette8 : PageKind::Rgb24, layout.kind) << colours;
+    if (colours == 256) {
+      EXPECT_EQ(std::vector<uint8_t>(im.row(0), im.row(0) + 3 * 256), layout.palette);
+    } else {
+      EXPECT_FALSE(PlanPage(im, KindChoice::Palette, &layout).ok());
+    }
+  }
 }
 
 TEST(PageList, ParsesRangesAndRefusesPagesBeyondTheEnd) {
