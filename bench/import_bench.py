@@ -2,7 +2,7 @@
 """Import speed and memory of qorpcx beside Pillow and ImageMagick, and the
 speed of a lossless page copy beside copying the bytes.
 
-    python3 bench/import_bench.py [--build build/release] [--dir DIR] [--runs 3]
+    python3 bench/import_bench.py [--build build/release] [--dir DIR] [--out DIR] [--runs 3]
 
 Makes its own fixtures in DIR (kept there, made again only when missing):
   palette.png  6000 x 6000, 8-bit palette, photo-like indices
@@ -17,9 +17,9 @@ For each image it times, in one run and side by side, `qorpcx import IMAGE
 Image.open(IMAGE).save(OUT.pcx) in one Python process (the time of the
 open and the save only, not of starting Python), and /usr/bin/convert
 IMAGE OUT.pcx; the best of --runs, with each program's peak resident
-memory (through /usr/bin/time). Outputs go to --out (a tmpfs by default,
-so that the disk's flushes, which qorpcx makes for every file it writes
-and Pillow does not, are left out). Then `qorpcx import fax150.dcx -o copy.dcx` (every page copied as
+memory (through /usr/bin/time). Outputs go to --out: on a tmpfs the
+disk's flushes, which qorpcx makes for every file it writes and Pillow
+does not, are left out. Then `qorpcx import fax150.dcx -o copy.dcx` (every page copied as
 coded) against dd copying the file's bytes (both flush the copy to the
 disk at the end).
 
@@ -144,9 +144,9 @@ def main():
     ap.add_argument("--build", default="build/release")
     ap.add_argument("--dir", default=os.path.join(tempfile.gettempdir(), "qorpcx-import-bench"))
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--out", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
-                    help="where outputs go (default /dev/shm: a disk's flushes, which qorpcx makes and Pillow "
-                    "does not, would be measured too)")
+    ap.add_argument("--out", default=None,
+                    help="where outputs go (default: the temporary directory); a tmpfs leaves out the disk's "
+                    "flushes, which qorpcx makes for every file it writes and Pillow does not")
     ap.add_argument("--make-fixtures", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     qorpcx = os.path.abspath(os.path.join(args.build, "bin", "qorpcx"))
