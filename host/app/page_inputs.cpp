@@ -11,6 +11,7 @@
 #include "host/app/page_reader.h"
 #include "host/app/page_writer.h"
 #include "host/app/png_io.h"
+#include "host/app/png_source.h"
 #include "host/app/pnm.h"
 #include "host/app/temp_path.h"
 
