@@ -280,7 +280,11 @@ Status CopyPage(const HostDoc& source, int32_t sourceNumber, const HostDoc& targ
   r = tt.PageOpen(target.get(), &out, number, mode);
   if (r != 0) return Status::Driver(r);
   PageCloser outCloser(tt, out);
-  Status s = WriteTags(tt.PageTags(out), p);
+  // A 1-bit page's header palette goes along as it is, as the colours of
+  // a palette page; it reads back with the photometric it had.
+  PageTags tags = p;
+  if (p.bits == 1 && p.samples == 1 && !p.colorMap.empty()) tags.photometric = 3;
+  Status s = WriteTags(tt.PageTags(out), tags);
   if (!s.ok()) return s;
 
   CodedSink sink(target, out);

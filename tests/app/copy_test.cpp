@@ -97,41 +97,56 @@ TEST_F(Copy, EveryKindTravelsBetweenPcxAndDcxByteForByte) {
   EXPECT_TRUE(SamePixels(Page("all.dcx", 2), Page("picked.dcx", 3)));
 }
 
-// Files other programs wrote keep their coded data and their pixels through
-// a DCX and back, lines padded beyond what the driver writes included
-// (those are coded again at the driver's line size, pixel for pixel).
-TEST_F(Copy, SamplesKeepTheirCodedDataAndPixels) {
-  const char* const kSamples[] = {"sdl_sample.pcx", "pil_pil184.pcx", "pil_odd_stride.pcx", "tm/CGA_FSD.PCX",
-                                  "tm/CGA_RGBI.PCX", "tm/DARKSTAR.PCX", "tm/MARBLES.PCX", "tm/input.pcx",
-                                  "pil_hopper.dcx"};
-  int tried = 0;
-  for (const char* name : kSamples) {
-    SCOPED_TRACE(name);
+// Files other programs wrote keep their coded data, their header palette and
+// their pixels through a DCX and back, lines padded beyond what the driver
+// writes included (those are coded again at the driver's line size, pixel
+// for pixel): the public samples, and the 1-bit pages netpbm writes of two
+// colours.
+TEST_F(Copy, OtherProgramsFilesKeepTheirCodedDataAndColours) {
+  std::vector<fs::path> files;
+  for (const char* name : {"sdl_sample.pcx", "pil_pil184.pcx", "pil_odd_stride.pcx", "tm/CGA_FSD.PCX",
+                           "tm/CGA_RGBI.PCX", "tm/DARKSTAR.PCX", "tm/MARBLES.PCX", "tm/input.pcx", "pil_hopper.dcx"}) {
     const fs::path sample = qortest::SamplePath(name);
-    if (sample.empty()) continue;
-    ++tried;
-    fs::copy_file(sample, dir_ / "sample", fs::copy_options::overwrite_existing);
-    Ok("import sample -o copy.dcx");
+    if (!sample.empty()) files.push_back(sample);
+  }
+  {
+    std::ofstream(dir_ / "two.ppm") << "P3\n9 3\n255\n" << [] {
+      std::string pixels;
+      for (int i = 0; i < 27; ++i) pixels += (i * 7) % 3 ? "200 30 0 " : "0 40 220 ";
+      return pixels;
+    }();
+  }
+  ASSERT_TRUE(qortest::Shell("/usr/bin/ppmtopcx " + qortest::Quoted(dir_ / "two.ppm") + " > " +
+                             qortest::Quoted(dir_ / "two.pcx")));
+  files.push_back(dir_ / "two.pcx");
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    fs::copy_file(file, dir_ / "source", fs::copy_options::overwrite_existing);
+    Ok("import source -o copy.dcx");
     Ok("export copy.dcx -o back.pcx");
     Image original;
     PageInfo info;
-    ASSERT_TRUE(qortest::DecodePage(sample, 1, &original, &info).ok());
+    ASSERT_TRUE(qortest::DecodePage(file, 1, &original, &info).ok());
     EXPECT_TRUE(SamePixels(original, Page("copy.dcx", 1)));
     EXPECT_TRUE(SamePixels(original, Page("back.pcx", 1)));
     Image netpbm;
-    if (qortest::PeerDecode(qortest::Peer::Netpbm, sample, 1, dir_.path(), &netpbm)) {
+    if (qortest::PeerDecode(qortest::Peer::Netpbm, file, 1, dir_.path(), &netpbm)) {
       Image seen;
       ASSERT_TRUE(qortest::PeerDecode(qortest::Peer::Netpbm, dir_ / "back.pcx", 1, dir_.path(), &seen));
       EXPECT_TRUE(SamePixels(netpbm, seen)) << "netpbm";
     }
+    const Bytes before = ReadFileBytes(file), after = Read("back.pcx");
+    if (info.bitsPerSample < 8 && file.extension() != ".dcx") {
+      EXPECT_EQ(Bytes(before.begin() + 16, before.begin() + 64), Bytes(after.begin() + 16, after.begin() + 64))
+          << "the header palette";
+    }
     if (info.bytesPerLine % 2 != 0) continue;
-    Bytes coded = CodedData(sample, 1);
+    Bytes coded = CodedData(file, 1);
     Bytes copied = CodedData(dir_ / "back.pcx", 1);
     // The copy may end in a byte of padding against a false trailer mark.
     if (copied.size() == coded.size() + 1 && copied.back() == 0) copied.pop_back();
     EXPECT_EQ(coded, copied);
   }
-  if (tried == 0) GTEST_SKIP() << "the public samples are not on this machine";
 }
 
 // Where the driver writes no trailer, the byte 769 from the end of a PCX
