@@ -15,6 +15,7 @@
 
 #include "host/app/cli.h"
 #include "host/app/input_document.h"
+#include "host/app/page_inputs.h"
 #include "host/app/page_list.h"
 #include "host/app/page_export.h"
 #include "host/app/page_reader.h"
@@ -31,6 +32,7 @@ const char kExportUsage[] =
     "        colours used), RGB for 24-bit pages; the resolution goes in pHYs\n"
     "  .pnm  Netpbm as the page needs: PBM, PGM (at the page's own maxval) or PPM\n"
     "  .pbm, .pgm, .ppm  that Netpbm kind (a PBM only of a black and white page)\n"
+    "  .pcx  (one page) or .dcx (the pages): the pages copied as they are coded\n"
     "\"-o -\" writes Netpbm to standard output as .pnm does; several pages go there\n"
     "one after another, as one stream netpbm's tools read.\n"
     "The page number goes in OUT the printf way: %d, or %03d for 001; %% is a %.\n"
@@ -304,11 +306,13 @@ int RunExport(const DriverModule& driver, const Args& args) {
   }
   if (!haveFile) return UsageError("export", "no FILE given");
   if (!haveOut || out.empty()) return UsageError("export", "no output given (-o OUT)");
-  if (!FormatOf(out, &options.format)) {
-    return UsageError("export", "OUT must end in .png, .pnm, .pbm, .pgm or .ppm, or be -");
+  // A .pcx or .dcx gets the pages copied as they are coded.
+  const bool document = DocumentFormatOf(out) != 0;
+  if (!document && !FormatOf(out, &options.format)) {
+    return UsageError("export", "OUT must end in .png, .pnm, .pbm, .pgm, .ppm, .pcx or .dcx, or be -");
   }
   PagePattern pattern;
-  if (out != "-") {
+  if (out != "-" && !document) {
     Status s = pattern.Parse(out);
     if (!s.ok()) return UsageError("export", "OUT \"" + out + "\": " + s.text());
   }
@@ -326,6 +330,11 @@ int RunExport(const DriverModule& driver, const Args& args) {
     for (int32_t n = 1; n <= doc.PageCount(); ++n) pages.push_back(n);
   }
   if (pages.empty()) return Fail(shown, Status::Message("the document has no pages"));
+  if (document) {
+    PageInputs inputs(driver);
+    inputs.AddPages(doc, shown, pages);
+    return WriteNewDocument(driver, inputs, PageOptions(), out, "export");
+  }
   if (out == "-") return ExportToStandardOutput(doc, shown, pages, options);
   if (pages.size() > 1 && !pattern.numbered()) {
     return UsageError("export", "several pages need a %d in OUT for the page number (%03d for 001)");
