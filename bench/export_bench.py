@@ -8,7 +8,7 @@ Then, each run timed on its own and the best of REPEAT kept:
   - Pillow opening each page and saving it as PNG, in one Python process
   - ImageMagick's convert, the whole DCX to PNGs
   - qorpcx export to PBM, against copying the DCX's bytes (read and write,
-    as dd does)
+    as dd does), also flushed to the disk as qorpcx flushes its outputs
 and the PNG sizes of each.
 
 usage: export_bench.py QORPCX [--pages N] [--repeat N] [--dir DIR]
@@ -154,6 +154,9 @@ def main():
     rows.append(("copy of the coded bytes", t, sizes(out)))
     t = timed(["dd", "if=" + dcx, "of=" + out + "/copy.dcx", "bs=1M", "status=none"], out, repeat=r)
     rows.append(("dd of the coded bytes", t, sizes(out)))
+    # qorpcx flushes every output to the disk before it takes its name.
+    t = timed(["dd", "if=" + dcx, "of=" + out + "/copy.dcx", "bs=1M", "status=none", "conv=fsync"], out, repeat=r)
+    rows.append(("dd, flushed (conv=fsync)", t, sizes(out)))
 
     for name, t, (files, total) in rows:
         print("%-26s %7.3f s  %4d files %10d bytes" % (name, t, files, total))
@@ -163,8 +166,10 @@ def main():
         t, total = by[name]
         print("%s: %.2fx Pillow's speed, PNGs %.3f of Pillow's size" % (name, pillow_t / t, total / pillow_size))
     copy_t = min(by["copy of the coded bytes"][0], by["dd of the coded bytes"][0])
+    flushed_t = by["dd, flushed (conv=fsync)"][0]
     for name in ("qorpcx PBM, all cores", "qorpcx PBM, one core"):
-        print("%s: %.2fx the speed of copying the coded bytes" % (name, copy_t / by[name][0]))
+        print("%s: %.2fx the speed of copying the coded bytes, %.2fx of a flushed copy"
+              % (name, copy_t / by[name][0], flushed_t / by[name][0]))
 
 
 if __name__ == "__main__":

@@ -8,10 +8,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "host/app/cli.h"
 #include "host/app/input_document.h"
+#include "host/app/page_inputs.h"
 #include "host/app/page_list.h"
 #include "host/app/page_export.h"
 #include "host/app/page_reader.h"
@@ -21,7 +25,8 @@
 #include "host/app/tiff_io.h"
 
 const char kExportUsage[] =
-    "usage: qorpcx export FILE -o OUT [--pages LIST] [--depth 8] [--square] [--base URL] [--refresh]\n"
+    "usage: qorpcx export FILE -o OUT [--pages LIST] [--depth 8] [--square]\n"
+    "                     [--base URL] [--refresh]\n"
     "Decodes pages of FILE (a PCX or DCX) into images at each page's own depth.\n"
     "OUT's extension picks the output:\n"
     "  .png  1-bit gray for black and white, 2-, 4- or 8-bit gray for gray pages,\n"
@@ -29,6 +34,7 @@ const char kExportUsage[] =
     "        colours used), RGB for 24-bit pages; the resolution goes in pHYs\n"
     "  .pnm  Netpbm as the page needs: PBM, PGM (at the page's own maxval) or PPM\n"
     "  .pbm, .pgm, .ppm  that Netpbm kind (a PBM only of a black and white page)\n"
+    "  .pcx  (one page) or .dcx (the pages): the pages copied as they are coded\n"
     "  .tif, .tiff  every page in one TIFF: black and white CCITT Group 4,\n"
     "        palette pages with their colour map, gray and RGB Deflate\n"
     "  .pdf  every page in one PDF at its size on paper: black and white as\n"
@@ -94,9 +100,9 @@ int CloseOutput(std::FILE* f) {
 // Coded data of a page taken into memory so that another thread can
 // decode it; a page with more is decoded here, reading as it goes.
 constexpr size_t kPrefetchBytes = 4u << 20;
-// Pages in flight at once: a few per thread, and no more coded data than
-// this between them.
-constexpr size_t kBatchBytes = 32u << 20;
+// Pages of a batch: one per thread, and no more coded data than this
+// between them (two batches are in flight).
+constexpr size_t kBatchBytes = 16u << 20;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -113,8 +119,8 @@ struct PageJob {
   Status status;
 };
 
-// Decodes page `job.page` into its file. The output's own failures are
-// named for it: "page-1.png: disk full".
+// Closes the file of a page written (or not) and tells how it went; the
+// output's own failures are named for it: "page-1.png: disk full".
 int Finish(PageJob& job, const std::string& shown, std::vector<std::unique_ptr<PageReader>>* spare) {
   const int closeError = CloseOutput(job.file.release());
   if (job.sink.error == 0 && job.status.ok()) job.sink.error = closeError;
@@ -130,25 +136,48 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
   // Every output appears only once all pages have been decoded.
   std::vector<std::unique_ptr<TempFile>> outputs;
   Progress progress("exporting", pages.size());
-  const size_t perBatch = 2 * size_t(MaxWorkers());
-  std::vector<PageJob> batch;
+  const size_t perBatch = size_t(MaxWorkers());
   std::vector<std::unique_ptr<PageReader>> spare;
+  // Pages are decoded a batch at a time on the pool, driven from a thread
+  // of their own, while this one reads the next batch from the driver.
+  std::vector<PageJob> batch, running;
   size_t batchBytes = 0;
-  // Decodes the detached pages of the batch on several threads, then
-  // closes their files in page order.
-  auto runBatch = [&]() {
-    ParallelFor(batch.size(), [&](size_t i) {
-      PageJob& job = batch[i];
-      if (job.file == nullptr) return;
-      job.status = WriteExport(*job.reader, job.plan, &job.sink);
+  std::thread runner;
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{runner};
+  auto start = [&]() {
+    running.swap(batch);
+    batch.clear();
+    batchBytes = 0;
+    runner = std::thread([&running] {
+      ParallelFor(running.size(), [&running](size_t i) {
+        PageJob& job = running[i];
+        job.status = WriteExport(*job.reader, job.plan, &job.sink);
+      });
     });
-    for (PageJob& job : batch) {
+  };
+  // Waits for the running batch and closes its files in page order.
+  auto finish = [&]() {
+    if (runner.joinable()) runner.join();
+    for (PageJob& job : running) {
       const int r = Finish(job, shown, &spare);
       if (r != kExitOk) return r;
     }
-    batch.clear();
-    batchBytes = 0;
+    running.clear();
     return int(kExitOk);
+  };
+  // Every page before the next one done, in order.
+  auto drain = [&]() {
+    int r = finish();
+    if (r == kExitOk && !batch.empty()) {
+      start();
+      r = finish();
+    }
+    return r;
   };
   for (size_t i = 0; i < pages.size(); ++i) {
     progress.Step(i + 1);
@@ -164,7 +193,12 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
     Status s = job.reader->Open(job.page);
     if (s.ok()) s = PlanExport(*job.reader, options, &job.plan);
     if (s.ok()) s = job.reader->Prefetch(kPrefetchBytes);
-    if (!s.ok()) return Fail(shown, s.Within("page " + std::to_string(job.page)));
+    if (!s.ok()) {
+      // The pages before it fail first, as they would one by one.
+      const int r = drain();
+      if (r != kExitOk) return r;
+      return Fail(shown, s.Within("page " + std::to_string(job.page)));
+    }
     RemoveStaleTemps(job.target);
     outputs.emplace_back(new TempFile(job.target));
     s = outputs.back()->Create();
@@ -176,28 +210,44 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
     }
     job.sink.file = job.file.get();
     if (!job.reader->detached()) {
-      // Too large to hold: decoded here, the driver read as it goes.
+      // Too large to hold: decoded here, the driver read as it goes, once
+      // the pages before it are done.
+      int r = drain();
+      if (r != kExitOk) return r;
       job.status = WriteExport(*job.reader, job.plan, &job.sink);
       job.reader->Close();
-      const int r = Finish(job, shown, &spare);
+      r = Finish(job, shown, &spare);
       if (r != kExitOk) return r;
       continue;
     }
     batchBytes += job.reader->prefetchedBytes();
     batch.push_back(std::move(job));
     if (batch.size() >= perBatch || batchBytes >= kBatchBytes) {
-      const int r = runBatch();
+      const int r = finish();
       if (r != kExitOk) return r;
+      start();
     }
   }
-  const int r = runBatch();
+  const int r = drain();
   if (r != kExitOk) return r;
-  // Each commit waits for the disk twice (the file, then its directory):
-  // they wait side by side.
-  std::vector<Status> committed(outputs.size());
-  ParallelFor(outputs.size(), [&](size_t i) { committed[i] = outputs[i]->Commit(); });
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    if (!committed[i].ok()) return Fail(outputs[i]->target(), committed[i]);
+  // The files' data goes to the disk side by side, where the file system
+  // takes several in one journal commit; then each is put in place, one at
+  // a time (their temporary names come from one shared generator), and
+  // each directory flushed once.
+  ParallelFor(outputs.size(), [&](size_t i) { fsync(outputs[i]->fd()); });
+  std::vector<std::string> directories, named;  // and a target in each
+  for (auto& o : outputs) {
+    Status s = o->Commit(false);
+    if (!s.ok()) return Fail(o->target(), s);
+    const std::string dir = DirectoryOf(o->target());
+    if (std::find(directories.begin(), directories.end(), dir) == directories.end()) {
+      directories.push_back(dir);
+      named.push_back(o->target());
+    }
+  }
+  for (const std::string& target : named) {
+    const int error = SyncDirectoryOf(target);
+    if (error != 0) return Fail(target, Status::Message("cannot be flushed to the disk: " + ErrnoText(error)));
   }
   return kExitOk;
 }
@@ -226,10 +276,12 @@ int ExportToStandardOutput(const HostDoc& doc, const std::string& shown, const s
 int RunExport(const DriverModule& driver, const Args& args) {
   std::string file, out, list, base, error;
   bool haveFile = false, haveOut = false, haveList = false, refresh = false;
+  Args operands;
   ExportOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
-    if (TakeBaseOption(args, &i, &base, &error)) {
+    if (TakeOperands(args, &i, &operands)) {
+    } else if (TakeBaseOption(args, &i, &base, &error)) {
     } else if (args[i] == "--refresh") {
       refresh = true;
     } else if (args[i] == "--square") {
@@ -253,17 +305,26 @@ int RunExport(const DriverModule& driver, const Args& args) {
     }
     if (!error.empty()) return UsageError("export", error);
   }
+  for (const std::string& o : operands) {
+    if (haveFile) return UsageError("export", "one FILE at a time");
+    file = o;
+    haveFile = true;
+  }
   if (!haveFile) return UsageError("export", "no FILE given");
   if (!haveOut || out.empty()) return UsageError("export", "no output given (-o OUT)");
+  // A .pcx or .dcx gets the pages copied as they are coded; a .tif or .pdf
+  // all the pages.
+  const bool document = DocumentFormatOf(out) != 0;
   const bool tiff = EndsWith(out, ".tif") || EndsWith(out, ".tiff"), pdf = EndsWith(out, ".pdf");
   if ((tiff || pdf) && (options.depth8 || options.square)) {
     return UsageError("export", "--depth and --square are for PNG and Netpbm");
   }
-  if (!tiff && !pdf && !FormatOf(out, &options.format)) {
-    return UsageError("export", "OUT must end in .png, .pnm, .pbm, .pgm, .ppm, .tif, .tiff or .pdf, or be -");
+  if (!document && !tiff && !pdf && !FormatOf(out, &options.format)) {
+    return UsageError("export",
+                      "OUT must end in .png, .pnm, .pbm, .pgm, .ppm, .pcx, .dcx, .tif, .tiff or .pdf, or be -");
   }
   PagePattern pattern;
-  if (out != "-" && !tiff && !pdf) {
+  if (out != "-" && !document && !tiff && !pdf) {
     Status s = pattern.Parse(out);
     if (!s.ok()) return UsageError("export", "OUT \"" + out + "\": " + s.text());
   }
@@ -285,6 +346,11 @@ int RunExport(const DriverModule& driver, const Args& args) {
     bool aboutOutput = false;
     s = tiff ? WriteTiff(doc, pages, out, &aboutOutput) : WritePdf(doc, pages, out, &aboutOutput);
     return s.ok() ? kExitOk : Fail(aboutOutput ? out : shown, s);
+  }
+  if (document) {
+    PageInputs inputs(driver);
+    inputs.AddPages(doc, shown, pages);
+    return WriteNewDocument(driver, inputs, PageOptions(), out, "export");
   }
   if (out == "-") return ExportToStandardOutput(doc, shown, pages, options);
   if (pages.size() > 1 && !pattern.numbered()) {

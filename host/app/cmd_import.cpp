@@ -1,20 +1,19 @@
 // qorpcx import: images into a new PCX or DCX.
-#include <cctype>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "host/app/cli.h"
-#include "host/app/host_doc.h"
-#include "host/app/journal.h"
-#include "host/app/temp_path.h"
-#include "host/app/tiff_io.h"
+#include "host/app/page_inputs.h"
 
 const char kImportUsage[] =
     "usage: qorpcx import IN... -o OUT [--kind KIND] [--dpi X[xY]]\n"
-    "Writes PNG or Netpbm images (P1-P6) and every page of TIFF files as the\n"
-    "pages of a new document: a PCX (one image) or a DCX, by OUT's extension.\n"
+    "Writes PNG or Netpbm images (P1-P6), every page of TIFF files and pages of\n"
+    "PCX and DCX documents as the pages of a new document: a PCX (one page) or a\n"
+    "DCX, by OUT's extension.\n"
     "OUT appears only when every page has been written.\n"
+    "IN is an image, a document for all its pages, a document and a page list\n"
+    "(scan.dcx:3-5, scan.dcx:1,4-), or \"-\" for an image or a document on\n"
+    "standard input. Document pages are copied as they are coded, without\n"
+    "decoding them, unless --kind asks for a kind.\n"
     "  -o OUT         the document to write (.pcx or .dcx)\n"
     "  --kind KIND    auto (default): the smallest kind that holds the image\n"
     "                 exactly, one of binary (1 bit, black and white), gray\n"
@@ -29,7 +28,8 @@ int RunImport(const DriverModule& driver, const Args& args) {
   PageOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
-    if (TakePageOption(args, &i, &options, &error)) {
+    if (TakeOperands(args, &i, &inputs)) {
+    } else if (TakePageOption(args, &i, &options, &error)) {
     } else if (TakeOption(args, &i, "-o", &value, &error)) {
       out = value;
     } else if (args[i].size() > 1 && args[i][0] == '-') {
@@ -42,74 +42,16 @@ int RunImport(const DriverModule& driver, const Args& args) {
   if (inputs.empty()) return UsageError("import", "no input image given");
   if (out.empty()) return UsageError("import", "no output given (-o OUT)");
 
+  // The output is checked before any input is read: standard input can be
+  // read once.
   DocName target;
   Status s = ParseDocName(out, &target, NameUse::Write);
   if (!s.ok()) return Fail(out, s);
-  const std::string lower = [&] {
-    std::string text = out;
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  }();
-  int32_t format = 0;
-  if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".pcx") == 0) format = FORMAT_PCX;
-  if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dcx") == 0) format = FORMAT_DCX;
-  if (format == 0) return UsageError("import", "OUT must end in .pcx or .dcx");
-  // A TIFF stands for all its pages.
-  struct Input {
-    std::string name;
-    int32_t tiffPage = -1;
-  };
-  std::vector<Input> pages;
+  if (DocumentFormatOf(out) == 0) return UsageError("import", "OUT must end in .pcx or .dcx");
+  PageInputs pages(driver);
   for (const std::string& input : inputs) {
-    std::FILE* f = std::fopen(input.c_str(), "rb");
-    uint8_t head[4] = {};
-    const size_t n = f != nullptr ? std::fread(head, 1, sizeof head, f) : 0;
-    if (f != nullptr) std::fclose(f);
-    std::vector<int32_t> directories;
-    if (!LooksLikeTiff(head, n)) {
-      pages.push_back(Input{input, -1});
-    } else if (!(s = TiffPageSource::ListPages(input, &directories)).ok()) {
-      return Fail(input, s);
-    }
-    for (int32_t p : directories) pages.push_back(Input{input, p});
+    s = pages.Add(input);
+    if (!s.ok()) return Fail(IsStandardInput(input) ? "standard input" : input, s);
   }
-  if (format == FORMAT_PCX && pages.size() != 1) {
-    return UsageError("import", "a PCX holds one image; write several into a .dcx");
-  }
-
-  // A document of that name may have been left by an edit in place that was
-  // killed: its journal goes before the new file takes the name, rolled
-  // back under the document's lock, so that it is never applied to the new
-  // file.
-  DocumentLock lock;
-  if (lock.Acquire(target.localPath) == 0) s = RecoverDocument(target.localPath, out);
-  if (!s.ok()) return Fail(out, s);
-  RemoveStaleTemps(target.localPath);
-  TempFile temp(target.localPath);
-  s = temp.Create();
-  DocName work;
-  if (s.ok()) s = ParseDocName(temp.path(), &work);
-  HostDoc doc(driver.table());
-  if (s.ok()) s = doc.Create(work, format);
-  if (!s.ok()) return Fail(out, s);
-  Progress progress("importing", pages.size());
-  for (size_t i = 0; i < pages.size(); ++i) {
-    progress.Step(i + 1);
-    if (pages[i].tiffPage >= 0) {
-      bool aboutInput = false;
-      s = ImportTiffPage(pages[i].name, pages[i].tiffPage, options, doc, int32_t(i + 1), PAGE_OPEN_NEW, &aboutInput);
-      if (!s.ok()) return Fail(aboutInput ? pages[i].name : out, s);
-      continue;
-    }
-    Image image;
-    PageLayout layout;
-    s = LoadPageImage(pages[i].name, options, &image, &layout);
-    if (!s.ok()) return Fail(pages[i].name, s);
-    s = WritePageImage(doc, image, layout, static_cast<int32_t>(i + 1), PAGE_OPEN_NEW);
-    if (!s.ok()) return Fail(out, s.Within("page " + std::to_string(i + 1)));
-  }
-  s = doc.Close();
-  if (!s.ok()) return Fail(out, s.Within("finishing the document"));
-  s = temp.Commit();
-  return s.ok() ? kExitOk : Fail(out, s);
+  return WriteNewDocument(driver, pages, options, out, "import");
 }

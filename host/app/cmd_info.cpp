@@ -1,5 +1,8 @@
-// qorpcx info: what a document holds, page by page, without decoding.
+// qorpcx info: what a document holds, page by page, without decoding: each
+// page's pixels in words, its resolution and paper size, the fax mode and
+// how well its data is compressed.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -9,20 +12,25 @@
 
 const char kInfoUsage[] =
     "usage: qorpcx info [--json] [--base URL] [--refresh] FILE...\n"
-    "Shows each document's format and page count and, for every page, its size,\n"
-    "bits per sample, samples per pixel, photometric interpretation, planar\n"
-    "configuration, resolution, PCX version, bytes per line, colour-map entries\n"
-    "and window origin. Pages are opened, not decoded.\n"
+    "Shows each document's format and page count and, for every page, its size in\n"
+    "pixels, its pixels in words (bits, planes, colours), its resolution with the\n"
+    "fax mode it matches (standard 204x98, fine 204x196, superfine 204x392 or\n"
+    "408x392), the paper size in inches and millimetres with the standard size it\n"
+    "matches (A3, A4, A5, B4, B5, Letter, Legal), the coded size of its data and\n"
+    "the compression ratio, and the header's version, bytes per line and window\n"
+    "origin. Pages are read, not decoded.\n"
     "FILE is a local path, a file:// name, an http:, https: or ftp: URL, or \"-\"\n"
     "for a document on standard input.\n"
-    "  --json       the same as JSON: an array with one object per document\n"
+    "  --json       the same as JSON: an array with one object per document, with\n"
+    "               an \"error\" for a document or page that could not be read\n"
     "  --base URL   resolve relative names against URL; a name that does not\n"
     "               resolve to a URL is read as a local file\n"
     "  --refresh    drop the cached copy of each URL and fetch it again\n"
-    "A user name and password in a URL are shown as ***.\n"
-    INET_SETTINGS_HELP;
+    "A user name and password in a URL are shown as ***.\n" INET_SETTINGS_HELP;
 
 namespace {
+
+constexpr double kMmPerInch = 25.4;
 
 const char* PhotometricName(int32_t p) {
   switch (p) {
@@ -39,9 +47,217 @@ const char* PhotometricName(int32_t p) {
   }
 }
 
+// The program generation that each header version stands for.
+const char* VersionName(int32_t v) {
+  switch (v) {
+    case 0:
+      return "PCX 2.5";
+    case 2:
+      return "PCX 2.8 with palette";
+    case 3:
+      return "PCX 2.8 without palette";
+    case 4:
+      return "PCX for Windows";
+    case 5:
+      return "PCX 3.0";
+    default:
+      return "";
+  }
+}
+
+// The paper sizes a page is matched against, portrait, in millimetres.
+struct Paper {
+  const char* name;
+  double width;
+  double height;
+};
+const Paper kPapers[] = {
+    {"A3", 297, 420}, {"A4", 210, 297},         {"A5", 148, 210},        {"B4", 250, 353},
+    {"B5", 176, 250}, {"Letter", 215.9, 279.4}, {"Legal", 215.9, 355.6},
+};
+
+// A page matches a size when each side is within this fraction of it: a
+// fax scans 215 mm across an A4 sheet 210 mm wide, and fax pages run a
+// little shorter or longer than their sheet.
+constexpr double kPaperTolerance = 0.05;
+
+// The standard size nearest to a page of `w` x `h` mm, either way round
+// ("A4", "A4 landscape"); empty when none is within the tolerance.
+std::string StandardPaper(double w, double h) {
+  std::string best;
+  double bestOff = kPaperTolerance;
+  for (const Paper& p : kPapers) {
+    for (bool landscape : {false, true}) {
+      const double pw = landscape ? p.height : p.width;
+      const double ph = landscape ? p.width : p.height;
+      const double off = std::max(std::fabs(w - pw) / pw, std::fabs(h - ph) / ph);
+      if (off <= bestOff) {
+        bestOff = off;
+        best = std::string(p.name) + (landscape ? " landscape" : "");
+      }
+    }
+  }
+  return best;
+}
+
+// The fax mode of a 1-bit page by its resolution: 8 dots per mm (about 204
+// dpi, 200 on some machines) across, 3.85, 7.7 or 15.4 lines per mm down;
+// 16 dots per mm across at 15.4 lines is superfine too. Empty for any
+// other page.
+std::string FaxMode(const PageInfo& p, double x, double y) {
+  if (p.bitsPerSample != 1 || p.samplesPerPixel != 1) return std::string();
+  auto near = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
+  if (near(x, 196, 208)) {
+    if (near(y, 95, 102)) return "standard";
+    if (near(y, 190, 204)) return "fine";
+    if (near(y, 380, 408)) return "superfine";
+  }
+  if (near(x, 392, 416) && near(y, 380, 408)) return "superfine";
+  return std::string();
+}
+
+double RationalValue(const uint32_t r[2]) { return r[1] == 0 ? 0.0 : double(r[0]) / r[1]; }
+
+// A resolution as written in the file: "204", or "2000/7" for a fraction.
 std::string Resolution(const uint32_t r[2]) {
   if (r[1] == 1 || r[1] == 0) return std::to_string(r[0]);
   return std::to_string(r[0]) + "/" + std::to_string(r[1]);
+}
+
+std::string Fixed(double v, int decimals) {
+  char buf[48];
+  std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
+  return buf;
+}
+
+// What info finds out about one page beyond its tags.
+struct PageFacts {
+  PageInfo info;
+  bool opened = false;
+  Status error;             // why the page, or its data, could not be read
+  int64_t codedBytes = -1;  // -1 when the data could not be read
+  int64_t unpackedBytes = 0;
+  int32_t bitsPerPixel = 0;  // within one plane
+  int32_t planes = 0;
+  double xDpi = 0, yDpi = 0;
+  std::string faxMode;
+  std::string paper;  // the standard size, or empty
+  // Words and names of the page's pixels.
+  std::string kind;         // "black-and-white", "gray", "palette", "rgb"
+  std::string description;  // "1 bit, 1 plane, black and white"
+  int32_t paletteEntries = 0;
+  const char* paletteSource = "none";  // "header", "trailer", "none"
+};
+
+// Whether the first `n` entries of the ColorMap hold colours worth showing:
+// not all one colour (an all-zero palette is one colour) and not only grays.
+bool RealColours(const PageInfo& p, int32_t n) {
+  if (p.colorMapEntries < n) return false;
+  bool differ = false;
+  for (int32_t i = 1; i < n; ++i) {
+    if (!std::equal(p.palette, p.palette + 3, p.palette + 3 * i)) differ = true;
+  }
+  return differ && !PaletteIsGray(p, n);
+}
+
+void DescribePixels(PageFacts* f) {
+  const PageInfo& p = f->info;
+  // BitsPerSample counts the bits of all planes of a pixel while they fit
+  // in a byte, SamplesPerPixel the planes beyond that; only one plane or
+  // three of 8 bits are read.
+  const int32_t planes = std::max(p.samplesPerPixel, 1);
+  const int32_t bits = p.bitsPerSample;
+  f->bitsPerPixel = bits;
+  f->planes = planes;
+  std::string words = std::to_string(bits) + (bits == 1 ? " bit, " : " bits, ") + std::to_string(planes) +
+                      (planes == 1 ? " plane, " : " planes, ");
+  if (planes == 3 && bits == 8) {
+    f->kind = "rgb";
+    words += "RGB colour (24 bits a pixel)";
+  } else if (planes == 1 && bits >= 1 && bits <= 8) {
+    const int32_t levels = 1 << bits;
+    f->paletteEntries = levels;
+    f->paletteSource = bits == 8 ? "trailer" : "header";
+    const std::string count = std::to_string(levels);
+    if (bits == 1 && !RealColours(p, 2)) {
+      f->kind = "black-and-white";
+      words += p.photometric == 0 ? "black and white (0 is white)" : "black and white";
+    } else if (bits <= 2 && !RealColours(p, levels)) {
+      f->kind = "gray";
+      words += count + " grays";
+    } else if (p.photometric == 3 && PaletteIsGray(p, levels)) {
+      f->kind = "gray";
+      words += count + " grays (a palette of grays)";
+    } else {
+      f->kind = "palette";
+      words += count + " colours from the " + (bits == 8 ? "palette behind the data" : "header palette");
+    }
+  } else {
+    f->kind = "unknown";
+    words += "a layout no reader takes";
+  }
+  f->description = words;
+  if (p.bytesPerLine > 0 && p.height > 0) {
+    f->unpackedBytes = int64_t{p.bytesPerLine} * planes * p.height;
+  }
+}
+
+PageFacts Examine(PageReader* reader, int32_t number) {
+  PageFacts f;
+  f.error = reader->Open(number);
+  if (!f.error.ok()) return f;
+  f.opened = true;
+  f.info = reader->info();
+  DescribePixels(&f);
+  f.xDpi = RationalValue(f.info.xResolution);
+  f.yDpi = RationalValue(f.info.yResolution);
+  f.faxMode = FaxMode(f.info, f.xDpi, f.yDpi);
+  if (f.xDpi > 0 && f.yDpi > 0 && f.info.width > 0 && f.info.height > 0) {
+    f.paper = StandardPaper(f.info.width / f.xDpi * kMmPerInch, f.info.height / f.yDpi * kMmPerInch);
+  }
+  int64_t coded = 0;
+  f.error = reader->ReadRaw(&coded);
+  if (f.error.ok()) f.codedBytes = coded;
+  f.error.Within("the page's data");
+  reader->Close();
+  return f;
+}
+
+// "12.3:1", how many unpacked bytes each coded byte stands for.
+double Ratio(const PageFacts& f) { return double(f.unpackedBytes) / double(f.codedBytes); }
+bool HasRatio(const PageFacts& f) { return f.codedBytes > 0 && f.unpackedBytes > 0; }
+
+void PrintPageText(const PageFacts& f) {
+  const PageInfo& p = f.info;
+  std::printf("  page %d: %d x %d, %s\n", p.number, p.width, p.height, f.description.c_str());
+  std::string line = "    ";
+  if (f.xDpi > 0 && f.yDpi > 0) {
+    line += Resolution(p.xResolution) + " x " + Resolution(p.yResolution) + " dpi";
+    if (!f.faxMode.empty()) line += " (fax " + f.faxMode + ")";
+    if (p.width > 0 && p.height > 0) {
+      const double wi = p.width / f.xDpi, hi = p.height / f.yDpi;
+      line += ", paper " + Fixed(wi, 2) + " x " + Fixed(hi, 2) + " in, " + Fixed(wi * kMmPerInch, 1) + " x " +
+              Fixed(hi * kMmPerInch, 1) + " mm";
+      if (!f.paper.empty()) line += " (" + f.paper + ")";
+    }
+  } else {
+    line += "no resolution given, paper size unknown";
+  }
+  std::printf("%s\n", line.c_str());
+  if (!f.error.ok()) std::printf("    cannot be read: %s\n", f.error.text().c_str());
+  line = "    ";
+  if (f.codedBytes >= 0) {
+    line += "coded " + std::to_string(f.codedBytes) + " bytes, unpacked " + std::to_string(f.unpackedBytes) + " bytes";
+    if (HasRatio(f)) line += ", ratio " + Fixed(Ratio(f), 1) + ":1";
+    line += "; ";
+  }
+  const char* version = VersionName(p.version);
+  line += *version ? "header: " + std::string(version) : "header: version " + std::to_string(p.version);
+  line += ", " + std::to_string(p.bytesPerLine) + " bytes per line";
+  if (p.xPosition != 0 || p.yPosition != 0) {
+    line += ", window origin (" + std::to_string(p.xPosition) + ", " + std::to_string(p.yPosition) + ")";
+  }
+  std::printf("%s\n", line.c_str());
 }
 
 // A name as a JSON string. A byte that is no part of a UTF-8 character is
@@ -69,46 +285,69 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
-double RationalValue(const uint32_t r[2]) { return r[1] == 0 ? 0.0 : double(r[0]) / r[1]; }
-
 std::string JsonNumber(double v) {
   char buf[32];
   std::snprintf(buf, sizeof(buf), "%.10g", v);
   return buf;
 }
 
-void PrintPageText(const PageInfo& p) {
-  std::printf(
-      "  page %d: %d x %d, %d bit%s x %d sample%s, photometric %d (%s), planar %d, %s x %s dpi, version %d, "
-      "%d bytes per line, %d colour-map entries, origin (%d, %d)\n",
-      p.number, p.width, p.height, p.bitsPerSample, p.bitsPerSample == 1 ? "" : "s", p.samplesPerPixel,
-      p.samplesPerPixel == 1 ? "" : "s", p.photometric, PhotometricName(p.photometric), p.planarConfiguration,
-      Resolution(p.xResolution).c_str(), Resolution(p.yResolution).c_str(), p.version, p.bytesPerLine,
-      p.colorMapEntries, p.xPosition, p.yPosition);
+std::string JsonNamed(const std::string& name, int32_t code) {
+  return "{\"name\": " + JsonString(name) + ", \"code\": " + std::to_string(code) + "}";
 }
 
-std::string PageJson(const PageInfo& p) {
-  return "{\"page\": " + std::to_string(p.number) + ", \"width\": " + std::to_string(p.width) +
-         ", \"height\": " + std::to_string(p.height) + ", \"bitsPerSample\": " + std::to_string(p.bitsPerSample) +
-         ", \"samplesPerPixel\": " + std::to_string(p.samplesPerPixel) +
-         ", \"photometric\": " + std::to_string(p.photometric) +
-         ", \"planarConfiguration\": " + std::to_string(p.planarConfiguration) +
-         ", \"xResolution\": " + JsonNumber(RationalValue(p.xResolution)) +
-         ", \"yResolution\": " + JsonNumber(RationalValue(p.yResolution)) +
-         ", \"version\": " + std::to_string(p.version) + ", \"bytesPerLine\": " + std::to_string(p.bytesPerLine) +
-         ", \"colorMapEntries\": " + std::to_string(p.colorMapEntries) +
-         ", \"xPosition\": " + std::to_string(p.xPosition) + ", \"yPosition\": " + std::to_string(p.yPosition) +
-         "}";
+// ", \"error\": ..., \"errorCode\": ..." for a failure, the code null when
+// the failure is not the driver's.
+std::string JsonError(const Status& s) {
+  return ", \"error\": " + JsonString(s.text()) +
+         ", \"errorCode\": " + (s.code() != 0 ? std::to_string(s.code()) : std::string("null"));
 }
 
-// One document: its lines of text, or its JSON object into `json`. False
-// when the document or one of its pages could not be opened.
+std::string PageJson(const PageFacts& f) {
+  const PageInfo& p = f.info;
+  std::string j = "{\"page\": " + std::to_string(p.number);
+  if (!f.opened) return j + JsonError(f.error) + "}";
+  const bool dpi = f.xDpi > 0 && f.yDpi > 0;
+  j += ", \"widthPixels\": " + std::to_string(p.width) + ", \"heightPixels\": " + std::to_string(p.height);
+  j += ", \"bitsPerPixel\": " + std::to_string(f.bitsPerPixel) + ", \"planes\": " + std::to_string(f.planes);
+  j += ", \"kind\": " + JsonString(f.kind) + ", \"description\": " + JsonString(f.description);
+  j += ", \"paletteEntries\": " + std::to_string(f.paletteEntries) +
+       ", \"paletteSource\": " + JsonString(f.paletteSource);
+  j += ",\n      \"photometric\": " + JsonNamed(PhotometricName(p.photometric), p.photometric);
+  j += ", \"xResolutionDpi\": " + (dpi ? JsonNumber(f.xDpi) : "null") +
+       ", \"yResolutionDpi\": " + (dpi ? JsonNumber(f.yDpi) : "null");
+  j += ", \"faxMode\": " + (f.faxMode.empty() ? std::string("null") : JsonString(f.faxMode));
+  if (dpi && p.width > 0 && p.height > 0) {
+    const double wi = p.width / f.xDpi, hi = p.height / f.yDpi;
+    j += ",\n      \"paper\": {\"widthInches\": " + Fixed(wi, 2) + ", \"heightInches\": " + Fixed(hi, 2) +
+         ", \"widthMillimetres\": " + Fixed(wi * kMmPerInch, 1) +
+         ", \"heightMillimetres\": " + Fixed(hi * kMmPerInch, 1) +
+         ", \"standardSize\": " + (f.paper.empty() ? std::string("null") : JsonString(f.paper)) + "}";
+  } else {
+    j += ", \"paper\": null";
+  }
+  j += ",\n      \"codedBytes\": " + (f.codedBytes >= 0 ? std::to_string(f.codedBytes) : std::string("null"));
+  j += ", \"unpackedBytes\": " + std::to_string(f.unpackedBytes);
+  j += ", \"compressionRatio\": " + (HasRatio(f) ? Fixed(Ratio(f), 2) : std::string("null"));
+  j += ",\n      \"pcxVersion\": " + JsonNamed(VersionName(p.version), p.version);
+  j += ", \"bytesPerLine\": " + std::to_string(p.bytesPerLine);
+  j += ", \"windowOrigin\": {\"xPixels\": " + std::to_string(p.xPosition) +
+       ", \"yPixels\": " + std::to_string(p.yPosition) + "}";
+  if (!f.error.ok()) j += JsonError(f.error);
+  return j + "}";
+}
+
+// One document: its lines of text, or its JSON object into `json`, which
+// a document that cannot be opened gets too, with its error. False when
+// the document or one of its pages could not be read.
 bool InfoOf(const DriverModule& driver, const std::string& file, const std::string& base, bool refresh, bool asJson,
             std::string* json) {
   InputDocument input(driver, file, base, refresh);
   Status s = input.Open();
+  std::string head = "{\"file\": " + JsonString(input.maskedName()) +
+                     (base.empty() ? std::string() : ", \"base\": " + JsonString(input.maskedBase()));
   if (!s.ok()) {
     Fail(input.shown(), s);
+    *json = head + JsonError(s) + "}";
     return false;
   }
   const HostDoc& doc = input.doc();
@@ -120,25 +359,23 @@ bool InfoOf(const DriverModule& driver, const std::string& file, const std::stri
   std::string pages;
   PageReader reader(doc);
   for (int32_t n = 1; n <= count; ++n) {
-    s = reader.Open(n);
-    if (!s.ok()) {
-      Fail(shown, s.Within("page " + std::to_string(n)));
+    PageFacts f = Examine(&reader, n);
+    f.info.number = n;
+    if (!f.error.ok()) {
+      Fail(shown, Status(f.error).Within("page " + std::to_string(n)));
       good = false;
-      continue;
     }
     if (asJson) {
       if (!pages.empty()) pages += ",\n    ";
-      pages += PageJson(reader.info());
+      pages += PageJson(f);
+    } else if (f.opened) {
+      PrintPageText(f);
     } else {
-      PrintPageText(reader.info());
+      std::printf("  page %d: cannot be read: %s\n", n, f.error.text().c_str());
     }
-    reader.Close();
   }
-  if (asJson) {
-    *json = "{\"file\": " + JsonString(input.maskedName()) +
-            (base.empty() ? std::string() : ", \"base\": " + JsonString(input.maskedBase())) + ", \"format\": \"" +
-            format + "\", \"pages\": " + std::to_string(count) + ",\n   \"pageInfo\": [" + pages + "]}";
-  }
+  *json = head + ", \"format\": \"" + format + "\", \"pageCount\": " + std::to_string(count) + ",\n   \"pages\": [" +
+          pages + "]}";
   return good;
 }
 
@@ -150,7 +387,8 @@ int RunInfo(const DriverModule& driver, const Args& args) {
   Args files;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--json") {
+    if (TakeOperands(args, &i, &files)) {
+    } else if (a == "--json") {
       asJson = true;
     } else if (a == "--refresh") {
       refresh = true;
@@ -173,7 +411,7 @@ int RunInfo(const DriverModule& driver, const Args& args) {
     std::string json;
     bool ok = InfoOf(driver, f, base, refresh, asJson, &json);
     good = good && ok;
-    if (asJson && !json.empty()) {
+    if (asJson) {
       if (!all.empty()) all += ",\n  ";
       all += json;
     }

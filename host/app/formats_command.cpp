@@ -84,6 +84,7 @@ int FormatsCommand(const DriverModule& driver, int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--wide") == 0) {
       wide = true;
+    } else if (std::strcmp(argv[i], "--") == 0 && i + 1 == argc) {  // ends the options; there are no operands
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kFormatsUsage, stdout);
       return 0;

@@ -76,7 +76,7 @@ const char kTableUsage[] =
     "Loads the driver, has it fill its entry table and shows a fresh instance's tags.\n";
 
 const Command kCommands[] = {
-    {"info", RunInfo, "show a document's format, page count and page attributes", kInfoUsage},
+    {"info", RunInfo, "show each page: size, colours, fax mode, paper size, compression", kInfoUsage},
     {"export", RunExport, "decode pages to PNG or Netpbm", kExportUsage},
     {"import", RunImport, "write images as a new PCX or DCX", kImportUsage},
     {"add", RunAdd, "add images as pages of a DCX", kAddUsage},
@@ -88,26 +88,58 @@ const Command kCommands[] = {
 
 void Usage(FILE* out) {
   std::fprintf(out, "usage: qorpcx COMMAND [ARGS]\n"
+                    "       qorpcx --version | --help | help [COMMAND]\n"
                     "Reads and writes PCX and DCX documents through the QORPCX driver.\n"
                     "commands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+  std::fprintf(out, "  %-8s %s\n  %-8s %s\n", "help", "this text, or a command's (help COMMAND)", "version",
+               "the program's version (also --version)");
   std::fprintf(out, "info and export also read documents from http:, https: and ftp: URLs (--base URL\n"
                     "for relative names; a user name and password are shown as ***) and from standard\n"
                     "input, given as \"-\".\n" INET_SETTINGS_HELP
-                    "\"qorpcx COMMAND --help\" describes a command.\n");
+                    "\"--\" ends the options: the arguments after it are names, even those that begin\n"
+                    "with \"-\". \"qorpcx COMMAND --help\" describes a command; \"man qorpcx\" describes\n"
+                    "them all.\n");
+}
+
+const Command* FindCommand(const char* name) {
+  for (const Command& c : kCommands) {
+    if (std::strcmp(name, c.name) == 0) return &c;
+  }
+  return nullptr;
+}
+
+bool Is(const char* arg, const char* a, const char* b = nullptr) {
+  return std::strcmp(arg, a) == 0 || (b != nullptr && std::strcmp(arg, b) == 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    Usage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? kExitUsage : kExitOk;
+  if (argc < 2) {
+    Usage(stderr);
+    return kExitUsage;
   }
-  const Command* command = nullptr;
-  for (const Command& c : kCommands) {
-    if (std::strcmp(argv[1], c.name) == 0) command = &c;
+  if (Is(argv[1], "--version", "version")) {
+    std::printf("qorpcx %s\n", QORPCX_VERSION);
+    return kExitOk;
   }
+  if (Is(argv[1], "--help", "-h") || Is(argv[1], "help")) {
+    // "help COMMAND" is "COMMAND --help".
+    if (argc > 2 && Is(argv[1], "help")) {
+      const Command* c = FindCommand(argv[2]);
+      if (c == nullptr) {
+        std::fprintf(stderr, "qorpcx: unknown command '%s'\n", argv[2]);
+        Usage(stderr);
+        return kExitUsage;
+      }
+      std::fputs(c->usage, stdout);
+      return kExitOk;
+    }
+    Usage(stdout);
+    return kExitOk;
+  }
+  const Command* command = FindCommand(argv[1]);
   if (command == nullptr) {
     std::fprintf(stderr, "qorpcx: unknown command '%s'\n", argv[1]);
     Usage(stderr);

@@ -13,8 +13,6 @@ uint8_t Luma(const uint8_t* rgb) {
 
 uint32_t Dpi(const uint32_t r[2]) { return r[1] == 0 ? 0 : r[0] / r[1]; }
 
-std::string Bits(uint32_t bits) { return std::to_string(bits) + "-bit "; }
-
 const char* KindWords(const PageColours& c) {
   switch (c.kind) {
     case ColourKind::Bilevel:
@@ -28,7 +26,7 @@ const char* KindWords(const PageColours& c) {
   }
 }
 
-// A gray level for every stored value, and the colour.
+// The gray level each stored value shows: the luma of its colour.
 void GrayTable(const PageColours& c, ExportPlan* plan) {
   for (int32_t v = 0; v < c.entries; ++v) plan->table[v] = Luma(c.palette + 3 * v);
 }
@@ -54,17 +52,14 @@ void NetpbmPlan(const PageColours& c, const PageInfo& info, ExportFormat format,
     // A set bit is black.
     plan->read = RowFormat::Native;
     plan->op = c.minIsWhite ? RowOp::Copy : RowOp::Invert;
-    plan->what = "PBM";
     return;
   }
   if (kind == NetpbmKind::Ppm) {
     plan->read = rgb ? RowFormat::Rgb : RowFormat::Index;
     plan->op = rgb ? RowOp::Copy : RowOp::Map3;
     std::memcpy(plan->palette, c.palette, sizeof plan->palette);
-    plan->what = "PPM";
     return;
   }
-  plan->what = "PGM";
   if (rgb) {
     plan->read = RowFormat::Rgb;
     plan->op = RowOp::Luma;
@@ -92,14 +87,12 @@ void PngPlan(const PageColours& c, const PageInfo& info, bool depth8, ExportPlan
     f.bits = 8;
     plan->read = RowFormat::Rgb;
     plan->op = RowOp::Copy;
-    plan->what = "RGB PNG";
   } else if (depth8 && c.kind == ColourKind::Indexed) {
     f.colour = PngColour::Rgb;
     f.bits = 8;
     plan->read = RowFormat::Index;
     plan->op = RowOp::Map3;
     std::memcpy(plan->palette, c.palette, sizeof plan->palette);
-    plan->what = "RGB PNG";
   } else if (c.kind == ColourKind::Indexed) {
     const uint32_t used = static_cast<uint32_t>(c.usedBits);
     f.colour = PngColour::Indexed;
@@ -114,21 +107,18 @@ void PngPlan(const PageColours& c, const PageInfo& info, bool depth8, ExportPlan
       plan->op = RowOp::Pack;
       plan->packBits = used;
     }
-    plan->what = Bits(used) + "indexed PNG";
   } else if (!depth8 && c.linear) {
     // Bilevel and evenly spaced grays: the stored samples are PNG's.
     f.colour = PngColour::Gray;
     f.bits = bits;
     plan->read = RowFormat::Native;
     plan->op = c.minIsWhite ? RowOp::Invert : RowOp::Copy;
-    plan->what = Bits(bits) + "gray PNG";
   } else {
     f.colour = PngColour::Gray;
     f.bits = 8;
     plan->read = RowFormat::Index;
     plan->op = RowOp::Map1;
     GrayTable(c, plan);
-    plan->what = "8-bit gray PNG";
   }
   plan->outBytes = f.rowBytes();
 }

@@ -48,8 +48,6 @@ struct ExportPlan {
   uint32_t height = 0;   // of the page
   uint32_t repeat = 1;   // each row written this many times
   size_t outBytes = 0;   // of an output row
-  // In words, for messages: "1-bit gray PNG".
-  std::string what;
 };
 
 // Chooses the output for the page open in `reader`, counting the values a

@@ -3,7 +3,7 @@
 // and decode them with the codec, a row at a time: 8-bit gray or RGB, or
 // the samples as the page stores them together with what colours they show
 // (PageColours). Nothing larger than a piece and a row is held, whatever
-// the page's size.
+// the page's size, unless Prefetch is asked to hold the coded data.
 //
 //   PageReader reader(doc);
 //   reader.Open(n);                    // info() and colours() are known
@@ -43,7 +43,8 @@ struct PageInfo {
 
 // How rows come out. Gray and Rgb render the page through its photometric
 // and ColorMap as the codec does: one byte of gray, or three of RGB, per
-// pixel. Native gives the samples as the page stores them: 1, 2 and 4 bits
+// pixel (a 1- or 2-bit page as grays by its photometric, whatever colours
+// its header palette holds: colours() tells those). Native gives the samples as the page stores them: 1, 2 and 4 bits
 // packed most significant bit first, (width x bits + 7) / 8 bytes a row with
 // the bits after the last pixel zero; 8-bit indices or gray levels one byte
 // each; a three-plane page as interleaved RGB. Index gives one byte per
@@ -126,7 +127,7 @@ class PageReader {
 
   // Decodes the whole page once to find the stored values it uses, fills
   // in colours().counted, usedEntries and usedBits (an Indexed page whose
-  // used entries are all gray becomes Gray, not linear), then opens the
+  // used entries are all gray becomes Gray), then opens the
   // page again, ready for Begin. Call after Open, before Begin; a page that
   // cannot be decoded fails as ReadRows would.
   Status CountColours();

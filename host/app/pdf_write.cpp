@@ -2,12 +2,12 @@
 
 // qpdf's own smart pointers are not used here.
 #define POINTERHOLDER_TRANSITION 4
+#include <unistd.h>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>

@@ -18,8 +18,3 @@ size_t NetpbmRowBytes(NetpbmKind kind, uint32_t width) {
       return size_t(width) * 3;
   }
 }
-
-const char* NetpbmExtension(NetpbmKind kind) {
-  static const char* const kExtensions[] = {".pbm", ".pgm", ".ppm"};
-  return kExtensions[static_cast<int>(kind)];
-}

@@ -14,6 +14,3 @@ std::string NetpbmHeader(NetpbmKind kind, uint32_t width, uint32_t height, uint3
 // Bytes of one row: PBM packs 8 pixels a byte (a set bit black), PGM and
 // PPM take one byte a sample.
 size_t NetpbmRowBytes(NetpbmKind kind, uint32_t width);
-
-// ".pbm", ".pgm", ".ppm".
-const char* NetpbmExtension(NetpbmKind kind);

@@ -166,7 +166,7 @@ int TempFile::LinkTemporary() {
   return EEXIST;
 }
 
-Status TempFile::Commit() {
+Status TempFile::Commit(bool syncDirectory) {
   if (fd_ < 0 || committed_) return Status::Message("has no file to put in place");
   if (fsync(fd_) != 0) return Status::Message("cannot be written: " + ErrnoText(errno));
   int error = 0;
@@ -182,6 +182,7 @@ Status TempFile::Commit() {
   }
   if (error != 0) return Status::Message("cannot be put in place: " + ErrnoText(error));
   committed_ = true;
+  if (!syncDirectory) return Status::Ok();
   error = SyncDirectoryOf(target_);
   if (error != 0) return Status::Message("cannot be flushed to the disk: " + ErrnoText(error));
   return Status::Ok();

@@ -60,8 +60,9 @@ class TempFile {
   int fd() const { return fd_; }
 
   // Flushes the file and puts it in the target's place; the directory is
-  // flushed after.
-  Status Commit();
+  // flushed after, unless `syncDirectory` is false: then the caller
+  // flushes it (SyncDirectoryOf), once for many files.
+  Status Commit(bool syncDirectory = true);
 
  private:
   Status CreateNamed(mode_t mode);

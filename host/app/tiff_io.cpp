@@ -11,8 +11,6 @@
 #include <mutex>
 
 #include "host/app/cli.h"
-#include "host/app/page_plan.h"
-#include "host/app/page_writer.h"
 #include "host/app/temp_path.h"
 
 namespace {
@@ -240,8 +238,8 @@ Status EncodeG4(PageReader& reader, const ImagePlan& plan, std::vector<uint8_t>*
   uint64_t* offsets = nullptr;
   uint64_t* counts = nullptr;
   if (s.ok() && (TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
-                 TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets == nullptr ||
-                 counts == nullptr || offsets[0] + counts[0] > memory.data.size())) {
+                 TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets == nullptr || counts == nullptr ||
+                 offsets[0] + counts[0] > memory.data.size())) {
     s = TiffFailure("Group 4 coding failed");
   }
   if (s.ok()) out->assign(memory.data.begin() + long(offsets[0]), memory.data.begin() + long(offsets[0] + counts[0]));
@@ -369,7 +367,7 @@ Status TiffPageSource::Rewind() {
   if (st.tif == nullptr) return TiffFailure("is not a TIFF libtiff can read");
   if (TIFFSetDirectory(st.tif, tdir_t(st.index)) != 1) return TiffFailure("has no such page").Within(where);
   TIFF* tif = st.tif;
-  TiffPageHeader h;
+  SourceHeader h;
   uint16_t sampleFormat = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG, extra = 0;
   uint16_t* extraTypes = nullptr;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &h.width);
@@ -399,16 +397,17 @@ Status TiffPageSource::Rewind() {
   const bool gray = st.photometric == PHOTOMETRIC_MINISWHITE || st.photometric == PHOTOMETRIC_MINISBLACK;
   st.scanlines = false;
   if (plain && st.samples == 1 && gray && st.bits == 1) {
-    h.kind = TiffRows::Bits1;
+    h.kind = RowKind::Bits1;
     st.scanlines = true;
   } else if (plain && oneSample && st.samples == 1 && st.photometric == PHOTOMETRIC_PALETTE && st.bits <= 8) {
     uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) != 1) return Status::Message("the palette page has no colour map").Within(where);
+    if (TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) != 1)
+      return Status::Message("the palette page has no colour map").Within(where);
     const size_t n = size_t(1) << st.bits;
     // Some writers store the map at 8 bits.
     bool eight = true;
     for (size_t i = 0; i < n; ++i) eight = eight && r[i] < 256 && g[i] < 256 && b[i] < 256;
-    h.kind = TiffRows::Index8;
+    h.kind = RowKind::Index8;
     h.palette.resize(3 * n);
     for (size_t i = 0; i < n; ++i) {
       h.palette[3 * i] = uint8_t(eight ? r[i] : r[i] >> 8);
@@ -417,14 +416,14 @@ Status TiffPageSource::Rewind() {
     }
     st.scanlines = true;
   } else if (plain && st.samples == 1 && gray && (st.bits == 2 || st.bits == 4 || st.bits == 8 || st.bits == 16)) {
-    h.kind = TiffRows::Gray8;
+    h.kind = RowKind::Gray8;
     st.scanlines = true;
   } else if (plain && planar == PLANARCONFIG_CONTIG && st.photometric == PHOTOMETRIC_RGB && st.bits == 8 &&
              (st.samples == 3 || st.samples == 4)) {
-    h.kind = TiffRows::Rgb8;
+    h.kind = RowKind::Rgb8;
     st.scanlines = true;
   } else {
-    h.kind = TiffRows::Rgb8;
+    h.kind = RowKind::Rgb8;
     char why[1024] = {};
     if (TIFFRGBAImageOK(tif, why) != 1) {
       return Status::Message(std::string("the page cannot be read: ") + why).Within(where);
@@ -475,7 +474,7 @@ Status TiffPageSource::Rewind() {
 
 Status TiffPageSource::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
   State& st = *s_;
-  const TiffPageHeader& h = header_;
+  const SourceHeader& h = header_;
   const std::string where = "page " + std::to_string(st.index + 1);
   if (count > h.height - st.row) return Status::Message("rows asked for beyond the page's end").Within(where);
   for (uint32_t i = 0; i < count; ++i, ++st.row) {
@@ -512,7 +511,8 @@ Status TiffPageSource::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
         st.tilesAt = st.row - st.row % st.tileHeight;
         for (uint32_t c = 0; c < across; ++c) {
           if (TIFFReadTile(st.tif, st.tiles.data() + tileBytes * c, c * st.tileWidth, st.tilesAt, 0, 0) < 0) {
-            return TiffFailure("the page's data cannot be decoded").Within(where + " row " + std::to_string(st.row + 1));
+            return TiffFailure("the page's data cannot be decoded")
+                .Within(where + " row " + std::to_string(st.row + 1));
           }
         }
         st.tilesHeld = 1;
@@ -527,14 +527,14 @@ Status TiffPageSource::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
     const uint8_t* in = st.line.data();
     const bool white0 = st.photometric == PHOTOMETRIC_MINISWHITE;
     switch (h.kind) {
-      case TiffRows::Bits1: {
+      case RowKind::Bits1: {
         const size_t bytes = h.rowBytes();
         for (size_t b = 0; b < bytes; ++b) out[b] = white0 ? uint8_t(~in[b]) : in[b];
         if (h.width % 8 != 0) out[bytes - 1] = uint8_t(out[bytes - 1] & (0xFF00u >> (h.width % 8)));
         break;
       }
-      case TiffRows::Index8:
-      case TiffRows::Gray8: {
+      case RowKind::Index8:
+      case RowKind::Gray8: {
         const uint32_t bits = st.bits;
         const uint32_t max = bits == 16 ? 65535u : (1u << bits) - 1;
         for (uint32_t x = 0; x < h.width; ++x) {
@@ -549,7 +549,7 @@ Status TiffPageSource::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
             const size_t bit = size_t(x) * bits;
             v = (in[bit / 8] >> (8 - bits - bit % 8)) & max;
           }
-          if (h.kind == TiffRows::Index8) {
+          if (h.kind == RowKind::Index8) {
             out[x] = uint8_t(v);
           } else {
             uint32_t level = (v * 255 + max / 2) / max;
@@ -558,7 +558,7 @@ Status TiffPageSource::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
         }
         break;
       }
-      case TiffRows::Rgb8:
+      case RowKind::Rgb8:
         if (st.samples == 3) {
           std::memcpy(out, in, size_t(h.width) * 3);
         } else {
@@ -568,88 +568,4 @@ Status TiffPageSource::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
     }
   }
   return Status::Ok();
-}
-
-Status ImportTiffPage(const std::string& path, int32_t index, const PageOptions& options, const HostDoc& doc,
-                      int32_t number, uint32_t mode, bool* aboutInput) {
-  *aboutInput = true;
-  TiffPageSource source;
-  Status s = source.Open(path, index);
-  if (!s.ok()) return s;
-  TiffPageHeader& h = source.header();
-  if (options.xDpi != 0) {
-    h.xDpi = options.xDpi;
-    h.yDpi = options.yDpi;
-  }
-  const std::string where = "page " + std::to_string(number);
-  if (h.kind == TiffRows::Bits1 && (options.kind == KindChoice::Auto || options.kind == KindChoice::Binary)) {
-    PageLayout layout;
-    layout.kind = PageKind::Binary;
-    layout.width = h.width;
-    layout.height = h.height;
-    layout.xDpi = h.xDpi;
-    layout.yDpi = h.yDpi;
-    PageWriter writer(doc);
-    s = writer.Open(number, mode, layout);
-    if (!s.ok()) {
-      *aboutInput = false;
-      return s.Within(where);
-    }
-    const size_t packed = h.rowBytes();
-    const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(h.height, uint32_t((64u << 10) / packed)));
-    std::vector<uint8_t> bits(packed * band), gray(size_t(h.width) * band);
-    for (uint32_t y = 0; y < h.height; y += band) {
-      const uint32_t n = std::min(band, h.height - y);
-      s = source.ReadRows(bits.data(), packed, n);
-      if (!s.ok()) return s;
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* in = bits.data() + packed * i;
-        uint8_t* out = gray.data() + size_t(h.width) * i;
-        for (uint32_t x = 0; x < h.width; ++x) out[x] = (in[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
-      }
-      s = writer.WriteRows(gray.data(), h.width, n);
-      if (!s.ok()) {
-        *aboutInput = false;
-        return s.Within(where);
-      }
-    }
-    *aboutInput = false;
-    return writer.Finish().Within(where);
-  }
-  // Anything else is planned like an image, from its 8-bit rows.
-  Image image;
-  image.width = h.width;
-  image.height = h.height;
-  image.channels = h.kind == TiffRows::Gray8 || h.kind == TiffRows::Bits1 ? 1 : 3;
-  image.xDpi = h.xDpi;
-  image.yDpi = h.yDpi;
-  if (uint64_t(h.width) * h.height * image.channels > (uint64_t(1) << 31)) {
-    return Status::Message("the page is too large to import").Within("page " + std::to_string(index + 1));
-  }
-  image.pixels.resize(image.rowBytes() * h.height);
-  std::vector<uint8_t> row(h.rowBytes());
-  for (uint32_t y = 0; y < h.height; ++y) {
-    s = source.ReadRows(row.data(), row.size(), 1);
-    if (!s.ok()) return s;
-    uint8_t* out = image.row(y);
-    switch (h.kind) {
-      case TiffRows::Bits1:
-        for (uint32_t x = 0; x < h.width; ++x) out[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
-        break;
-      case TiffRows::Index8:
-        for (uint32_t x = 0; x < h.width; ++x) {
-          const size_t v = std::min<size_t>(row[x], h.palette.size() / 3 - 1);
-          std::memcpy(out + 3 * size_t(x), h.palette.data() + 3 * v, 3);
-        }
-        break;
-      default:
-        std::memcpy(out, row.data(), row.size());
-        break;
-    }
-  }
-  PageLayout layout;
-  s = PlanPage(image, options.kind, &layout);
-  if (!s.ok()) return s;
-  *aboutInput = false;
-  return WritePageImage(doc, image, layout, number, mode).Within(where);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/app/host_doc.h"
+#include "host/app/image.h"
 #include "host/app/page_reader.h"
 #include "host/app/status.h"
 
@@ -28,10 +29,10 @@ struct ImagePlan {
   ImageForm form = ImageForm::Gray;
   uint32_t width = 0;
   uint32_t height = 0;
-  uint32_t bits = 8;          // of a sample
-  uint32_t samples = 1;       // 3 for Rgb
-  bool minIsWhite = false;    // Gray
-  int32_t entries = 0;        // Palette: 2^bits
+  uint32_t bits = 8;        // of a sample
+  uint32_t samples = 1;     // 3 for Rgb
+  bool minIsWhite = false;  // Gray
+  int32_t entries = 0;      // Palette: 2^bits
   uint8_t palette[3 * 256] = {};
   // The dots per inch of the page, 0 when it holds none.
   double xDpi = 0;
@@ -66,37 +67,16 @@ Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const st
 // Whether `head` starts a TIFF file (classic or BigTIFF, either byte order).
 bool LooksLikeTiff(const uint8_t* head, size_t n);
 
-// How a TIFF page's rows come out.
-enum class TiffRows {
-  Bits1,   // 1 bit a pixel, first pixel in the top bit, a set bit white; padding bits zero
-  Gray8,   // a byte of gray a pixel
-  Index8,  // a palette index a pixel
-  Rgb8,    // red, green, blue a pixel
-};
-
-struct TiffPageHeader {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  TiffRows kind = TiffRows::Rgb8;
-  std::vector<uint8_t> palette;  // Index8: red, green, blue per entry
-  uint32_t xDpi = 0;             // dots per inch when the file says, else 0
-  uint32_t yDpi = 0;
-
-  size_t rowBytes() const {
-    return kind == TiffRows::Bits1 ? (size_t(width) + 7) / 8 : kind == TiffRows::Rgb8 ? size_t(width) * 3 : width;
-  }
-};
-
 // One page (directory) of a TIFF file, read a band of rows at a time: a
 // bilevel page as Bits1 (never widened to bytes), a palette page of up to 8
 // bits as Index8, gray of up to 8 bits as Gray8 (16-bit gray scaled down),
 // everything else libtiff can read as Rgb8 (alpha dropped). Pages held in
 // strips or tiles of one plane or several, of any compression libtiff
 // decodes.
-class TiffPageSource {
+class TiffPageSource : public RowSource {
  public:
   TiffPageSource();
-  ~TiffPageSource();
+  ~TiffPageSource() override;
   TiffPageSource(const TiffPageSource&) = delete;
   TiffPageSource& operator=(const TiffPageSource&) = delete;
 
@@ -106,26 +86,11 @@ class TiffPageSource {
 
   // Opens directory `index` (from 0) of the TIFF at `path`.
   Status Open(const std::string& path, int32_t index);
-  const TiffPageHeader& header() const { return header_; }
-  TiffPageHeader& header() { return header_; }
 
-  // The next `count` rows, each `stride` bytes after the one before.
-  Status ReadRows(uint8_t* rows, size_t stride, uint32_t count);
-  // Back to the first row, for a second pass.
-  Status Rewind();
+  Status ReadRows(uint8_t* rows, size_t stride, uint32_t count) override;
+  Status Rewind() override;
 
  private:
   struct State;
   std::unique_ptr<State> s_;
-  TiffPageHeader header_;
 };
-
-struct PageOptions;
-
-// Writes page `index` (from 0) of the TIFF at `path` as page `number` of
-// `doc`, opened with `mode`: a bilevel page as a 1-bit page, streamed a
-// band of rows at a time, with --kind auto or binary; any other page as the
-// import planner picks for it. *aboutInput tells a failure of the TIFF
-// from one of the document.
-Status ImportTiffPage(const std::string& path, int32_t index, const PageOptions& options, const HostDoc& doc,
-                      int32_t number, uint32_t mode, bool* aboutInput);

@@ -184,8 +184,8 @@ TEST_F(Cli, InfoShowsEveryPageAsTextAndJson) {
   RunResult r = Run("info three.dcx one.pcx");
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("three.dcx: DCX, 3 pages\n"));
-  EXPECT_NE(std::string::npos, r.out.find("  page 1: 30 x 20, 8 bits x 3 samples, photometric 2 (RGB), planar 5000"));
-  EXPECT_NE(std::string::npos, r.out.find("  page 3: 45 x 7, 1 bit x 1 sample, photometric 1 (black-is-zero)"));
+  EXPECT_NE(std::string::npos, r.out.find("  page 1: 30 x 20, 8 bits, 3 planes, RGB colour (24 bits a pixel)\n"));
+  EXPECT_NE(std::string::npos, r.out.find("  page 3: 45 x 7, 1 bit, 1 plane, black and white\n"));
   EXPECT_NE(std::string::npos, r.out.find("one.pcx: PCX, 1 page\n"));
 
   r = Run("info --json three.dcx one.pcx");
@@ -193,8 +193,8 @@ TEST_F(Cli, InfoShowsEveryPageAsTextAndJson) {
   std::ofstream(dir_ / "info.json") << r.out;
   EXPECT_TRUE(qortest::Python(
       "import json, sys; d = json.load(open(sys.argv[1])); "
-      "assert [x['pages'] for x in d] == [3, 1]; p = d[0]['pageInfo'][1]; "
-      "assert (p['width'], p['height'], p['photometric'], p['colorMapEntries']) == (30, 20, 3, 256), p",
+      "assert [x['pageCount'] for x in d] == [3, 1]; p = d[0]['pages'][1]; "
+      "assert (p['widthPixels'], p['heightPixels'], p['photometric']['code'], p['paletteEntries']) == (30, 20, 3, 256), p",
       qortest::Quoted(dir_ / "info.json")));
 }
 
@@ -301,7 +301,7 @@ TEST_F(Cli, StandardInputIsReadThroughAMemoryFile) {
   EXPECT_EQ(0u, r.out.find("standard input: PCX, 1 page\n  page 1: 30 x 20,")) << r.out;
   r = Run("info --json three.dcx -", "cat one.pcx");
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("{\"file\": \"-\", \"format\": \"PCX\", \"pages\": 1,")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("{\"file\": \"-\", \"format\": \"PCX\", \"pageCount\": 1,")) << r.out;
 
   const struct {
     const char* input;

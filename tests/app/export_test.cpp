@@ -214,7 +214,8 @@ TEST_F(Export, PageNumbersThePrintfWay) {
   ASSERT_EQ(0, Run("import" + inputs + " -o doc.dcx").status);
   RunResult r = Run("export doc.dcx --pages 1,10,11 -o 'scan-%03d-of-%d%%.pbm'");
   ASSERT_EQ(0, r.status) << r.err;
-  for (const char* name : {"scan-001-of-1%.pbm", "scan-010-of-10%.pbm", "scan-011-of-11%.pbm"}) {
+  ASSERT_EQ(0, Run("export doc.dcx --pages 2 -o 'w%2d-%1d-%d.pbm'").status);
+  for (const char* name : {"scan-001-of-1%.pbm", "scan-010-of-10%.pbm", "scan-011-of-11%.pbm", "w 2-2-2.pbm"}) {
     EXPECT_TRUE(fs::exists(dir_ / name)) << name;
   }
   const struct {
@@ -273,6 +274,61 @@ TEST_F(Export, SquarePixelsRepeatRowsOfStandardFax) {
                                 "open(sys.argv[2], 'w').write('%d %d' % (round(d[0]), round(d[1])))",
                                 Quoted(file) + " " + Quoted(dir_ / "dpi.txt")));
     EXPECT_EQ(c.dpi, qortest::Slurp(dir_ / "dpi.txt")) << c.args;
+  }
+}
+
+// Small pages are decoded on several threads from data held in memory, a
+// page too large to hold here, reading as it goes: mixed in one document,
+// each output is its own page's.
+TEST_F(Export, LargePagesAmongSmallOnesKeepTheirOrder) {
+  // Noise in 24 bits codes to more than the 4 MiB a page may hold.
+  const Image large = MakeImage(Pattern::Photo, 1800, 1000, 5);
+  const Image small[] = {MakeImage(Pattern::BlackWhite, 50, 9, 1), MakeImage(Pattern::Colours, 33, 7, 2),
+                         MakeImage(Pattern::Gray16, 20, 5, 3)};
+  qortest::WritePnm(dir_ / "large.ppm", large);
+  qortest::WritePnm(dir_ / "s0.pgm", small[0]);
+  qortest::WritePnm(dir_ / "s1.ppm", small[1]);
+  qortest::WritePnm(dir_ / "s2.pgm", small[2]);
+  ASSERT_EQ(0, Run("import s0.pgm large.ppm s1.ppm large.ppm s2.pgm -o mixed.dcx").status);
+  ASSERT_GT(fs::file_size(dir_ / "mixed.dcx"), size_t(2 * (4u << 20)));
+  RunResult r = Run("export mixed.dcx -o page%d.png");
+  ASSERT_EQ(0, r.status) << r.err;
+  const Image* expected[] = {&small[0], &large, &small[1], &large, &small[2]};
+  for (int page = 1; page <= 5; ++page) {
+    Image seen;
+    ASSERT_TRUE(PeerRgb(Peer::Pillow, dir_ / ("page" + std::to_string(page) + ".png"), dir_.path(), &seen));
+    EXPECT_TRUE(SamePixels(*expected[page - 1], seen)) << "page " << page;
+  }
+}
+
+// A document cut short fails at the same page, in the same words, however
+// many threads decode its pages, and leaves no output.
+TEST_F(Export, TruncatedDocumentFailsAlikeOnOneThreadAndMany) {
+  for (int i = 0; i < 3; ++i) {
+    qortest::WritePnm(dir_ / ("p" + std::to_string(i) + ".pgm"), MakeImage(Pattern::Gray, 200, 60, i + 1));
+  }
+  ASSERT_EQ(0, Run("import p0.pgm p1.pgm p2.pgm -o doc.dcx --kind gray4").status);
+  qortest::Bytes bytes = qortest::ReadFileBytes(dir_ / "doc.dcx");
+  // Page n's offset in the directory.
+  const auto offset = [&](int n) {
+    return size_t(bytes[4 * n]) | size_t(bytes[4 * n + 1]) << 8 | size_t(bytes[4 * n + 2]) << 16;
+  };
+  const struct {
+    const char* name;
+    size_t size;
+    const char* error;
+  } kCuts[] = {
+      {"InPage2", (offset(2) + offset(3)) / 2, "page 2: row 1: the document is truncated within this page"},
+      {"InPage3", (offset(3) + bytes.size()) / 2, "page 3: the coded data ends before the last line (row "},
+  };
+  for (const auto& c : kCuts) {
+    qortest::WriteFileBytes(dir_ / "cut.dcx", qortest::Bytes(bytes.begin(), bytes.begin() + long(c.size)));
+    for (const char* threads : {"QORPCX_THREADS=1 ", ""}) {
+      RunResult r = qortest::RunIn(dir_.path(), std::string(threads) + QORPCX_EXE + " export cut.dcx -o out%d.png");
+      EXPECT_EQ(1, r.status) << c.name << " " << threads;
+      EXPECT_NE(std::string::npos, r.err.find(c.error)) << c.name << " " << threads << r.err;
+      EXPECT_FALSE(fs::exists(dir_ / "out1.png")) << c.name << " " << threads;
+    }
   }
 }
 

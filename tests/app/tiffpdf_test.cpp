@@ -139,8 +139,8 @@ TEST_F(TiffPdf, TiffHoldsEveryPageAsLibtiffAndPillowReadIt) {
     EXPECT_TRUE(SamePixels(expected, pillow));
     // libtiff's own decoder, through tiffcp to an uncompressed page.
     const fs::path plain = dir() / "plain.tif";
-    ASSERT_TRUE(qortest::Shell("tiffcp -c none " + Quoted(tiff.string() + "," + std::to_string(i)) + " " +
-                               Quoted(plain)));
+    ASSERT_TRUE(
+        qortest::Shell("tiffcp -c none " + Quoted(tiff.string() + "," + std::to_string(i)) + " " + Quoted(plain)));
     Image copied;
     ASSERT_TRUE(PillowPage(plain, 1, dir(), &copied));
     EXPECT_TRUE(SamePixels(expected, copied));
@@ -191,8 +191,8 @@ TEST_F(TiffPdf, PdfPagesAtTheirSizeRenderAsThePages) {
     // Drawn onto the page's pixels one to one: exact, colour pages too.
     EXPECT_TRUE(SamePixels(expected, rendered));
     // The image as it is stored in the PDF is the page exactly.
-    ASSERT_TRUE(qortest::Shell("pdfimages -png -f " + n + " -l " + n + " " + Quoted(pdf) + " " +
-                               Quoted(dir() / "stored")));
+    ASSERT_TRUE(
+        qortest::Shell("pdfimages -png -f " + n + " -l " + n + " " + Quoted(pdf) + " " + Quoted(dir() / "stored")));
     Image stored;
     ASSERT_TRUE(PillowPage(dir() / "stored-000.png", 1, dir(), &stored));
     EXPECT_TRUE(SamePixels(expected, stored));
@@ -293,6 +293,13 @@ TEST_F(TiffPdf, ExportedTiffImportsBackAsTheDocument) {
     EXPECT_TRUE(SamePixels(Page(i + 1), back)) << kPages[i].name;
     EXPECT_EQ(info.yResolution[0] / info.yResolution[1], kPages[i].yDpi) << kPages[i].name;
   }
+  // add takes every page of a TIFF too.
+  const RunResult added = Run("add again.dcx doc.tif");
+  ASSERT_EQ(added.status, 0) << added.err;
+  ASSERT_EQ(qortest::PageCountOf(dir() / "again.dcx"), 2 * kPageCount);
+  Image last;
+  ASSERT_TRUE(qortest::DecodePage(dir() / "again.dcx", 2 * kPageCount, &last).ok());
+  EXPECT_TRUE(SamePixels(Page(kPageCount), last));
 }
 
 TEST_F(TiffPdf, ThumbnailsAreNotPages) {
