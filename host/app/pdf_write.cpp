@@ -16,6 +16,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "host/app/cli.h"
 #include "host/app/temp_path.h"
@@ -84,6 +85,32 @@ class PageImages : public QPDFObjectHandle::StreamDataProvider {
   std::map<QPDFObjGen, Entry> pages_;
   std::vector<uint8_t> coded_, rows_, scratch_;
   Status failure_;
+};
+
+// The output file, written as qpdf hands the bytes over; a failed write
+// keeps the system's reason and stops the writer.
+class FileOutput : public Pipeline {
+ public:
+  explicit FileOutput(int fd) : Pipeline("output file", nullptr), fd_(fd) {}
+  int error() const { return error_; }
+
+  void write(unsigned char const* data, size_t len) override {
+    while (len > 0) {
+      const ssize_t n = ::write(fd_, data, len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        throw std::runtime_error(std::strerror(error_));
+      }
+      data += n;
+      len -= size_t(n);
+    }
+  }
+  void finish() override {}
+
+ private:
+  int fd_;
+  int error_ = 0;
 };
 
 QPDFObjectHandle Name(const char* n) { return QPDFObjectHandle::newName(n); }
@@ -197,33 +224,23 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
   TempFile temp(path);
   Status s = temp.Create();
   if (!s.ok()) return s;
-  const int fd = dup(temp.fd());
-  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
-  if (file == nullptr) {
-    if (fd >= 0) close(fd);
-    return Status::Message("cannot be written").Because(std::strerror(errno));
-  }
+  FileOutput file(temp.fd());
   try {
     QPDFWriter writer(pdf);
-    writer.setOutputFile(path.c_str(), file, false);
+    writer.setOutputPipeline(&file);
     // The image streams go out as they are coded.
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setDeterministicID(true);
     writer.write();
-  } catch (const PageFailed&) {
-    std::fclose(file);
-    *aboutOutput = false;
-    return images->failure();
   } catch (const std::exception& e) {
-    std::fclose(file);
     if (!images->failure().ok()) {
       *aboutOutput = false;
       return images->failure();
     }
+    // The system's reason when it gave one ("disk full"), else qpdf's.
+    if (file.error() != 0) return WriteFailure(file.error());
     return Status::Message(std::string("write failed (") + e.what() + ")");
   }
-  errno = 0;
-  if (std::fclose(file) != 0) return WriteFailure(errno != 0 ? errno : EIO);
   return temp.Commit();
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -39,6 +40,17 @@ Status TiffFailure(const char* what) {
   if (!tiffError.empty()) text += " (" + tiffError + ")";
   tiffError.clear();
   return Status::Message(text);
+}
+
+// A write of the output that failed: "disk full" and the like when the
+// system said why (errno is cleared before each write), else libtiff's words.
+Status WriteFailed() {
+  const int why = errno;
+  if (why != 0) {
+    tiffError.clear();
+    return WriteFailure(why);
+  }
+  return TiffFailure("write failed");
 }
 
 double Dpi(const uint32_t r[2]) { return r[1] == 0 ? 0 : double(r[0]) / double(r[1]); }
@@ -142,9 +154,10 @@ Status WriteRowsTo(TIFF* tif, PageReader& reader, const ImagePlan& plan, bool* a
     Status s = ReadPlannedRows(reader, plan, rows.data(), bytes, n, &scratch);
     if (!s.ok()) return s;
     for (uint32_t i = 0; i < n; ++i) {
+      errno = 0;
       if (TIFFWriteScanline(tif, rows.data() + bytes * i, y + i, 0) < 0) {
         *aboutOutput = true;
-        return TiffFailure("write failed");
+        return WriteFailed();
       }
     }
   }
@@ -257,10 +270,14 @@ Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const st
   const int fd = dup(temp.fd());
   if (fd < 0) return Status::Message("cannot be written").Because(std::strerror(errno));
   // A file of more than 4 GiB needs BigTIFF; libtiff says when it does.
+  errno = 0;
   TIFF* tif = TIFFFdOpen(fd, path.c_str(), "w");
   if (tif == nullptr) {
+    const int why = errno;
     close(fd);
-    return TiffFailure("cannot be written");
+    if (why == 0) return TiffFailure("cannot be written");
+    tiffError.clear();
+    return WriteFailure(why);
   }
   struct Closer {
     TIFF* tif;
@@ -285,15 +302,13 @@ Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const st
     reader.Close();
     if (!s.ok()) return *aboutOutput ? s : s.Within(where);
     *aboutOutput = true;
-    if (TIFFWriteDirectory(tif) != 1) return TiffFailure("write failed");
+    errno = 0;
+    if (TIFFWriteDirectory(tif) != 1) return WriteFailed();
   }
-  closer.tif = nullptr;
-  // TIFFClose flushes what is left and cannot say whether that failed: the
-  // file's own size is checked against what libtiff wrote.
-  TIFFFlush(tif);
-  const bool flushed = tiffError.empty();
-  TIFFClose(tif);
-  if (!flushed) return TiffFailure("write failed");
+  // Every directory is written; TIFFClose cannot say whether what it
+  // flushes failed, so the flush is asked first.
+  errno = 0;
+  if (TIFFFlush(tif) != 1) return WriteFailed();
   return temp.Commit();
 }
 

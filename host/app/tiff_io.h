@@ -47,7 +47,7 @@ struct ImagePlan {
 };
 
 // Plans the image of the page open in `reader` and begins its rows.
-Status PlanImage(PageReader& reader, ImagePlan* plan);
+Status PlanImage(PageReader& reader, ImagePlan* out);
 
 // Reads the next `count` rows of the page as `plan` says, each `stride`
 // bytes after the one before (`scratch` holds the reader's rows when they

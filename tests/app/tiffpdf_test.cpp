@@ -3,7 +3,12 @@
 // ImageMagick and tiffcp imported and read back through the driver.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -312,6 +317,43 @@ TEST_F(TiffPdf, ThumbnailsAreNotPages) {
   Image fourth;
   ASSERT_TRUE(qortest::DecodePage(dir() / "pages.dcx", 3, &fourth).ok());
   EXPECT_TRUE(SamePixels(Page(4), fourth));
+}
+
+// A small file system of its own, full; mounting it needs root.
+class FullFileSystem {
+ public:
+  explicit FullFileSystem(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k") != 0) {
+      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    std::ofstream(dir / "filler", std::ios::binary) << std::string(4096, 'f');
+  }
+  ~FullFileSystem() {
+    if (mounted_) umount(dir_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+TEST_F(TiffPdf, FullDiskNamesTheOutputAndLeavesNothing) {
+  FullFileSystem full(dir() / "full");
+  if (!full.mounted()) GTEST_SKIP() << full.why() << " (the test needs root)";
+  for (const char* out : {"full/doc.tif", "full/doc.pdf"}) {
+    const RunResult r = Run("export doc.dcx -o " + std::string(out));
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.err, "qorpcx: " + std::string(out) + ": disk full\n") << out;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir() / "full")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"filler"}) << out;
+  }
 }
 
 TEST_F(TiffPdf, FailuresLeaveNoOutput) {
