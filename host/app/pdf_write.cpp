@@ -87,30 +87,44 @@ class PageImages : public QPDFObjectHandle::StreamDataProvider {
   Status failure_;
 };
 
-// The output file, written as qpdf hands the bytes over; a failed write
-// keeps the system's reason and stops the writer.
+// The output file, written in pieces of 64 KiB as qpdf hands the bytes
+// over; a failed write keeps the system's reason and stops the writer.
 class FileOutput : public Pipeline {
  public:
   explicit FileOutput(int fd) : Pipeline("output file", nullptr), fd_(fd) {}
   int error() const { return error_; }
 
   void write(unsigned char const* data, size_t len) override {
-    while (len > 0) {
-      const ssize_t n = ::write(fd_, data, len);
+    buffer_.insert(buffer_.end(), data, data + len);
+    if (buffer_.size() >= kPiece && !Flush()) throw std::runtime_error(std::strerror(error_));
+  }
+  // qpdf may finish the pipeline where it cannot take an exception: a
+  // failure is kept for error().
+  void finish() override { Flush(); }
+
+  // Writes what is held; false (and error() set) when that fails.
+  bool Flush() {
+    const uint8_t* at = buffer_.data();
+    size_t left = error_ != 0 ? 0 : buffer_.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, at, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         error_ = n < 0 ? errno : EIO;
-        throw std::runtime_error(std::strerror(error_));
+        break;
       }
-      data += n;
-      len -= size_t(n);
+      at += n;
+      left -= size_t(n);
     }
+    buffer_.clear();
+    return error_ == 0;
   }
-  void finish() override {}
 
  private:
+  static constexpr size_t kPiece = 64 * 1024;
   int fd_;
   int error_ = 0;
+  std::vector<uint8_t> buffer_;
 };
 
 QPDFObjectHandle Name(const char* n) { return QPDFObjectHandle::newName(n); }
@@ -233,6 +247,7 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setDeterministicID(true);
     writer.write();
+    file.Flush();
   } catch (const std::exception& e) {
     if (!images->failure().ok()) {
       *aboutOutput = false;
@@ -242,5 +257,6 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
     if (file.error() != 0) return WriteFailure(file.error());
     return Status::Message(std::string("write failed (") + e.what() + ")");
   }
+  if (file.error() != 0) return WriteFailure(file.error());
   return temp.Commit();
 }
