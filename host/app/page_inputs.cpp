@@ -88,9 +88,10 @@ Status OpenImage(const PageSource& source, std::unique_ptr<RowSource>* out) {
     s = source.bytes != nullptr ? pnm->OpenBytes(source.bytes->data(), source.bytes->size())
                                 : pnm->OpenFile(source.image);
     *out = std::move(pnm);
-  } else if (LooksLikeTiff(head, n) && source.bytes == nullptr) {
+  } else if (LooksLikeTiff(head, n)) {
     std::unique_ptr<TiffPageSource> tiff(new TiffPageSource);
-    s = tiff->Open(source.image, source.page);
+    s = source.bytes != nullptr ? tiff->OpenBytes(source.bytes->data(), source.bytes->size(), source.page)
+                                : tiff->Open(source.image, source.page);
     *out = std::move(tiff);
   } else {
     s = Status::Message("neither a PNG nor a Netpbm image");
@@ -165,7 +166,21 @@ Status PageInputs::Add(const std::string& input) {
       return Status::Ok();
     }
     if (kind == InputKind::Unknown) return Status::Message("neither a PNG or Netpbm image nor a PCX or DCX document");
-    if (kind == InputKind::Tiff) return Status::Message("is a TIFF: give it as a file");
+    if (kind == InputKind::Tiff) {
+      // Every page of the TIFF.
+      std::vector<int32_t> directories;
+      s = TiffPageSource::ListPagesOfBytes(bytes->data(), bytes->size(), &directories);
+      if (!s.ok()) return s;
+      for (int32_t p : directories) {
+        PageSource page;
+        page.shown = "standard input";
+        page.bytes = bytes.get();
+        page.page = p;
+        pages_.push_back(page);
+      }
+      stdinImages_.push_back(std::move(bytes));
+      return Status::Ok();
+    }
     std::unique_ptr<std::FILE, FileCloser> memory(fmemopen(bytes->data(), bytes->size(), "rb"));
     if (!memory) return Status::Message("cannot be read");
     std::unique_ptr<InputDocument> doc(new InputDocument(driver_, input, std::string()));

@@ -93,6 +93,42 @@ struct MemoryTiff {
   static void Unmap(thandle_t, void*, toff_t) {}
 };
 
+// A TIFF read from bytes in memory that outlive it.
+struct MemoryInput {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  uint64_t at = 0;
+
+  static tmsize_t Read(thandle_t h, void* buf, tmsize_t n) {
+    MemoryInput* m = static_cast<MemoryInput*>(h);
+    if (m->at >= m->size) return 0;
+    const size_t got = std::min<uint64_t>(uint64_t(n), m->size - m->at);
+    std::memcpy(buf, m->data + m->at, got);
+    m->at += got;
+    return tmsize_t(got);
+  }
+  static tmsize_t Write(thandle_t, void*, tmsize_t) { return 0; }
+  static toff_t Seek(thandle_t h, toff_t off, int whence) {
+    MemoryInput* m = static_cast<MemoryInput*>(h);
+    const uint64_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->size : 0;
+    m->at = base + off;
+    return m->at;
+  }
+  static int Close(thandle_t) { return 0; }
+  static toff_t Size(thandle_t h) { return static_cast<MemoryInput*>(h)->size; }
+  static int Map(thandle_t, void**, toff_t*) { return 0; }
+  static void Unmap(thandle_t, void*, toff_t) {}
+};
+
+// Opens a TIFF for reading: the file at `path`, or `memory` when it holds
+// bytes.
+TIFF* OpenForReading(const std::string& path, MemoryInput* memory) {
+  if (memory->data == nullptr) return TIFFOpen(path.c_str(), "r");
+  memory->at = 0;
+  return TIFFClientOpen("standard input", "r", memory, MemoryInput::Read, MemoryInput::Write, MemoryInput::Seek,
+                        MemoryInput::Close, MemoryInput::Size, MemoryInput::Map, MemoryInput::Unmap);
+}
+
 // The tags of one page's image: layout, compression, resolution.
 void SetImageTags(TIFF* tif, const ImagePlan& plan) {
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, plan.width);
@@ -323,6 +359,7 @@ bool LooksLikeTiff(const uint8_t* head, size_t n) {
 struct TiffPageSource::State {
   TIFF* tif = nullptr;
   std::string path;
+  MemoryInput memory;
   int32_t index = 0;
   bool opened = false;
   // How rows are taken: scanlines as stored (then unpacked), or through
@@ -349,8 +386,20 @@ TiffPageSource::TiffPageSource() = default;
 TiffPageSource::~TiffPageSource() = default;
 
 Status TiffPageSource::ListPages(const std::string& path, std::vector<int32_t>* directories) {
+  return ListPagesOf(path, nullptr, 0, directories);
+}
+
+Status TiffPageSource::ListPagesOfBytes(const uint8_t* bytes, size_t n, std::vector<int32_t>* directories) {
+  return ListPagesOf(std::string(), bytes, n, directories);
+}
+
+Status TiffPageSource::ListPagesOf(const std::string& path, const uint8_t* bytes, size_t size,
+                                   std::vector<int32_t>* directories) {
   InstallHandlers();
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  MemoryInput memory;
+  memory.data = bytes;
+  memory.size = size;
+  TIFF* tif = OpenForReading(path, &memory);
   if (tif == nullptr) return TiffFailure("is not a TIFF libtiff can read");
   directories->clear();
   int32_t n = 0;
@@ -374,10 +423,19 @@ Status TiffPageSource::Open(const std::string& path, int32_t index) {
   return Rewind();
 }
 
+Status TiffPageSource::OpenBytes(const uint8_t* bytes, size_t n, int32_t index) {
+  InstallHandlers();
+  s_.reset(new State);
+  s_->memory.data = bytes;
+  s_->memory.size = n;
+  s_->index = index;
+  return Rewind();
+}
+
 Status TiffPageSource::Rewind() {
   State& st = *s_;
   if (st.tif != nullptr) TIFFClose(st.tif);
-  st.tif = TIFFOpen(st.path.c_str(), "r");
+  st.tif = OpenForReading(st.path, &st.memory);
   const std::string where = "page " + std::to_string(st.index + 1);
   if (st.tif == nullptr) return TiffFailure("is not a TIFF libtiff can read");
   if (TIFFSetDirectory(st.tif, tdir_t(st.index)) != 1) return TiffFailure("has no such page").Within(where);

@@ -83,14 +83,22 @@ class TiffPageSource : public RowSource {
   // The directories of the TIFF at `path` that hold its pages, in order:
   // all but reduced-resolution copies (thumbnails).
   static Status ListPages(const std::string& path, std::vector<int32_t>* directories);
+  // The same of a TIFF in memory.
+  static Status ListPagesOfBytes(const uint8_t* bytes, size_t n, std::vector<int32_t>* directories);
 
   // Opens directory `index` (from 0) of the TIFF at `path`.
   Status Open(const std::string& path, int32_t index);
+  // Opens directory `index` of a TIFF in memory, which must outlive the
+  // source.
+  Status OpenBytes(const uint8_t* bytes, size_t n, int32_t index);
 
   Status ReadRows(uint8_t* rows, size_t stride, uint32_t count) override;
   Status Rewind() override;
 
  private:
+  static Status ListPagesOf(const std::string& path, const uint8_t* bytes, size_t size,
+                            std::vector<int32_t>* directories);
+
   struct State;
   std::unique_ptr<State> s_;
 };

@@ -305,6 +305,13 @@ TEST_F(TiffPdf, ExportedTiffImportsBackAsTheDocument) {
   Image last;
   ASSERT_TRUE(qortest::DecodePage(dir() / "again.dcx", 2 * kPageCount, &last).ok());
   EXPECT_TRUE(SamePixels(Page(kPageCount), last));
+  // And from standard input.
+  const RunResult piped = qortest::RunIn(dir(), std::string(QORPCX_EXE) + " import - -o piped.dcx", "cat doc.tif");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  ASSERT_EQ(qortest::PageCountOf(dir() / "piped.dcx"), kPageCount);
+  Image first;
+  ASSERT_TRUE(qortest::DecodePage(dir() / "piped.dcx", 1, &first).ok());
+  EXPECT_TRUE(SamePixels(Page(1), first));
 }
 
 TEST_F(TiffPdf, ThumbnailsAreNotPages) {
