@@ -298,6 +298,22 @@ Status EncodeG4(PageReader& reader, const ImagePlan& plan, std::vector<uint8_t>*
 
 Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path, bool* aboutOutput) {
   InstallHandlers();
+  *aboutOutput = false;
+  // A classic TIFF ends at 4 GiB: pages that could come near that even
+  // coded go into a BigTIFF, which every current reader takes.
+  uint64_t raw = 0;
+  {
+    PageReader reader(doc);
+    for (int32_t page : pages) {
+      Status s = reader.Open(page);
+      if (!s.ok()) return s.Within("page " + std::to_string(page));
+      const PageInfo& info = reader.info();
+      raw += uint64_t(std::max(info.width, 0)) * uint64_t(std::max(info.height, 0)) *
+             uint64_t(std::max(info.bitsPerSample * info.samplesPerPixel, 1)) / 8;
+      reader.Close();
+    }
+  }
+  const char* mode = raw > (uint64_t(3) << 30) ? "w8" : "w";
   *aboutOutput = true;
   RemoveStaleTemps(path);
   TempFile temp(path);
@@ -305,9 +321,8 @@ Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const st
   if (!s.ok()) return s;
   const int fd = dup(temp.fd());
   if (fd < 0) return Status::Message("cannot be written").Because(std::strerror(errno));
-  // A file of more than 4 GiB needs BigTIFF; libtiff says when it does.
   errno = 0;
-  TIFF* tif = TIFFFdOpen(fd, path.c_str(), "w");
+  TIFF* tif = TIFFFdOpen(fd, path.c_str(), mode);
   if (tif == nullptr) {
     const int why = errno;
     close(fd);
