@@ -506,8 +506,9 @@ Status TiffPageSource::Rewind() {
   } else if (plain && st.samples == 1 && gray && (st.bits == 2 || st.bits == 4 || st.bits == 8 || st.bits == 16)) {
     h.kind = RowKind::Gray8;
     st.scanlines = true;
-  } else if (plain && planar == PLANARCONFIG_CONTIG && st.photometric == PHOTOMETRIC_RGB && st.bits == 8 &&
-             (st.samples == 3 || st.samples == 4)) {
+  } else if (plain && planar == PLANARCONFIG_CONTIG && st.photometric == PHOTOMETRIC_RGB &&
+             (st.bits == 8 || st.bits == 16) && st.samples >= 3) {
+    // Extra samples (alpha) are dropped, the colours left as stored.
     h.kind = RowKind::Rgb8;
     st.scanlines = true;
   } else {
@@ -647,10 +648,18 @@ Status TiffPageSource::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
         break;
       }
       case RowKind::Rgb8:
-        if (st.samples == 3) {
+        if (st.samples == 3 && st.bits == 8) {
           std::memcpy(out, in, size_t(h.width) * 3);
+        } else if (st.bits == 8) {
+          for (uint32_t x = 0; x < h.width; ++x) std::memcpy(out + 3 * size_t(x), in + size_t(st.samples) * x, 3);
         } else {
-          for (uint32_t x = 0; x < h.width; ++x) std::memcpy(out + 3 * size_t(x), in + 4 * size_t(x), 3);
+          for (uint32_t x = 0; x < h.width; ++x) {
+            for (uint32_t c = 0; c < 3; ++c) {
+              uint16_t v;
+              std::memcpy(&v, in + 2 * (size_t(st.samples) * x + c), 2);
+              out[3 * x + c] = uint8_t((uint32_t(v) * 255 + 32767) / 65535);
+            }
+          }
         }
         break;
     }

@@ -224,8 +224,8 @@ struct ImportCase {
 
 const ImportCase kImports[] = {
     {"ImageMagick", "cp {in} {out}"},
-    {"tiffcp Group 4 and LZW", "tiffcp -c g4 {in},0,1 {out} && tiffcp -a -c lzw {in},2,3,4,5 {out}"},
-    {"tiffcp Group 3, packbits", "tiffcp -c g3:2d {in},0,1 {out} && tiffcp -a -c packbits {in},2,3,4,5 {out}"},
+    {"tiffcp Group 4 and LZW", "tiffcp -c g4 {in},0,1 {out} && tiffcp -a -c lzw {in},2,3,4,5,6 {out}"},
+    {"tiffcp Group 3, packbits", "tiffcp -c g3:2d {in},0,1 {out} && tiffcp -a -c packbits {in},2,3,4,5,6 {out}"},
     {"tiled, uncompressed", "tiffcp -c none -t -w 32 -l 32 {in} {out}"},
     {"strips of 7 rows, Deflate", "tiffcp -c zip -r 7 {in} {out}"},
 };
@@ -250,6 +250,8 @@ TEST_F(TiffPdf, TiffsOfThePeersImportPageByPage) {
       {SpecImage(kPages[3], 4), "-compress Zip -density 300"},
       {SpecImage(kPages[5], 6), "-compress None -density 72"},
       {SpecImage(kPages[4], 5), "-depth 16 -compress Zip -density 100"},
+      // Half transparent: the colours come in as stored, alpha dropped.
+      {SpecImage(kPages[5], 7), "-depth 16 -alpha set -channel A -evaluate set 50% +channel -density 72"},
   };
   // Each page with its own compression and resolution, then joined.
   std::string join = "/usr/bin/convert";
