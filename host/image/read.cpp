@@ -1,6 +1,8 @@
 // Pages read: their attributes, and their rows as gray, RGB, indices or as
 // stored, whole or row by row.
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -186,6 +188,48 @@ int qorpcx_read_page(qorpcx_doc* doc, int page, int rows, void* buffer, size_t s
     return ReadRows(p.get(), static_cast<uint8_t*>(buffer), stride, p->reader->info().height);
   });
 }
+
+int qorpcx_load_page(qorpcx_doc* doc, int page, int rows, qorpcx_page_info* info, unsigned char** pixels) {
+  if (pixels == nullptr || info == nullptr) return Fail(QORPCX_E_ARGUMENT, "no place for the page given");
+  *pixels = nullptr;
+  int r = CheckDoc(doc);
+  if (r != QORPCX_OK) return r;
+  return Guarded([&]() -> int {
+    std::unique_ptr<qorpcx_page> p;
+    int c = OpenPage(doc, page, rows, &p);
+    if (c != QORPCX_OK) return c;
+    qorimage::FillInfo(*p->reader, info);
+    const size_t rowBytes = RowBytes(*p);
+    const int height = p->reader->info().height;
+    if (uint64_t{rowBytes} * uint64_t(height) > SIZE_MAX / 2) return Fail(QORPCX_E_TOO_LARGE, "the page is too large");
+    // Grown as rows arrive: what is held is at most twice what was decoded.
+    unsigned char* out = nullptr;
+    size_t capacity = 0;
+    for (int done = 0; done < height;) {
+      const int n = std::min(height - done, std::max(1, static_cast<int>((1u << 20) / std::max<size_t>(rowBytes, 1))));
+      const size_t need = rowBytes * size_t(done + n);
+      if (need > capacity) {
+        capacity = std::min(std::max(need, 2 * capacity), rowBytes * size_t(height));
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(out, capacity));
+        if (grown == nullptr) {
+          std::free(out);
+          return Fail(QORPCX_E_NO_MEMORY, "out of memory for the page's rows");
+        }
+        out = grown;
+      }
+      c = ReadRows(p.get(), out + rowBytes * size_t(done), rowBytes, n);
+      if (c != QORPCX_OK) {
+        std::free(out);
+        return c;
+      }
+      done += n;
+    }
+    *pixels = out;
+    return Succeed();
+  });
+}
+
+void qorpcx_free(void* pixels) { std::free(pixels); }
 
 int qorpcx_page_open(qorpcx_doc* doc, int page, int rows, qorpcx_page** reader, qorpcx_page_info* info) {
   if (reader == nullptr) return Fail(QORPCX_E_ARGUMENT, "no place for the reader given");

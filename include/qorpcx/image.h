@@ -1,20 +1,17 @@
 /* qorpcx/image.h: PCX and DCX documents as pixels, for programs in C and
  * C++ (libqorpcx-image).
  *
- * Read page 3 of a DCX as RGB:
+ * Page 3 of a DCX as a PPM on standard output:
  *
- *   qorpcx_doc *doc;
+ *   qorpcx_doc *doc = NULL;
  *   qorpcx_page_info info;
- *   if (qorpcx_open("fax.dcx", &doc) == QORPCX_OK) {
- *     if (qorpcx_page_info_get(doc, 3, &info) == QORPCX_OK) {
- *       size_t stride = (size_t)info.width * 3;
- *       unsigned char *rgb = malloc(stride * info.height);
- *       if (qorpcx_read_page(doc, 3, QORPCX_ROWS_RGB, rgb, stride) != QORPCX_OK)
- *         fprintf(stderr, "%s\n", qorpcx_last_error());
- *       ...
- *     }
- *     qorpcx_close(doc);
- *   }
+ *   unsigned char *rgb = NULL;
+ *   if (qorpcx_open("fax.dcx", &doc) || qorpcx_load_page(doc, 3, QORPCX_ROWS_RGB, &info, &rgb))
+ *     return fprintf(stderr, "%s\n", qorpcx_last_error()), qorpcx_close(doc), 1;
+ *   printf("P6\n%d %d\n255\n", info.width, info.height);
+ *   fwrite(rgb, 3 * (size_t)info.width, (size_t)info.height, stdout);
+ *   qorpcx_free(rgb);
+ *   return qorpcx_close(doc) != QORPCX_OK;
  *
  * Pages are numbered from 1. Every function that can fail returns
  * QORPCX_OK (0) or a negative QORPCX_E_* code, and leaves the words of the
@@ -197,6 +194,17 @@ QORPCX_IMAGE_API int qorpcx_row_bytes(qorpcx_doc* doc, int page, int rows, size_
  * see qorpcx_row_bytes); the buffer holds stride x height bytes. When the
  * data fails part-way the rows before stay written, the others are not. */
 QORPCX_IMAGE_API int qorpcx_read_page(qorpcx_doc* doc, int page, int rows, void* buffer, size_t stride);
+
+/* Reads page `page` into memory of the library's, as qorpcx_read_page
+ * does with rows packed one after the other: *pixels gets the rows (free
+ * them with qorpcx_free), *info the page's information. The memory grows
+ * with the rows the page's data really gives, so a header that claims a
+ * huge page cannot make it take more. On failure *pixels is null. */
+QORPCX_IMAGE_API int qorpcx_load_page(qorpcx_doc* doc, int page, int rows, qorpcx_page_info* info,
+                                      unsigned char** pixels);
+
+/* Frees what qorpcx_load_page gave; null is ignored. */
+QORPCX_IMAGE_API void qorpcx_free(void* pixels);
 
 /* Opens page `page` for reading row by row, as `rows` says; *reader is to be
  * closed with qorpcx_page_close. Fill *info too when it is not null. */

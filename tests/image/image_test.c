@@ -366,6 +366,13 @@ static void test_truncated(const TestPage* pages) {
   const int r = qorpcx_read_page(doc, 5, QORPCX_ROWS_RGB, rgb, W * 3);
   CHECK(r == QORPCX_E_DATA);
   CHECK(strstr(qorpcx_last_error(), "page 5") != NULL);
+  /* Loaded whole, the rows before the cut are given back as none. */
+  unsigned char* loaded = (unsigned char*)rgb;
+  qorpcx_page_info info;
+  CHECK(qorpcx_load_page(doc, 5, QORPCX_ROWS_RGB, &info, &loaded) == QORPCX_E_DATA && loaded == NULL);
+  CHECK(qorpcx_load_page(doc, 4, QORPCX_ROWS_INDEX, &info, &loaded) == QORPCX_OK);
+  CHECK(info.kind == QORPCX_KIND_INDEXED && memcmp(loaded, pages[3].given, W * H) == 0);
+  qorpcx_free(loaded);
   CHECK(qorpcx_close(doc) == QORPCX_OK);
 }
 
