@@ -196,7 +196,10 @@ class Document:
 
     def __del__(self):
         if getattr(self, "_doc", None) is not None:
-            lib.qorpcx_close(self._doc)
+            try:
+                lib.qorpcx_close(self._doc)
+            except Exception:  # the interpreter is going
+                pass
 
 
 class Writer:
@@ -279,7 +282,10 @@ class Writer:
     def __del__(self):
         # Never finished: what was written is not put in place.
         if getattr(self, "_doc", None) is not None:
-            lib.qorpcx_discard(self._doc)
+            try:
+                lib.qorpcx_discard(self._doc)
+            except Exception:  # the interpreter is going
+                pass
 
 
 def open(path) -> Document:  # noqa: A001 - the module's own open, as Pillow has

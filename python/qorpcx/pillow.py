@@ -10,8 +10,9 @@
 
 Importing this module registers the readers under Pillow's own format
 names, "PCX" and "DCX", in place of Pillow's, and a DCX writer (one page, or
-every frame with save_all and append_images). PCX files are still written
-by Pillow's own writer.
+every frame with save_all and append_images). Files the library refuses go
+on to Pillow's own readers; PCX files are still written by Pillow's own
+writer.
 """
 
 import os
@@ -25,8 +26,8 @@ _DECODER = "qorpcx"
 
 
 def _accept_pcx(prefix: bytes) -> bool:
-    # The manufacturer byte, a version of 0 to 5, and run-length coding.
-    return len(prefix) >= 3 and prefix[0] == 10 and prefix[1] in (0, 2, 3, 4, 5) and prefix[2] == 1
+    # The manufacturer byte and a version of 0 to 5.
+    return len(prefix) >= 2 and prefix[0] == 10 and prefix[1] in (0, 2, 3, 4, 5)
 
 
 def _accept_dcx(prefix: bytes) -> bool:
@@ -160,6 +161,9 @@ def _page_of(image: Image.Image):
         palette = bytes(image.getpalette("RGB") or [])
         if not palette:
             image, mode = image.convert("RGB"), "RGB"
+        else:
+            # Indices past a short palette show black, as in Pillow.
+            palette = palette[: 3 * 256].ljust(3 * 256, b"\0")
     return image.tobytes(), mode, palette
 
 
@@ -195,6 +199,13 @@ def _save_all(im, fp, filename):
 
 # Pillow's own plugins first, so that they do not replace these later.
 Image.init()
+# Pillow's own readers stay behind these, under names of their own, for
+# the files this library refuses (uncompressed pages, plane layouts it does
+# not take): what Pillow opened before the import it still opens.
+from PIL import DcxImagePlugin, PcxImagePlugin  # noqa: E402
+
+Image.register_open("PCX-PILLOW", PcxImagePlugin.PcxImageFile, _accept_pcx)
+Image.register_open("DCX-PILLOW", DcxImagePlugin.DcxImageFile, _accept_dcx)
 Image.register_decoder(_DECODER, _Decoder)
 Image.register_open(PcxImageFile.format, PcxImageFile, _accept_pcx)
 Image.register_open(DcxImageFile.format, DcxImageFile, _accept_dcx)

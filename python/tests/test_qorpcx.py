@@ -99,6 +99,15 @@ class AgainstPillowsReader(Scratch):
                     self.assertEqual(ours.size, expected.size)
                     self.assertEqual(rgb(ours), rgb(expected))
 
+    def test_files_refused_go_to_pillows_reader(self):
+        # Uncompressed pages: this library refuses them, Pillow reads them.
+        path = os.path.join(SAMPLES, "ci/1plane8bppUncompressed.pcx")
+        with self.assertRaises(qorpcx.Error):
+            qorpcx.open(path)
+        with Image.open(path) as im:
+            self.assertIsInstance(im, PcxImagePlugin.PcxImageFile)
+            self.assertEqual(rgb(im), rgb(pillow_own(path)))
+
     def test_pages_written_read_by_pillow(self):
         # Every way of storing a page that Pillow's reader takes, as a PCX.
         cases = [("1", "binary"), ("L", "gray"), ("P", "palette"), ("RGB", "rgb")]
@@ -210,10 +219,10 @@ class Documents(Scratch):
                 self.assertIn(f"page {page}", caught.exception.words)
         with self.assertRaises(ValueError):
             qorpcx.create(self.path("x.dcx")).add_page(b"\x00", (3, 2), "L")
-        # An unidentified file stays Pillow's usual error.
+        # A file neither reader takes stays Pillow's usual error.
         with open(self.path("junk.pcx"), "wb") as f:
-            f.write(b"\x0a\x05\x01\x08" + b"\xff" * 200)
-        with self.assertRaises(Image.UnidentifiedImageError):
+            f.write(b"\x0a\x05\x01\x08" + b"\x00" * 200)
+        with self.assertRaises(OSError):
             Image.open(self.path("junk.pcx"))
 
     def test_failed_writer_keeps_the_target(self):

@@ -4,6 +4,7 @@
  * the failures a caller meets. */
 #include <qorpcx/image.h>
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -376,6 +377,62 @@ static void test_truncated(const TestPage* pages) {
   CHECK(qorpcx_close(doc) == QORPCX_OK);
 }
 
+/* Documents on several threads at once, each its own: from the file and
+ * from memory, whose memory files must not meet. */
+typedef struct {
+  const TestPage* pages;
+  const char* path;
+  long size; /* of the document in file_data */
+  int from_memory;
+  int failures;
+} ThreadJob;
+
+static void* read_on_thread(void* arg) {
+  ThreadJob* job = (ThreadJob*)arg;
+  for (int round = 0; round < 4; ++round) {
+    qorpcx_doc* doc = NULL;
+    int r = job->from_memory ? qorpcx_open_memory(file_data, (size_t)job->size, &doc) : qorpcx_open(job->path, &doc);
+    if (r != QORPCX_OK) {
+      ++job->failures;
+      continue;
+    }
+    for (int p = 0; p < 5; ++p) {
+      unsigned char rgb[W * H * 3];
+      if (qorpcx_read_page(doc, p + 1, QORPCX_ROWS_RGB, rgb, W * 3) != QORPCX_OK ||
+          memcmp(rgb, job->pages[p].rgb, sizeof rgb) != 0) {
+        ++job->failures;
+      }
+    }
+    /* Each thread's last error is its own. */
+    if (qorpcx_read_page(doc, 9, QORPCX_ROWS_RGB, NULL, 0) != QORPCX_E_PAGE ||
+        strstr(qorpcx_last_error(), "page 9") == NULL) {
+      ++job->failures;
+    }
+    if (qorpcx_close(doc) != QORPCX_OK) ++job->failures;
+  }
+  return NULL;
+}
+
+static void test_threads(const TestPage* pages) {
+  const char* path = in_dir("pages.dcx");
+  const long size = file_bytes(path, file_data, sizeof file_data);
+  CHECK(size > 0);
+  pthread_t threads[4];
+  ThreadJob jobs[4];
+  for (int i = 0; i < 4; ++i) {
+    jobs[i].pages = pages;
+    jobs[i].path = path;
+    jobs[i].size = size;
+    jobs[i].from_memory = i % 2;
+    jobs[i].failures = 0;
+    CHECK(pthread_create(&threads[i], NULL, read_on_thread, &jobs[i]) == 0);
+  }
+  for (int i = 0; i < 4; ++i) {
+    CHECK(pthread_join(threads[i], NULL) == 0);
+    CHECK(jobs[i].failures == 0);
+  }
+}
+
 int main(void) {
   snprintf(dir, sizeof dir, "/tmp/qorpcx-image-XXXXXX");
   if (mkdtemp(dir) == NULL) return 2;
@@ -387,6 +444,7 @@ int main(void) {
   test_target_kept(pages);
   test_failures(pages);
   test_truncated(pages);
+  test_threads(pages);
   char command[128];
   snprintf(command, sizeof command, "rm -rf '%s'", dir);
   if (system(command) != 0) ++failures;
