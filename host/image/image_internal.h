@@ -11,7 +11,14 @@
 #include "host/app/temp_path.h"
 #include "include/qorpcx/image.h"
 
+class DocumentLock;
+
 struct qorpcx_doc {
+  qorpcx_doc();
+  ~qorpcx_doc();
+  // A created document's target, locked until it is in place, so that no
+  // edit in place of the old file starts meanwhile.
+  std::unique_ptr<DocumentLock> lock;
   // Declared before the document, which must close first.
   std::unique_ptr<MemoryFile> memory;
   std::unique_ptr<TempFile> temp;

@@ -89,6 +89,9 @@ int Guarded(F body) {
 
 }  // namespace
 
+qorpcx_doc::qorpcx_doc() = default;
+qorpcx_doc::~qorpcx_doc() = default;
+
 extern "C" {
 
 int qorpcx_open(const char* path, qorpcx_doc** doc) {
@@ -145,12 +148,12 @@ int qorpcx_create(const char* path, int format, qorpcx_doc** doc) {
     // A journal left at the target by an edit in place that was killed is
     // rolled back before the new file takes the name, so that it is never
     // applied to the new file.
-    DocumentLock lock;
+    std::unique_ptr<qorpcx_doc> record(new qorpcx_doc);
+    record->lock.reset(new DocumentLock);
     Status s;
-    if (lock.Acquire(target.localPath) == 0) s = RecoverDocument(target.localPath, target.text);
+    if (record->lock->Acquire(target.localPath) == 0) s = RecoverDocument(target.localPath, target.text);
     if (!s.ok()) return Fail(QORPCX_E_OPEN, s);
     RemoveStaleTemps(target.localPath);
-    std::unique_ptr<qorpcx_doc> record(new qorpcx_doc);
     record->temp.reset(new TempFile(target.localPath));
     s = record->temp->Create();
     DocName work;
