@@ -149,6 +149,14 @@ class DcxPalettes(Scratch):
                 self.assertEqual(rgb(pillow_own(self.path(f"page{n}.pcx"))), rgb(pages[n]), n)
             with self.assertRaises(EOFError):
                 im.seek(len(pages))
+            # Written again from the frames as read.
+            im.seek(0)
+            im.save(self.path("again.dcx"), save_all=True)
+        with Image.open(self.path("again.dcx")) as again:
+            self.assertEqual(again.n_frames, len(pages))
+            for n in range(len(pages)):
+                again.seek(n)
+                self.assertEqual(rgb(again), rgb(pages[n]), n)
 
     def test_frames_of_an_animation_and_append_images(self):
         frames = [colour_page(i) for i in range(3)]
