@@ -170,11 +170,14 @@ QORPCX_IMAGE_API int qorpcx_create(const char* path, int format, qorpcx_doc** do
 
 /* Closes the document and frees it. A created document is finished and
  * put in place; when that fails, nothing is put in place, the temporary
- * file is removed, and the failure is returned. A null doc is ignored. */
+ * file is removed, and the failure is returned. A null doc is ignored.
+ * While page readers are open on it, it fails with QORPCX_E_MODE and the
+ * document stays open. */
 QORPCX_IMAGE_API int qorpcx_close(qorpcx_doc* doc);
 
 /* Closes a created document without putting it in place (its temporary
- * file is removed), or a read one as qorpcx_close does. */
+ * file is removed), or a read one as qorpcx_close does. Does nothing while
+ * page readers are open on it. */
 QORPCX_IMAGE_API void qorpcx_discard(qorpcx_doc* doc);
 
 /* QORPCX_FORMAT_PCX or QORPCX_FORMAT_DCX, or a negative code. */
