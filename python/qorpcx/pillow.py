@@ -140,7 +140,7 @@ class _Decoder(ImageFile.PyDecoder):
         try:
             decoded = document.read(page, rows)
         except qorpcx.Error as e:
-            raise OSError(f"page {page}: {e.words}") from e
+            raise OSError(e.words) from e
         self.set_as_raw(decoded.data, rawmode)
         return -1, 0
 

@@ -108,6 +108,21 @@ class AgainstPillowsReader(Scratch):
             self.assertIsInstance(im, PcxImagePlugin.PcxImageFile)
             self.assertEqual(rgb(im), rgb(pillow_own(path)))
 
+    def test_damaged_files_fail_cleanly(self):
+        damaged = [
+            ("pil_01r_00.pcx", "bytes per line too small for the width"),
+            ("tm/GMARBLES.PCX", "raster cut short"),
+            ("pil_pcx_overrun.bin", "overrunning lines"),
+            ("pil_pcx_overrun2.bin", "overrunning lines"),
+            ("pil_ossfuzz-4836216264589312.pcx", "bytes per line 0"),
+        ]
+        for name, what in damaged:
+            with self.subTest(name, what=what):
+                with self.assertRaises(OSError) as caught:
+                    with Image.open(os.path.join(SAMPLES, name)) as im:
+                        im.load()
+                self.assertTrue(str(caught.exception))
+
     def test_pages_written_read_by_pillow(self):
         # Every way of storing a page that Pillow's reader takes, as a PCX.
         cases = [("1", "binary"), ("L", "gray"), ("P", "palette"), ("RGB", "rgb")]
