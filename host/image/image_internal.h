@@ -25,8 +25,9 @@ struct qorpcx_doc {
   std::unique_ptr<HostDoc> host;
   std::string path;  // a created document's target
   bool created = false;
-  bool failed = false;  // a write failed part-way: the document is not put in place
-  int readers = 0;      // page readers open on it
+  bool failed = false;   // a write failed part-way: the document is not put in place
+  bool writing = false;  // a page writer is open on it
+  int readers = 0;       // page readers open on it
 };
 
 struct qorpcx_page {

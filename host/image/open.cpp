@@ -172,6 +172,7 @@ int qorpcx_close(qorpcx_doc* doc) {
   if (doc == nullptr) return Succeed();
   // Their pages would outlive the document they read.
   if (doc->readers > 0) return Fail(QORPCX_E_MODE, "page readers are still open on the document");
+  if (doc->writing) return Fail(QORPCX_E_MODE, "a page writer is still open on the document");
   std::unique_ptr<qorpcx_doc> record(doc);
   return Guarded([&]() -> int {
     Status s = record->host ? record->host->Close() : Status::Ok();
@@ -184,7 +185,7 @@ int qorpcx_close(qorpcx_doc* doc) {
 }
 
 void qorpcx_discard(qorpcx_doc* doc) {
-  if (doc == nullptr || doc->readers > 0) return;
+  if (doc == nullptr || doc->readers > 0 || doc->writing) return;
   std::unique_ptr<qorpcx_doc> record(doc);
   if (record->host) record->host->Close();
 }

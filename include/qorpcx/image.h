@@ -171,13 +171,13 @@ QORPCX_IMAGE_API int qorpcx_create(const char* path, int format, qorpcx_doc** do
 /* Closes the document and frees it. A created document is finished and
  * put in place; when that fails, nothing is put in place, the temporary
  * file is removed, and the failure is returned. A null doc is ignored.
- * While page readers are open on it, it fails with QORPCX_E_MODE and the
- * document stays open. */
+ * While page readers or a page writer are open on it, it fails with
+ * QORPCX_E_MODE and the document stays open. */
 QORPCX_IMAGE_API int qorpcx_close(qorpcx_doc* doc);
 
 /* Closes a created document without putting it in place (its temporary
  * file is removed), or a read one as qorpcx_close does. Does nothing while
- * page readers are open on it. */
+ * page readers or a page writer are open on it. */
 QORPCX_IMAGE_API void qorpcx_discard(qorpcx_doc* doc);
 
 /* QORPCX_FORMAT_PCX or QORPCX_FORMAT_DCX, or a negative code. */
@@ -228,6 +228,24 @@ QORPCX_IMAGE_API void qorpcx_page_close(qorpcx_page* reader);
  * they hold. A PCX takes one page. */
 QORPCX_IMAGE_API int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_spec* spec, const void* pixels,
                                        size_t stride);
+
+/* A page being written row by row. */
+typedef struct qorpcx_page_writer qorpcx_page_writer;
+
+/* Begins a page appended to a created document, its rows to come through
+ * qorpcx_page_write_rows; *writer is to be ended with qorpcx_page_finish.
+ * The document takes nothing else until then. */
+QORPCX_IMAGE_API int qorpcx_page_create(qorpcx_doc* doc, const qorpcx_page_spec* spec, qorpcx_page_writer** writer);
+
+/* Codes the next `count` rows, each `stride` bytes after the one before,
+ * as spec->store says they hold. A failure here or in qorpcx_page_finish
+ * leaves the page unfinished: the document then takes no more pages and
+ * qorpcx_close does not put it in place. */
+QORPCX_IMAGE_API int qorpcx_page_write_rows(qorpcx_page_writer* writer, const void* rows, size_t stride, int count);
+
+/* Ends the page and frees the writer: every row must have been written.
+ * A null writer is ignored. */
+QORPCX_IMAGE_API int qorpcx_page_finish(qorpcx_page_writer* writer);
 
 /* Appends page `page` of `from` to the created document `to` as it is
  * coded, without decoding it: header, coded rows and palette. */

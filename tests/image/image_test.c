@@ -240,6 +240,51 @@ static void test_row_by_row(const TestPage* pages) {
   CHECK(qorpcx_close(doc) == QORPCX_OK);
 }
 
+/* A page written a few rows a call, and one left short, which keeps the
+ * document from being put in place. */
+static void test_row_by_row_writing(const TestPage* pages) {
+  const TestPage* t = &pages[4];
+  qorpcx_page_spec spec = {QORPCX_STORE_RGB24, W, H, 0, 0, 0, NULL};
+  unsigned char wide[(W * 3 + 2) * H];
+  for (int y = 0; y < H; ++y) memcpy(wide + (W * 3 + 2) * y, t->given + W * 3 * y, W * 3);
+  qorpcx_doc* doc = NULL;
+  qorpcx_page_writer* writer = NULL;
+  CHECK(qorpcx_create(in_dir("rows.dcx"), QORPCX_FORMAT_DCX, &doc) == QORPCX_OK);
+  CHECK(qorpcx_page_create(doc, &spec, &writer) == QORPCX_OK);
+  CHECK(write_page(doc, &pages[0]) == QORPCX_E_MODE);
+  CHECK(qorpcx_close(doc) == QORPCX_E_MODE);
+  CHECK(qorpcx_page_write_rows(writer, wide, W * 3 + 2, 2) == QORPCX_OK);
+  CHECK(qorpcx_page_write_rows(writer, wide + (W * 3 + 2) * 2, W * 3 + 2, H - 2) == QORPCX_OK);
+  CHECK(qorpcx_page_write_rows(writer, wide, W * 3 + 2, 1) == QORPCX_E_ARGUMENT); /* one too many */
+  CHECK(qorpcx_page_finish(writer) == QORPCX_OK);
+  CHECK(qorpcx_page_create(doc, &spec, &writer) == QORPCX_OK);
+  for (int y = 0; y < H; ++y) CHECK(qorpcx_page_write_rows(writer, wide + (W * 3 + 2) * y, 0, 1) == QORPCX_OK);
+  CHECK(qorpcx_page_finish(writer) == QORPCX_OK);
+  CHECK(qorpcx_page_create(doc, &spec, &writer) == QORPCX_OK);
+  CHECK(qorpcx_page_write_rows(writer, wide, W * 3 + 2, H - 1) == QORPCX_OK);
+  CHECK(qorpcx_page_finish(writer) == QORPCX_E_IO); /* a row short */
+  CHECK(strstr(qorpcx_last_error(), "4 of 5 rows") != NULL);
+  CHECK(write_page(doc, &pages[0]) == QORPCX_E_MODE);
+  CHECK(qorpcx_close(doc) == QORPCX_E_IO);
+  CHECK(access(in_dir("rows.dcx"), F_OK) != 0);
+
+  CHECK(qorpcx_create(in_dir("rows.dcx"), QORPCX_FORMAT_DCX, &doc) == QORPCX_OK);
+  for (int p = 0; p < 2; ++p) {
+    CHECK(qorpcx_page_create(doc, &spec, &writer) == QORPCX_OK);
+    CHECK(qorpcx_page_write_rows(writer, wide, W * 3 + 2, H) == QORPCX_OK);
+    CHECK(qorpcx_page_finish(writer) == QORPCX_OK);
+  }
+  CHECK(qorpcx_close(doc) == QORPCX_OK);
+  unsigned char rgb[W * H * 3];
+  CHECK(qorpcx_open(in_dir("rows.dcx"), &doc) == QORPCX_OK);
+  CHECK(qorpcx_page_count(doc) == 2);
+  for (int p = 1; p <= 2; ++p) {
+    CHECK(qorpcx_read_page(doc, p, QORPCX_ROWS_RGB, rgb, W * 3) == QORPCX_OK);
+    CHECK(memcmp(rgb, t->rgb, sizeof rgb) == 0);
+  }
+  CHECK(qorpcx_close(doc) == QORPCX_OK);
+}
+
 /* A page copied as coded shows what it showed, in a DCX and in a PCX. */
 static void test_copy(const TestPage* pages) {
   qorpcx_doc *from = NULL, *to = NULL;
@@ -440,6 +485,7 @@ int main(void) {
   make_pages(pages);
   test_round_trip(pages);
   test_row_by_row(pages);
+  test_row_by_row_writing(pages);
   test_copy(pages);
   test_target_kept(pages);
   test_failures(pages);
