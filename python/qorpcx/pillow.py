@@ -41,7 +41,6 @@ class _QorPcxFile(ImageFile.ImageFile):
     # loaded, kept in _fp, which Image.close closes.
     _close_exclusive_fp_after_loading = False
 
-
     def _open(self):
         self._fp = self.fp
         self.fp.seek(0)
