@@ -165,7 +165,9 @@ QORPCX_IMAGE_API int qorpcx_open_io(qorpcx_read_fn read, void* user, qorpcx_doc*
  * which qorpcx_close renames to `path` once the document is complete: a
  * file already at `path` is left as it was until then, and kept when the
  * document fails or is discarded. While another process edits that file in
- * place this waits for it; until the close no such edit starts. */
+ * place this waits for it; until the close no such edit starts. To add
+ * pages to a document, create one of its name while it is open for
+ * reading, copy its pages (qorpcx_copy_page) and write the new ones. */
 QORPCX_IMAGE_API int qorpcx_create(const char* path, int format, qorpcx_doc** doc);
 
 /* Closes the document and frees it. A created document is finished and

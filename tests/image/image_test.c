@@ -312,6 +312,23 @@ static void test_copy(const TestPage* pages) {
   CHECK(qorpcx_read_page(to, 1, QORPCX_ROWS_RGB, rgb, W * 3) == QORPCX_OK);
   CHECK(memcmp(rgb, pages[3].rgb, sizeof rgb) == 0);
   CHECK(qorpcx_close(to) == QORPCX_OK);
+
+  /* A page added to a document: the document written again under its own
+   * name, its pages copied, while it is still open for reading. */
+  CHECK(qorpcx_open(in_dir("copy.dcx"), &from) == QORPCX_OK);
+  CHECK(qorpcx_create(in_dir("copy.dcx"), QORPCX_FORMAT_DCX, &to) == QORPCX_OK);
+  for (int i = 1; i <= 3; ++i) CHECK(qorpcx_copy_page(to, from, i) == QORPCX_OK);
+  CHECK(write_page(to, &pages[1]) == QORPCX_OK);
+  CHECK(qorpcx_close(to) == QORPCX_OK);
+  CHECK(qorpcx_read_page(from, 3, QORPCX_ROWS_RGB, rgb, W * 3) == QORPCX_OK);
+  CHECK(qorpcx_close(from) == QORPCX_OK);
+  CHECK(qorpcx_open(in_dir("copy.dcx"), &to) == QORPCX_OK);
+  CHECK(qorpcx_page_count(to) == 4);
+  CHECK(qorpcx_read_page(to, 4, QORPCX_ROWS_RGB, rgb, W * 3) == QORPCX_OK);
+  CHECK(memcmp(rgb, pages[1].rgb, sizeof rgb) == 0);
+  CHECK(qorpcx_read_page(to, 1, QORPCX_ROWS_RGB, rgb, W * 3) == QORPCX_OK);
+  CHECK(memcmp(rgb, pages[3].rgb, sizeof rgb) == 0);
+  CHECK(qorpcx_close(to) == QORPCX_OK);
 }
 
 /* A document being created never replaces the file at its target until it
