@@ -152,10 +152,12 @@ class Document:
         _check(lib.qorpcx_page_info_get(self._handle(), page, c))
         return _info(c)
 
-    def read(self, page: int, rows: str = "auto") -> Page:
+    def read(self, page: int, rows: str = "auto", *, partial: bool = False) -> Page:
         """Decodes page `page`. `rows` is "gray", "rgb", "index", "native",
         or "auto": what shows the page exactly in the fewest bytes, "1" for
-        black and white, "L" for gray, "P" for a palette, "RGB"."""
+        black and white, "L" for gray, "P" for a palette, "RGB". With
+        `partial`, a page whose data fails part-way gives the rows decoded
+        before, and zeros for the rest, instead of raising."""
         info = self.info(page)
         if rows == "auto":
             rows = {"bilevel": "native", "gray": "gray", "indexed": "index", "rgb": "rgb"}[info.kind]
@@ -163,15 +165,17 @@ class Document:
                 rows = "gray"
         if rows not in _ROWS:
             raise ValueError(f"unknown rows {rows!r}")
-        c = ffi.new("qorpcx_page_info*")
-        pixels = ffi.new("unsigned char**")
-        _check(lib.qorpcx_load_page(self._handle(), page, _ROWS[rows], c, pixels))
-        try:
-            info = _info(c)
-            row_bytes = {"gray": info.width, "rgb": 3 * info.width, "index": info.width}.get(rows, info.native_row_bytes)
-            data = bytes(ffi.buffer(pixels[0], row_bytes * info.height))
-        finally:
-            lib.qorpcx_free(pixels[0])
+        row_bytes = {"gray": info.width, "rgb": 3 * info.width, "index": info.width}.get(rows, info.native_row_bytes)
+        if partial:
+            data = self._read_rows(page, _ROWS[rows], row_bytes, info.height)
+        else:
+            c = ffi.new("qorpcx_page_info*")
+            pixels = ffi.new("unsigned char**")
+            _check(lib.qorpcx_load_page(self._handle(), page, _ROWS[rows], c, pixels))
+            try:
+                data = bytes(ffi.buffer(pixels[0], row_bytes * info.height))
+            finally:
+                lib.qorpcx_free(pixels[0])
         if rows == "gray":
             mode, rawmode, palette = "L", "L", None
         elif rows == "rgb":
@@ -182,6 +186,25 @@ class Document:
             mode, rawmode = _native_rawmode(info)
             palette = info.palette if mode == "P" else None
         return Page(data=data, mode=mode, size=info.size, palette=palette, rawmode=rawmode, info=info)
+
+    def _read_rows(self, page: int, rows: int, row_bytes: int, height: int) -> bytes:
+        """The rows until the data fails, then zeros."""
+        # In batches first; after a failure the page is read again a row at
+        # a time, since a failed batch may have lost rows that decoded.
+        for batch in (max(1, (1 << 20) // max(row_bytes, 1)), 1):
+            out = ffi.new("unsigned char[]", row_bytes * height)
+            reader = ffi.new("qorpcx_page**")
+            _check(lib.qorpcx_page_open(self._handle(), page, rows, reader, ffi.NULL))
+            try:
+                for first in range(0, height, batch):
+                    count = min(batch, height - first)
+                    if lib.qorpcx_page_read_rows(reader[0], out + row_bytes * first, row_bytes, count) < 0:
+                        break
+                else:
+                    break
+            finally:
+                lib.qorpcx_page_close(reader[0])
+        return bytes(ffi.buffer(out))
 
     def close(self) -> None:
         if self._doc is not None:

@@ -34,6 +34,7 @@ typedef struct qorpcx_page_spec {
 } qorpcx_page_spec;
 
 typedef struct qorpcx_doc qorpcx_doc;
+typedef struct qorpcx_page qorpcx_page;
 
 const char* qorpcx_version(void);
 const char* qorpcx_strerror(int code);
@@ -48,6 +49,9 @@ int qorpcx_page_count(const qorpcx_doc* doc);
 int qorpcx_page_info_get(qorpcx_doc* doc, int page, qorpcx_page_info* info);
 int qorpcx_load_page(qorpcx_doc* doc, int page, int rows, qorpcx_page_info* info, unsigned char** pixels);
 void qorpcx_free(void* pixels);
+int qorpcx_page_open(qorpcx_doc* doc, int page, int rows, qorpcx_page** reader, qorpcx_page_info* info);
+int qorpcx_page_read_rows(qorpcx_page* reader, void* rows, size_t stride, int count);
+void qorpcx_page_close(qorpcx_page* reader);
 int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_spec* spec, const void* pixels, size_t stride);
 int qorpcx_copy_page(qorpcx_doc* to, qorpcx_doc* from, int page);
 """

@@ -137,7 +137,8 @@ class _Decoder(ImageFile.PyDecoder):
     def decode(self, buffer):
         document, page, rows, rawmode = self.args
         try:
-            decoded = document.read(page, rows)
+            # Pillow's switch for keeping what a damaged file gives.
+            decoded = document.read(page, rows, partial=ImageFile.LOAD_TRUNCATED_IMAGES)
         except qorpcx.Error as e:
             raise OSError(e.words) from e
         self.set_as_raw(decoded.data, rawmode)

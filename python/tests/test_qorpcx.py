@@ -12,7 +12,7 @@ import sys
 import tempfile
 import unittest
 
-from PIL import DcxImagePlugin, Image, ImageDraw, PcxImagePlugin
+from PIL import DcxImagePlugin, Image, ImageDraw, ImageFile, PcxImagePlugin
 
 import qorpcx
 import qorpcx.pillow
@@ -122,6 +122,28 @@ class AgainstPillowsReader(Scratch):
                     with Image.open(os.path.join(SAMPLES, name)) as im:
                         im.load()
                 self.assertTrue(str(caught.exception))
+
+    def test_truncated_file_keeps_its_rows_when_pillow_is_told_to(self):
+        path = os.path.join(SAMPLES, "tm/GMARBLES.PCX")
+        ImageFile.LOAD_TRUNCATED_IMAGES = True
+        try:
+            with Image.open(path) as im:
+                im.load()
+                ours = rgb(im)
+            theirs = rgb(pillow_own(path))
+            width, height = im.size
+        finally:
+            ImageFile.LOAD_TRUNCATED_IMAGES = False
+        # Every whole row the data holds is Pillow's; from the first it does
+        # not (Pillow gives part of it) ours are zero.
+        row = 3 * width
+        first = next(y for y in range(height) if ours[y * row : (y + 1) * row] != theirs[y * row : (y + 1) * row])
+        self.assertGreater(first, height - 10)
+        self.assertFalse(any(ours[first * row :]))
+        with qorpcx.open(path) as doc:
+            with self.assertRaises(qorpcx.Error) as caught:
+                doc.read(1)
+            self.assertIn(f"row {first + 1} of {height}", caught.exception.words)
 
     def test_pages_written_read_by_pillow(self):
         # Every way of storing a page that Pillow's reader takes, as a PCX.
