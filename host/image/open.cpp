@@ -175,10 +175,13 @@ int qorpcx_close(qorpcx_doc* doc) {
   if (doc->writing) return Fail(QORPCX_E_MODE, "a page writer is still open on the document");
   std::unique_ptr<qorpcx_doc> record(doc);
   return Guarded([&]() -> int {
+    // Neither an empty PCX nor a DCX of no pages opens again.
+    const bool empty = record->created && record->host && record->host->PageCount() == 0;
     Status s = record->host ? record->host->Close() : Status::Ok();
     if (!record->created) return s.ok() ? Succeed() : Fail(QORPCX_E_IO, s);
     if (!s.ok()) return Fail(QORPCX_E_IO, s.Within("finishing the document"));
     if (record->failed) return Fail(QORPCX_E_IO, "a page failed part-way: the document was not written");
+    if (empty) return Fail(QORPCX_E_MODE, "no page was written: the document was not written");
     s = record->temp->Commit();
     return s.ok() ? Succeed() : Fail(QORPCX_E_IO, s);
   });

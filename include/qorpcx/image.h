@@ -172,7 +172,9 @@ QORPCX_IMAGE_API int qorpcx_create(const char* path, int format, qorpcx_doc** do
 
 /* Closes the document and frees it. A created document is finished and
  * put in place; when that fails, nothing is put in place, the temporary
- * file is removed, and the failure is returned. A null doc is ignored.
+ * file is removed, and the failure is returned. One without pages is not
+ * put in place either (QORPCX_E_MODE): no reader opens it. A null doc is
+ * ignored.
  * While page readers or a page writer are open on it, it fails with
  * QORPCX_E_MODE and the document stays open. */
 QORPCX_IMAGE_API int qorpcx_close(qorpcx_doc* doc);

@@ -402,9 +402,14 @@ static void test_failures(const TestPage* pages) {
   CHECK(qorpcx_write_page(doc, &spec, pages[3].given, W - 1) == QORPCX_E_BUFFER);
   spec.store = 99;
   CHECK(qorpcx_write_page(doc, &spec, pages[3].given, W) == QORPCX_E_ARGUMENT);
-  /* Refused pages leave nothing: the document is complete with none. */
+  /* Refused pages leave nothing, and a document of no pages is not put in
+   * place: it would not open. */
   CHECK(qorpcx_page_count(doc) == 0);
-  CHECK(qorpcx_close(doc) == QORPCX_OK);
+  CHECK(qorpcx_close(doc) == QORPCX_E_MODE);
+  CHECK(access(in_dir("bad.dcx"), F_OK) != 0);
+  CHECK(qorpcx_create(in_dir("bad.pcx"), QORPCX_FORMAT_PCX, &doc) == QORPCX_OK);
+  CHECK(qorpcx_close(doc) == QORPCX_E_MODE);
+  CHECK(access(in_dir("bad.pcx"), F_OK) != 0);
 
   CHECK(qorpcx_create(in_dir("one.pcx"), QORPCX_FORMAT_PCX, &doc) == QORPCX_OK);
   CHECK(write_page(doc, &pages[0]) == QORPCX_OK);
