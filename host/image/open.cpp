@@ -45,18 +45,20 @@ int OpenRecord(std::unique_ptr<qorpcx_doc> record, const DocName& name, qorpcx_d
   return Succeed();
 }
 
-// Copies everything `in` gives into a new memory file and opens it.
-int OpenStream(std::FILE* in, const ReaderCookie* cookie, qorpcx_doc** out) {
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Copies everything `stream` gives into a new memory file and opens it.
+int OpenStream(std::FILE* stream, const ReaderCookie* cookie, qorpcx_doc** out) {
+  std::unique_ptr<std::FILE, FileCloser> in(stream);
   const DriverModule* driver = qorimage::Driver();
-  if (driver == nullptr) {
-    std::fclose(in);
-    return QORPCX_E_DRIVER;
-  }
+  if (driver == nullptr) return QORPCX_E_DRIVER;
   std::unique_ptr<qorpcx_doc> record(new qorpcx_doc);
   record->memory.reset(new MemoryFile(driver->table()));
   const std::string name = "mem:qorpcx-image-" + std::to_string(++memoryCount);
-  Status s = record->memory->Fill(WideFromUtf8(name), in);
-  std::fclose(in);
+  Status s = record->memory->Fill(WideFromUtf8(name), in.get());
+  in.reset();
   if (cookie != nullptr && cookie->failed) return Fail(QORPCX_E_IO, "the read callback failed");
   if (!s.ok()) {
     const bool tooLarge = s.text().find("more than") == 0;
