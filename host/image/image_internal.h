@@ -33,7 +33,7 @@ struct qorpcx_doc {
 struct qorpcx_page {
   qorpcx_doc* doc = nullptr;
   std::unique_ptr<PageReader> reader;
-  int rows = 0;       // QORPCX_ROWS_* as asked
+  int rows = 0;          // QORPCX_ROWS_* as asked
   bool convert = false;  // gray from RGB or RGB from gray, through `scratch`
   std::vector<uint8_t> scratch;
 };

@@ -31,7 +31,9 @@ int KindOf(ColourKind kind) {
   return QORPCX_KIND_GRAY;
 }
 
-uint8_t Luma(const uint8_t* rgb) { return static_cast<uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u); }
+uint8_t Luma(const uint8_t* rgb) {
+  return static_cast<uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
+}
 
 // Rows are converted through a scratch buffer of about this many bytes.
 constexpr size_t kScratchBytes = 256 * 1024;
@@ -140,9 +142,8 @@ void FillInfo(const PageReader& reader, qorpcx_page_info* info) {
   info->min_is_white = c.minIsWhite ? 1 : 0;
   info->palette_entries = c.entries;
   std::memcpy(info->palette, c.palette, sizeof info->palette);
-  info->native_row_bytes = p.samplesPerPixel == 3
-                               ? size_t(p.width) * 3
-                               : (size_t(p.width) * static_cast<uint32_t>(p.bitsPerSample) + 7) / 8;
+  info->native_row_bytes =
+      p.samplesPerPixel == 3 ? size_t(p.width) * 3 : (size_t(p.width) * static_cast<uint32_t>(p.bitsPerSample) + 7) / 8;
 }
 
 }  // namespace qorimage

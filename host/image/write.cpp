@@ -35,8 +35,8 @@ struct StoreRow {
 };
 
 const StoreRow kStores[] = {
-    {QORPCX_STORE_BINARY, PageKind::Binary, 1},     {QORPCX_STORE_GRAY4, PageKind::Gray4, 1},
-    {QORPCX_STORE_GRAY8, PageKind::Gray8, 1},       {QORPCX_STORE_PALETTE8, PageKind::Palette8, 1},
+    {QORPCX_STORE_BINARY, PageKind::Binary, 1}, {QORPCX_STORE_GRAY4, PageKind::Gray4, 1},
+    {QORPCX_STORE_GRAY8, PageKind::Gray8, 1},   {QORPCX_STORE_PALETTE8, PageKind::Palette8, 1},
     {QORPCX_STORE_RGB24, PageKind::Rgb24, 3},
 };
 
