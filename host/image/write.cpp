@@ -219,8 +219,11 @@ int qorpcx_copy_page(qorpcx_doc* to, qorpcx_doc* from, int page) {
     c = NextPage(to, &number);
     if (c != QORPCX_OK) return c;
     Status s = CopyPage(*from->host, page, *to->host, number, PAGE_OPEN_NEW);
-    // A failed copy leaves no page behind: the document takes more.
-    if (!s.ok()) return Fail(QORPCX_E_IO, s.Within("page " + std::to_string(page)));
+    if (!s.ok()) {
+      // The driver keeps what a copy that failed part-way gave it.
+      to->failed = true;
+      return Fail(QORPCX_E_IO, s.Within("page " + std::to_string(page)));
+    }
     return Succeed();
   });
 }

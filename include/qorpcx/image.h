@@ -252,7 +252,8 @@ QORPCX_IMAGE_API int qorpcx_page_write_rows(qorpcx_page_writer* writer, const vo
 QORPCX_IMAGE_API int qorpcx_page_finish(qorpcx_page_writer* writer);
 
 /* Appends page `page` of `from` to the created document `to` as it is
- * coded, without decoding it: header, coded rows and palette. */
+ * coded, without decoding it: header, coded rows and palette. A copy that
+ * fails part-way leaves `to` as a failed page writer does. */
 QORPCX_IMAGE_API int qorpcx_copy_page(qorpcx_doc* to, qorpcx_doc* from, int page);
 
 #ifdef __cplusplus
