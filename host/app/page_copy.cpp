@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ constexpr uint8_t kTrailerMark = 12;
 constexpr size_t kTrailerBytes = 769;
 constexpr int64_t kHeaderBytes = 128;
 // Coded data moves in pieces of this size.
-constexpr int32_t kPiece = 1 << 20;
+constexpr int32_t kPiece = 256 * 1024;
 
 int32_t LongTag(TagList tags, int32_t id, int32_t missing = 0) {
   TagValue v = 0;
@@ -122,37 +123,52 @@ class PageCloser {
 // data: a trailer dropped, added, or padding against a false mark.
 class CodedSink {
  public:
-  CodedSink(const HostDoc& doc, PcxPage* page) : doc_(doc), page_(page) { buffer_.reserve(kPiece + kTrailerBytes); }
+  CodedSink(const HostDoc& doc, PcxPage* page) : doc_(doc), page_(page) {}
 
   Status Put(const uint8_t* data, size_t n) {
-    buffer_.insert(buffer_.end(), data, data + n);
-    if (buffer_.size() < static_cast<size_t>(kPiece) + kTrailerBytes) return Status::Ok();
-    return Send(buffer_.size() - kTrailerBytes);
+    if (held_.size() + n <= kTrailerBytes) {
+      held_.insert(held_.end(), data, data + n);
+      return Status::Ok();
+    }
+    if (n >= kTrailerBytes) {
+      Status s = Send(held_.data(), held_.size());
+      if (s.ok()) s = Send(data, n - kTrailerBytes);
+      held_.assign(data + n - kTrailerBytes, data + n);
+      return s;
+    }
+    const size_t out = held_.size() + n - kTrailerBytes;
+    Status s = Send(held_.data(), out);
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(out));
+    held_.insert(held_.end(), data, data + n);
+    return s;
   }
 
-  // Data so far, buffered bytes included.
-  uint64_t size() const { return sent_ + buffer_.size(); }
-  // The bytes not handed on yet: at least the last kTrailerBytes, when
-  // there are that many.
-  std::vector<uint8_t>& held() { return buffer_; }
+  // Data so far, the bytes held included.
+  uint64_t size() const { return sent_ + held_.size(); }
+  // The bytes not handed on yet: the last kTrailerBytes, or all when there
+  // are fewer.
+  std::vector<uint8_t>& held() { return held_; }
 
-  Status Finish() { return Send(buffer_.size()); }
+  Status Finish() {
+    Status s = Send(held_.data(), held_.size());
+    held_.clear();
+    return s;
+  }
 
  private:
-  Status Send(size_t n) {
+  Status Send(const uint8_t* data, size_t n) {
     for (size_t at = 0; at < n;) {
       const int32_t piece = static_cast<int32_t>(std::min<size_t>(kPiece, n - at));
-      if (doc_.table().PageWrite(page_, buffer_.data() + at, piece) < 0) return Status::Driver(doc_.LastError());
+      if (doc_.table().PageWrite(page_, data + at, piece) < 0) return Status::Driver(doc_.LastError());
       at += static_cast<size_t>(piece);
     }
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
     sent_ += n;
     return Status::Ok();
   }
 
   const HostDoc& doc_;
   PcxPage* page_;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> held_;
   uint64_t sent_ = 0;
 };
 
@@ -203,7 +219,8 @@ class Recoder {
 // size when they do not end in it.
 class LinesEnd {
  public:
-  explicit LinesEnd(const PageTags& p) {
+  explicit LinesEnd(const PageTags& p, bool used) {
+    if (!used) return;
     PcxDecodeInit(&decoder_, static_cast<uint32_t>(p.bytesPerLine), static_cast<uint32_t>(p.samples),
                   static_cast<uint32_t>(p.height));
     line_.resize(PcxLineBytes(static_cast<uint32_t>(p.bytesPerLine), static_cast<uint32_t>(p.samples)));
@@ -263,20 +280,26 @@ Status CopyPage(const HostDoc& source, int32_t sourceNumber, const HostDoc& targ
   r = tt.PageOpen(target.get(), &out, number, mode);
   if (r != 0) return Status::Driver(r);
   PageCloser outCloser(tt, out);
-  Status s = WriteTags(tt.PageTags(out), p);
+  // A 1-bit page's header palette goes along as it is, as the colours of
+  // a palette page; it reads back with the photometric it had.
+  PageTags tags = p;
+  if (p.bits == 1 && p.samples == 1 && !p.colorMap.empty()) tags.photometric = 3;
+  Status s = WriteTags(tt.PageTags(out), tags);
   if (!s.ok()) return s;
 
   CodedSink sink(target, out);
-  Recoder recoder(p, bytesPerLine);
+  std::unique_ptr<Recoder> recoder(recode ? new Recoder(p, bytesPerLine) : nullptr);
   bool linesDone = false;
   // An 8-bit DCX page going into a PCX file: its trailer, behind its lines,
   // becomes the one the driver writes.
   const bool mayDropTrailer = eightBit && !fromPcx && toPcx && !recode;
-  LinesEnd linesEnd(p);
-  std::vector<uint8_t> piece(kPiece);
+  LinesEnd linesEnd(p, mayDropTrailer);
+  // Not zeroed: every byte used comes from the driver.
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
+  uint8_t* const piece = buffer.get();
   int64_t total = 0;
   for (;;) {
-    const int32_t n = st.PageRead(in, piece.data(), kPiece);
+    const int32_t n = st.PageRead(in, piece, kPiece);
     if (n < 0) {
       const int32_t code = source.LastError();
       if (code == QOR_E_PAST_END) break;
@@ -286,10 +309,10 @@ Status CopyPage(const HostDoc& source, int32_t sourceNumber, const HostDoc& targ
     total += n;
     const size_t got = static_cast<size_t>(n);
     if (recode) {
-      s = recoder.Feed(piece.data(), got, &sink, &linesDone);
+      s = recoder->Feed(piece, got, &sink, &linesDone);
     } else {
-      if (mayDropTrailer) linesEnd.Feed(piece.data(), got);
-      s = sink.Put(piece.data(), got);
+      if (mayDropTrailer) linesEnd.Feed(piece, got);
+      s = sink.Put(piece, got);
     }
     if (!s.ok()) return s;
   }

@@ -31,7 +31,9 @@ struct CopyOutcome {
 };
 
 // Copies page `sourceNumber` of `source` as page `number` of `target`,
-// opened with `mode` (PAGE_OPEN_NEW or PAGE_OPEN_REPLACE). A failure leaves
-// no page behind in `target`.
+// opened with `mode` (PAGE_OPEN_NEW or PAGE_OPEN_REPLACE). A page that
+// failed part-way is closed, and the driver keeps what it was given, as
+// with PageWriter: the commands drop the new document or roll the edit
+// back.
 Status CopyPage(const HostDoc& source, int32_t sourceNumber, const HostDoc& target, int32_t number, uint32_t mode,
                 const CopyOptions& options = CopyOptions(), CopyOutcome* outcome = nullptr);

@@ -1,5 +1,6 @@
 #include "host/app/page_inputs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "host/app/page_reader.h"
 #include "host/app/page_writer.h"
 #include "host/app/png_io.h"
+#include "host/app/png_source.h"
 #include "host/app/pnm.h"
 #include "host/app/temp_path.h"
 
@@ -61,49 +63,68 @@ Status SlurpStandardInput(std::vector<uint8_t>* out, size_t limit) {
   return Status::Ok();
 }
 
-Status ReadInputImageBytes(const std::vector<uint8_t>& bytes, Image* image) {
-  if (LooksLikePng(bytes.data(), bytes.size())) return ReadPngBytes(bytes.data(), bytes.size(), image);
-  std::unique_ptr<std::FILE, FileCloser> memory(
-      fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb"));
-  if (!memory) return Status::Message("cannot be read");
-  return ReadPnm(memory.get(), image);
-}
-
-Status LoadImage(const PageSource& source, const PageOptions& options, Image* image, PageLayout* layout) {
-  Status s;
+// The row source of an image file or of bytes read from standard input.
+Status OpenImage(const PageSource& source, std::unique_ptr<RowSource>* out) {
+  uint8_t head[8] = {};
+  size_t n = 0;
   if (source.bytes != nullptr) {
-    s = ReadInputImageBytes(*source.bytes, image);
+    n = std::min(sizeof(head), source.bytes->size());
+    std::memcpy(head, source.bytes->data(), n);
   } else {
-    s = ReadInputImage(source.image, image);
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(source.image.c_str(), "rb"));
+    if (!f) return Status::Message("cannot be opened");
+    n = std::fread(head, 1, sizeof(head), f.get());
   }
-  if (!s.ok()) return s;
-  if (options.xDpi != 0) {
-    image->xDpi = options.xDpi;
-    image->yDpi = options.yDpi;
+  Status s;
+  if (LooksLikePng(head, n)) {
+    std::unique_ptr<PngSource> png(new PngSource);
+    s = source.bytes != nullptr ? png->OpenBytes(source.bytes->data(), source.bytes->size())
+                                : png->OpenFile(source.image);
+    *out = std::move(png);
+  } else if (LooksLikePnm(head, n)) {
+    std::unique_ptr<PnmSource> pnm(new PnmSource);
+    s = source.bytes != nullptr ? pnm->OpenBytes(source.bytes->data(), source.bytes->size())
+                                : pnm->OpenFile(source.image);
+    *out = std::move(pnm);
+  } else {
+    s = Status::Message("neither a PNG nor a Netpbm image");
   }
-  return PlanPage(*image, options.kind, layout);
+  return s;
 }
 
-// A document page decoded into an image, for a kind asked for.
-Status DecodeDocumentPage(const PageSource& source, Image* image) {
-  PageReader reader(*source.doc);
-  Status s = reader.Open(source.page);
-  if (s.ok()) s = reader.Begin();
-  if (!s.ok()) return s;
-  const PageInfo& info = reader.info();
-  Image out;
-  out.width = static_cast<uint32_t>(info.width);
-  out.height = static_cast<uint32_t>(info.height);
-  out.channels = reader.channels();
-  out.xDpi = info.xResolution[1] != 0 ? info.xResolution[0] / info.xResolution[1] : 0;
-  out.yDpi = info.yResolution[1] != 0 ? info.yResolution[0] / info.yResolution[1] : 0;
-  out.pixels.resize(PcxImageBytes(out.width, out.height, out.channels));
-  if (out.pixels.empty()) return Status::Message("the page is too large to convert");
-  s = reader.ReadRows(out.pixels.data(), out.rowBytes(), out.height);
-  if (!s.ok()) return s;
-  *image = std::move(out);
-  return Status::Ok();
-}
+// A document page decoded a batch of rows at a time, for a kind asked for.
+class DocumentPageSource : public RowSource {
+ public:
+  DocumentPageSource(const HostDoc& doc, int32_t number) : reader_(doc), number_(number) {}
+
+  Status Open() {
+    Status s = reader_.Open(number_);
+    if (s.ok()) s = reader_.Begin();
+    if (!s.ok()) return s;
+    const PageInfo& info = reader_.info();
+    header_ = SourceHeader();
+    header_.width = static_cast<uint32_t>(info.width);
+    header_.height = static_cast<uint32_t>(info.height);
+    header_.kind = reader_.format() == RowFormat::Gray ? RowKind::Gray8 : RowKind::Rgb8;
+    header_.xDpi = info.xResolution[1] != 0 ? info.xResolution[0] / info.xResolution[1] : 0;
+    header_.yDpi = info.yResolution[1] != 0 ? info.yResolution[0] / info.yResolution[1] : 0;
+    return Status::Ok();
+  }
+  Status ReadRows(uint8_t* rows, size_t stride, uint32_t count) override {
+    return reader_.ReadRows(rows, stride, count);
+  }
+  Status Rewind() override {
+    const SourceHeader kept = header_;
+    Status s = Open();
+    header_.xDpi = kept.xDpi;
+    header_.yDpi = kept.yDpi;
+    return s;
+  }
+
+ private:
+  PageReader reader_;
+  int32_t number_;
+};
 
 }  // namespace
 
@@ -121,7 +142,7 @@ int32_t DocumentFormatOf(const std::string& name) {
 
 Status PageInputs::Add(const std::string& input) {
   if (IsStandardInput(input)) {
-    if (stdinTaken_) return Status::Message("standard input can be given once");
+    if (stdinTaken_) return Status::Message("can be given once");
     stdinTaken_ = true;
     if (StdinIsTerminal()) return Status::Message("is a terminal; pipe an image or a document in, or give a file");
     std::unique_ptr<std::vector<uint8_t>> bytes(new std::vector<uint8_t>);
@@ -211,35 +232,45 @@ void PageInputs::AddPages(const HostDoc& doc, const std::string& shown, const st
 Status WriteSourcePage(const PageSource& source, const PageOptions& options, const HostDoc& doc, int32_t number,
                        uint32_t mode, bool* aboutInput) {
   *aboutInput = true;
-  Image image;
   PageLayout layout;
   Status s;
+  std::unique_ptr<RowSource> rows;
   if (source.doc != nullptr) {
-    const std::string from = "page " + std::to_string(source.page);
     if (options.kind == KindChoice::Auto) {
       CopyOptions copy;
       copy.xDpi = options.xDpi;
       copy.yDpi = options.yDpi;
       *aboutInput = false;
       return CopyPage(*source.doc, source.page, doc, number, mode, copy)
-          .Within("page " + std::to_string(number) + " (" + source.shown + " " + from + ")");
+          .Within("page " + std::to_string(number) + " (" + source.shown + " page " + std::to_string(source.page) +
+                  ")");
     }
-    s = DecodeDocumentPage(source, &image);
-    if (s.ok() && options.xDpi != 0) {
-      image.xDpi = options.xDpi;
-      image.yDpi = options.yDpi;
-    }
-    if (s.ok()) s = PlanPage(image, options.kind, &layout);
-    if (!s.ok()) return s.Within(from);
-  } else {
-    s = LoadImage(source, options, &image, &layout);
-    if (!s.ok()) return s;
+    std::unique_ptr<DocumentPageSource> page(new DocumentPageSource(*source.doc, source.page));
+    s = page->Open();
+    if (!s.ok()) return s.Within("page " + std::to_string(source.page));
+    rows = std::move(page);
   }
-  *aboutInput = false;
+  // An image (or a page to convert) streams into the page, a batch of
+  // rows at a time.
+  if (!rows) s = OpenImage(source, &rows);
+  if (s.ok() && options.xDpi != 0) {
+    rows->header().xDpi = options.xDpi;
+    rows->header().yDpi = options.yDpi;
+  }
+  if (s.ok()) s = PlanSource(*rows, options.kind, &layout);
+  if (!s.ok()) return s;
   PageWriter writer(doc);
   s = writer.Open(number, mode, layout);
-  if (s.ok()) s = WriteImageRows(image, layout, &writer);
-  if (s.ok()) s = writer.Finish();
+  if (!s.ok()) {
+    *aboutInput = false;
+    return s.Within("page " + std::to_string(number));
+  }
+  // A failure to read the rows is the input's, any other the document's.
+  bool sourceFailed = false;
+  s = WriteSourceRows(*rows, layout, &writer, &sourceFailed);
+  *aboutInput = !s.ok() && sourceFailed;
+  if (!s.ok()) return sourceFailed ? s : s.Within("page " + std::to_string(number));
+  s = writer.Finish();
   return s.Within("page " + std::to_string(number));
 }
 

@@ -29,8 +29,6 @@ uint32_t PpmFromDpi(uint32_t dpi) { return static_cast<uint32_t>(dpi / kMetresPe
 // or taller can be imported, and spng refuses it before decoding.
 constexpr uint32_t kMaxSide = 32767;
 
-Status ReadPngFrom(std::FILE* file, const uint8_t* bytes, size_t n, Image* image);
-
 }  // namespace
 
 bool LooksLikePng(const uint8_t* head, size_t n) {
@@ -41,18 +39,10 @@ bool LooksLikePng(const uint8_t* head, size_t n) {
 Status ReadPngFile(const std::string& path, Image* image) {
   std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path.c_str(), "rb"));
   if (!in) return Status::Message("cannot be opened");
-  return ReadPngFrom(in.get(), nullptr, 0, image);
-}
-
-Status ReadPngBytes(const uint8_t* bytes, size_t n, Image* image) { return ReadPngFrom(nullptr, bytes, n, image); }
-
-namespace {
-
-Status ReadPngFrom(std::FILE* file, const uint8_t* bytes, size_t n, Image* image) {
   std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
   if (!ctx) return Status::Message("out of memory");
   spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide);
-  int r = file != nullptr ? spng_set_png_file(ctx.get(), file) : spng_set_png_buffer(ctx.get(), bytes, n);
+  int r = spng_set_png_file(ctx.get(), in.get());
   spng_ihdr ihdr = {};
   if (r == 0) r = spng_get_ihdr(ctx.get(), &ihdr);
   if (r != 0) return PngError(r);
@@ -77,8 +67,6 @@ Status ReadPngFrom(std::FILE* file, const uint8_t* bytes, size_t n, Image* image
   *image = std::move(out);
   return Status::Ok();
 }
-
-}  // namespace
 
 PngRowWriter::~PngRowWriter() {
   if (ctx_ != nullptr) spng_ctx_free(ctx_);

@@ -12,7 +12,6 @@
 // (everything else); alpha is dropped. The pHYs chunk, when it is in
 // metres, gives the resolution.
 Status ReadPngFile(const std::string& path, Image* image);
-Status ReadPngBytes(const uint8_t* bytes, size_t n, Image* image);
 
 bool LooksLikePng(const uint8_t* head, size_t n);
 
