@@ -284,6 +284,24 @@ class Documents(Scratch):
             self.assertEqual(f.read(), before)
         self.assertEqual(os.listdir(self.dir), ["kept.dcx"])
 
+    def test_installed_package_finds_the_library_it_was_installed_with(self):
+        # The package as an install lays it out: its files, and _install.py
+        # naming the library's directory; no environment variable.
+        import shutil
+
+        package = os.path.join(self.dir, "site", "qorpcx")
+        shutil.copytree(os.path.dirname(qorpcx.__file__), package, ignore=shutil.ignore_patterns("__pycache__"))
+        libdir = os.path.dirname(os.environ["QORPCX_IMAGE_LIBRARY"])
+        with open(os.path.join(package, "_install.py"), "w") as f:
+            f.write(f"LIBDIR = {libdir!r}\n")
+        env = {k: v for k, v in os.environ.items() if k not in ("QORPCX_IMAGE_LIBRARY", "PYTHONPATH")}
+        env["PYTHONPATH"] = os.path.dirname(package)
+        code = "import qorpcx, qorpcx._library as l; print(qorpcx.__file__); print(qorpcx.version())"
+        r = subprocess.run([sys.executable, "-B", "-c", code], env=env, cwd=self.dir, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith(package), r.stdout)
+        self.assertEqual(r.stdout.split()[-1], qorpcx.version())
+
     def test_library_path_from_the_environment_must_be_absolute(self):
         env = dict(os.environ, QORPCX_IMAGE_LIBRARY="libqorpcx-image.so.1")
         r = subprocess.run([sys.executable, "-c", "import qorpcx"], env=env, capture_output=True, text=True)
