@@ -60,19 +60,19 @@ int NextPage(qorpcx_doc* doc, int32_t* number) {
   return QORPCX_OK;
 }
 
-int CheckSpec(const qorpcx_page_spec* spec, const StoreRow** out) {
-  if (spec == nullptr) return Fail(QORPCX_E_ARGUMENT, "no page given");
-  const StoreRow* store = StoreOf(spec->store);
+int CheckLayout(const qorpcx_page_layout* page, const StoreRow** out) {
+  if (page == nullptr) return Fail(QORPCX_E_ARGUMENT, "no page given");
+  const StoreRow* store = StoreOf(page->store);
   if (store == nullptr) return Fail(QORPCX_E_ARGUMENT, "unknown way of storing the page");
-  if (spec->width < 1 || spec->height < 1) return Fail(QORPCX_E_ARGUMENT, "a page needs at least one pixel");
-  if (spec->width > kMaxSide || spec->height > kMaxSide) {
+  if (page->width < 1 || page->height < 1) return Fail(QORPCX_E_ARGUMENT, "a page needs at least one pixel");
+  if (page->width > kMaxSide || page->height > kMaxSide) {
     return Fail(QORPCX_E_TOO_LARGE, "a page is at most 32767 pixels a side");
   }
-  if (spec->x_dpi < 0 || spec->y_dpi < 0 || spec->x_dpi > 65535 || spec->y_dpi > 65535) {
+  if (page->x_dpi < 0 || page->y_dpi < 0 || page->x_dpi > 65535 || page->y_dpi > 65535) {
     return Fail(QORPCX_E_ARGUMENT, "dots per inch are 0 to 65535");
   }
-  if (spec->store == QORPCX_STORE_PALETTE8 &&
-      (spec->palette == nullptr || spec->palette_entries < 1 || spec->palette_entries > 256)) {
+  if (page->store == QORPCX_STORE_PALETTE8 &&
+      (page->palette == nullptr || page->palette_entries < 1 || page->palette_entries > 256)) {
     return Fail(QORPCX_E_ARGUMENT, "a palette page needs 1 to 256 palette entries");
   }
   *out = store;
@@ -98,12 +98,12 @@ int Guarded(F body) {
 
 extern "C" {
 
-int qorpcx_page_create(qorpcx_doc* doc, const qorpcx_page_spec* spec, qorpcx_page_writer** writer) {
+int qorpcx_page_create(qorpcx_doc* doc, const qorpcx_page_layout* page, qorpcx_page_writer** writer) {
   if (writer == nullptr) return Fail(QORPCX_E_ARGUMENT, "no place for the writer given");
   *writer = nullptr;
   int r = CheckDoc(doc);
   const StoreRow* store = nullptr;
-  if (r == QORPCX_OK) r = CheckSpec(spec, &store);
+  if (r == QORPCX_OK) r = CheckLayout(page, &store);
   if (r != QORPCX_OK) return r;
   return Guarded([&]() -> int {
     std::unique_ptr<qorpcx_page_writer> w(new qorpcx_page_writer);
@@ -111,17 +111,17 @@ int qorpcx_page_create(qorpcx_doc* doc, const qorpcx_page_spec* spec, qorpcx_pag
     if (n != QORPCX_OK) return n;
     PageLayout layout;
     layout.kind = store->kind;
-    layout.width = static_cast<uint32_t>(spec->width);
-    layout.height = static_cast<uint32_t>(spec->height);
-    layout.xDpi = static_cast<uint32_t>(spec->x_dpi);
-    layout.yDpi = static_cast<uint32_t>(spec->y_dpi);
-    if (spec->store == QORPCX_STORE_PALETTE8) {
-      layout.palette.assign(spec->palette, spec->palette + 3 * spec->palette_entries);
-      w->paletteEntries = spec->palette_entries;
+    layout.width = static_cast<uint32_t>(page->width);
+    layout.height = static_cast<uint32_t>(page->height);
+    layout.xDpi = static_cast<uint32_t>(page->x_dpi);
+    layout.yDpi = static_cast<uint32_t>(page->y_dpi);
+    if (page->store == QORPCX_STORE_PALETTE8) {
+      layout.palette.assign(page->palette, page->palette + 3 * page->palette_entries);
+      w->paletteEntries = page->palette_entries;
     }
     w->doc = doc;
-    w->width = spec->width;
-    w->height = spec->height;
+    w->width = page->width;
+    w->height = page->height;
     w->channels = store->channels;
     w->writer.reset(new PageWriter(*doc->host));
     Status s = w->writer->Open(w->number, PAGE_OPEN_NEW, layout);
@@ -171,34 +171,34 @@ int qorpcx_page_finish(qorpcx_page_writer* w) {
   });
 }
 
-int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_spec* spec, const void* pixels, size_t stride) {
+int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_layout* page, const void* pixels, size_t stride) {
   if (pixels == nullptr) return Fail(QORPCX_E_ARGUMENT, "no pixels given");
   const StoreRow* store = nullptr;
   int r = CheckDoc(doc);
-  if (r == QORPCX_OK) r = CheckSpec(spec, &store);
+  if (r == QORPCX_OK) r = CheckLayout(page, &store);
   if (r != QORPCX_OK) return r;
-  if (stride < size_t(spec->width) * size_t(store->channels)) {
+  if (stride < size_t(page->width) * size_t(store->channels)) {
     return Fail(QORPCX_E_BUFFER, "the stride is less than a row");
   }
   // The rows are checked whole before the page is begun, so that a refused
   // one leaves the document as it was.
-  if (spec->store == QORPCX_STORE_PALETTE8) {
+  if (page->store == QORPCX_STORE_PALETTE8) {
     const uint8_t* rows = static_cast<const uint8_t*>(pixels);
-    for (int y = 0; y < spec->height; ++y) {
+    for (int y = 0; y < page->height; ++y) {
       const uint8_t* row = rows + stride * size_t(y);
-      for (int x = 0; x < spec->width; ++x) {
-        if (row[x] >= spec->palette_entries) {
+      for (int x = 0; x < page->width; ++x) {
+        if (row[x] >= page->palette_entries) {
           return Fail(QORPCX_E_ARGUMENT, "row " + std::to_string(y + 1) + " holds index " + std::to_string(row[x]) +
-                                             ", beyond the palette's " + std::to_string(spec->palette_entries) +
+                                             ", beyond the palette's " + std::to_string(page->palette_entries) +
                                              " entries");
         }
       }
     }
   }
   qorpcx_page_writer* w = nullptr;
-  r = qorpcx_page_create(doc, spec, &w);
+  r = qorpcx_page_create(doc, page, &w);
   if (r != QORPCX_OK) return r;
-  r = qorpcx_page_write_rows(w, pixels, stride, spec->height);
+  r = qorpcx_page_write_rows(w, pixels, stride, page->height);
   if (r != QORPCX_OK) {
     const std::string words = qorpcx_last_error();
     qorpcx_page_finish(w);

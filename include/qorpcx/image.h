@@ -114,7 +114,7 @@ enum {
 };
 
 /* A page to write. Set unused fields to 0. */
-typedef struct qorpcx_page_spec {
+typedef struct qorpcx_page_layout {
   int store;                    /* QORPCX_STORE_* */
   int width;                    /* 1 to 32767 */
   int height;                   /* 1 to 32767 */
@@ -122,7 +122,7 @@ typedef struct qorpcx_page_spec {
   int y_dpi;
   int palette_entries;          /* PALETTE8: 1 to 256 */
   const unsigned char* palette; /* PALETTE8: red, green, blue per entry */
-} qorpcx_page_spec;
+} qorpcx_page_layout;
 
 /* An open document; its insides are the library's. */
 typedef struct qorpcx_doc qorpcx_doc;
@@ -228,9 +228,9 @@ QORPCX_IMAGE_API int qorpcx_page_read_rows(qorpcx_page* reader, void* rows, size
 QORPCX_IMAGE_API void qorpcx_page_close(qorpcx_page* reader);
 
 /* Appends a page to a created document, coded from `height` rows at
- * `pixels`, each `stride` bytes after the one before, as spec->store says
+ * `pixels`, each `stride` bytes after the one before, as layout->store says
  * they hold. A PCX takes one page. */
-QORPCX_IMAGE_API int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_spec* spec, const void* pixels,
+QORPCX_IMAGE_API int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_layout* layout, const void* pixels,
                                        size_t stride);
 
 /* A page being written row by row. */
@@ -239,10 +239,11 @@ typedef struct qorpcx_page_writer qorpcx_page_writer;
 /* Begins a page appended to a created document, its rows to come through
  * qorpcx_page_write_rows; *writer is to be ended with qorpcx_page_finish.
  * The document takes nothing else until then. */
-QORPCX_IMAGE_API int qorpcx_page_create(qorpcx_doc* doc, const qorpcx_page_spec* spec, qorpcx_page_writer** writer);
+QORPCX_IMAGE_API int qorpcx_page_create(qorpcx_doc* doc, const qorpcx_page_layout* layout,
+                                        qorpcx_page_writer** writer);
 
 /* Codes the next `count` rows, each `stride` bytes after the one before,
- * as spec->store says they hold. A failure here or in qorpcx_page_finish
+ * as layout->store says they hold. A failure here or in qorpcx_page_finish
  * leaves the page unfinished: the document then takes no more pages and
  * qorpcx_close does not put it in place. */
 QORPCX_IMAGE_API int qorpcx_page_write_rows(qorpcx_page_writer* writer, const void* rows, size_t stride, int count);

@@ -261,19 +261,19 @@ class Writer:
         data = bytes(data)
         if len(data) != width * height * channels:
             raise ValueError(f"{len(data)} bytes for {width} x {height} pixels of mode {mode}")
-        spec = ffi.new("qorpcx_page_spec*")
-        spec.store = _STORES[store]
-        spec.width = width
-        spec.height = height
+        layout = ffi.new("qorpcx_page_layout*")
+        layout.store = _STORES[store]
+        layout.width = width
+        layout.height = height
         if dpi:
-            spec.x_dpi, spec.y_dpi = (int(round(v)) for v in dpi)
+            layout.x_dpi, layout.y_dpi = (int(round(v)) for v in dpi)
         keep = None
         if palette is not None:
             palette = bytes(palette)[: 3 * 256]
             keep = ffi.new("unsigned char[]", palette)
-            spec.palette = keep
-            spec.palette_entries = len(palette) // 3
-        _check(lib.qorpcx_write_page(self._handle(), spec, data, width * channels))
+            layout.palette = keep
+            layout.palette_entries = len(palette) // 3
+        _check(lib.qorpcx_write_page(self._handle(), layout, data, width * channels))
 
     def copy_page(self, source: Document, page: int) -> None:
         """Appends page `page` of `source` as it is coded, without decoding it."""

@@ -23,7 +23,7 @@ typedef struct qorpcx_page_info {
   size_t native_row_bytes;
 } qorpcx_page_info;
 
-typedef struct qorpcx_page_spec {
+typedef struct qorpcx_page_layout {
   int store;
   int width;
   int height;
@@ -31,7 +31,7 @@ typedef struct qorpcx_page_spec {
   int y_dpi;
   int palette_entries;
   const unsigned char* palette;
-} qorpcx_page_spec;
+} qorpcx_page_layout;
 
 typedef struct qorpcx_doc qorpcx_doc;
 typedef struct qorpcx_page qorpcx_page;
@@ -52,7 +52,7 @@ void qorpcx_free(void* pixels);
 int qorpcx_page_open(qorpcx_doc* doc, int page, int rows, qorpcx_page** reader, qorpcx_page_info* info);
 int qorpcx_page_read_rows(qorpcx_page* reader, void* rows, size_t stride, int count);
 void qorpcx_page_close(qorpcx_page* reader);
-int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_spec* spec, const void* pixels, size_t stride);
+int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_layout* layout, const void* pixels, size_t stride);
 int qorpcx_copy_page(qorpcx_doc* to, qorpcx_doc* from, int page);
 """
 

@@ -83,17 +83,17 @@ static void make_pages(TestPage* pages) {
 }
 
 static int write_page(qorpcx_doc* doc, const TestPage* t) {
-  qorpcx_page_spec spec = {0};
-  spec.store = t->store;
-  spec.width = W;
-  spec.height = H;
-  spec.x_dpi = 200;
-  spec.y_dpi = 100;
+  qorpcx_page_layout layout = {0};
+  layout.store = t->store;
+  layout.width = W;
+  layout.height = H;
+  layout.x_dpi = 200;
+  layout.y_dpi = 100;
   if (t->store == QORPCX_STORE_PALETTE8) {
-    spec.palette = kPalette;
-    spec.palette_entries = 5;
+    layout.palette = kPalette;
+    layout.palette_entries = 5;
   }
-  return qorpcx_write_page(doc, &spec, t->given, (size_t)W * t->channels);
+  return qorpcx_write_page(doc, &layout, t->given, (size_t)W * t->channels);
 }
 
 static long file_bytes(const char* path, unsigned char* out, long capacity) {
@@ -244,23 +244,23 @@ static void test_row_by_row(const TestPage* pages) {
  * document from being put in place. */
 static void test_row_by_row_writing(const TestPage* pages) {
   const TestPage* t = &pages[4];
-  qorpcx_page_spec spec = {QORPCX_STORE_RGB24, W, H, 0, 0, 0, NULL};
+  qorpcx_page_layout layout = {QORPCX_STORE_RGB24, W, H, 0, 0, 0, NULL};
   unsigned char wide[(W * 3 + 2) * H];
   for (int y = 0; y < H; ++y) memcpy(wide + (W * 3 + 2) * y, t->given + W * 3 * y, W * 3);
   qorpcx_doc* doc = NULL;
   qorpcx_page_writer* writer = NULL;
   CHECK(qorpcx_create(in_dir("rows.dcx"), QORPCX_FORMAT_DCX, &doc) == QORPCX_OK);
-  CHECK(qorpcx_page_create(doc, &spec, &writer) == QORPCX_OK);
+  CHECK(qorpcx_page_create(doc, &layout, &writer) == QORPCX_OK);
   CHECK(write_page(doc, &pages[0]) == QORPCX_E_MODE);
   CHECK(qorpcx_close(doc) == QORPCX_E_MODE);
   CHECK(qorpcx_page_write_rows(writer, wide, W * 3 + 2, 2) == QORPCX_OK);
   CHECK(qorpcx_page_write_rows(writer, wide + (W * 3 + 2) * 2, W * 3 + 2, H - 2) == QORPCX_OK);
   CHECK(qorpcx_page_write_rows(writer, wide, W * 3 + 2, 1) == QORPCX_E_ARGUMENT); /* one too many */
   CHECK(qorpcx_page_finish(writer) == QORPCX_OK);
-  CHECK(qorpcx_page_create(doc, &spec, &writer) == QORPCX_OK);
+  CHECK(qorpcx_page_create(doc, &layout, &writer) == QORPCX_OK);
   for (int y = 0; y < H; ++y) CHECK(qorpcx_page_write_rows(writer, wide + (W * 3 + 2) * y, 0, 1) == QORPCX_OK);
   CHECK(qorpcx_page_finish(writer) == QORPCX_OK);
-  CHECK(qorpcx_page_create(doc, &spec, &writer) == QORPCX_OK);
+  CHECK(qorpcx_page_create(doc, &layout, &writer) == QORPCX_OK);
   CHECK(qorpcx_page_write_rows(writer, wide, W * 3 + 2, H - 1) == QORPCX_OK);
   CHECK(qorpcx_page_finish(writer) == QORPCX_E_IO); /* a row short */
   CHECK(strstr(qorpcx_last_error(), "4 of 5 rows") != NULL);
@@ -270,7 +270,7 @@ static void test_row_by_row_writing(const TestPage* pages) {
 
   CHECK(qorpcx_create(in_dir("rows.dcx"), QORPCX_FORMAT_DCX, &doc) == QORPCX_OK);
   for (int p = 0; p < 2; ++p) {
-    CHECK(qorpcx_page_create(doc, &spec, &writer) == QORPCX_OK);
+    CHECK(qorpcx_page_create(doc, &layout, &writer) == QORPCX_OK);
     CHECK(qorpcx_page_write_rows(writer, wide, W * 3 + 2, H) == QORPCX_OK);
     CHECK(qorpcx_page_finish(writer) == QORPCX_OK);
   }
@@ -391,17 +391,17 @@ static void test_failures(const TestPage* pages) {
   CHECK(qorpcx_last_error()[0] == '\0');
 
   CHECK(qorpcx_create(in_dir("bad.dcx"), QORPCX_FORMAT_DCX, &doc) == QORPCX_OK);
-  qorpcx_page_spec spec = {QORPCX_STORE_PALETTE8, W, H, 0, 0, 3, kPalette};
-  CHECK(qorpcx_write_page(doc, &spec, pages[3].given, W) == QORPCX_E_ARGUMENT); /* index 4 of 3 */
-  spec.palette_entries = 0;
-  CHECK(qorpcx_write_page(doc, &spec, pages[3].given, W) == QORPCX_E_ARGUMENT);
-  spec.palette_entries = 5;
-  spec.width = 40000;
-  CHECK(qorpcx_write_page(doc, &spec, pages[3].given, 40000) == QORPCX_E_TOO_LARGE);
-  spec.width = W;
-  CHECK(qorpcx_write_page(doc, &spec, pages[3].given, W - 1) == QORPCX_E_BUFFER);
-  spec.store = 99;
-  CHECK(qorpcx_write_page(doc, &spec, pages[3].given, W) == QORPCX_E_ARGUMENT);
+  qorpcx_page_layout layout = {QORPCX_STORE_PALETTE8, W, H, 0, 0, 3, kPalette};
+  CHECK(qorpcx_write_page(doc, &layout, pages[3].given, W) == QORPCX_E_ARGUMENT); /* index 4 of 3 */
+  layout.palette_entries = 0;
+  CHECK(qorpcx_write_page(doc, &layout, pages[3].given, W) == QORPCX_E_ARGUMENT);
+  layout.palette_entries = 5;
+  layout.width = 40000;
+  CHECK(qorpcx_write_page(doc, &layout, pages[3].given, 40000) == QORPCX_E_TOO_LARGE);
+  layout.width = W;
+  CHECK(qorpcx_write_page(doc, &layout, pages[3].given, W - 1) == QORPCX_E_BUFFER);
+  layout.store = 99;
+  CHECK(qorpcx_write_page(doc, &layout, pages[3].given, W) == QORPCX_E_ARGUMENT);
   /* Refused pages leave nothing, and a document of no pages is not put in
    * place: it would not open. */
   CHECK(qorpcx_page_count(doc) == 0);
