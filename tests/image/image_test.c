@@ -501,7 +501,8 @@ static void test_threads(const TestPage* pages) {
 }
 
 int main(void) {
-  snprintf(dir, sizeof dir, "/tmp/qorpcx-image-XXXXXX");
+  /* A scratch directory in the one the test runs in. */
+  snprintf(dir, sizeof dir, "image-test-XXXXXX");
   if (mkdtemp(dir) == NULL) return 2;
   static TestPage pages[5];
   make_pages(pages);
