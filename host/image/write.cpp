@@ -19,7 +19,8 @@ struct qorpcx_page_writer {
   int width = 0;
   int height = 0;
   int written = 0;  // rows
-  int channels = 1;
+  size_t rowBytes = 0;
+  bool packed = false;
   int paletteEntries = 0;  // a palette page's; 0 for the others
 };
 
@@ -31,14 +32,19 @@ constexpr int kMaxSide = 32767;
 struct StoreRow {
   int store;
   PageKind kind;
-  int channels;  // bytes of one pixel in the caller's rows
+  int channels;  // bytes of one pixel in the caller's rows; 0: packed bits
 };
 
 const StoreRow kStores[] = {
     {QORPCX_STORE_BINARY, PageKind::Binary, 1}, {QORPCX_STORE_GRAY4, PageKind::Gray4, 1},
     {QORPCX_STORE_GRAY8, PageKind::Gray8, 1},   {QORPCX_STORE_PALETTE8, PageKind::Palette8, 1},
-    {QORPCX_STORE_RGB24, PageKind::Rgb24, 3},
+    {QORPCX_STORE_RGB24, PageKind::Rgb24, 3},   {QORPCX_STORE_BINARY_PACKED, PageKind::Binary, 0},
 };
+
+// Bytes of one of the caller's rows.
+size_t RowBytes(const StoreRow& store, int width) {
+  return store.channels == 0 ? (size_t(width) + 7) / 8 : size_t(width) * size_t(store.channels);
+}
 
 const StoreRow* StoreOf(int store) {
   for (const StoreRow& row : kStores) {
@@ -122,7 +128,8 @@ int qorpcx_page_create(qorpcx_doc* doc, const qorpcx_page_layout* page, qorpcx_p
     w->doc = doc;
     w->width = page->width;
     w->height = page->height;
-    w->channels = store->channels;
+    w->rowBytes = RowBytes(*store, page->width);
+    w->packed = store->channels == 0;
     w->writer.reset(new PageWriter(*doc->host));
     Status s = w->writer->Open(w->number, PAGE_OPEN_NEW, layout);
     if (!s.ok()) return Broken(w.get(), s);
@@ -136,7 +143,7 @@ int qorpcx_page_write_rows(qorpcx_page_writer* w, const void* rows, size_t strid
   if (w == nullptr || rows == nullptr || count < 0) return Fail(QORPCX_E_ARGUMENT, "no writer, rows or count given");
   if (w->doc->failed) return Fail(QORPCX_E_MODE, "the page failed part-way; finish it");
   if (count > w->height - w->written) return Fail(QORPCX_E_ARGUMENT, "more rows than the page has left");
-  if (stride < size_t(w->width) * size_t(w->channels) && count > 1) {
+  if (stride < w->rowBytes && count > 1) {
     return Fail(QORPCX_E_BUFFER, "the stride is less than a row");
   }
   const uint8_t* in = static_cast<const uint8_t*>(rows);
@@ -152,7 +159,8 @@ int qorpcx_page_write_rows(qorpcx_page_writer* w, const void* rows, size_t strid
     }
   }
   return Guarded([&]() -> int {
-    Status s = w->writer->WriteRows(in, stride, static_cast<uint32_t>(count));
+    const uint32_t n = static_cast<uint32_t>(count);
+    Status s = w->packed ? w->writer->WritePackedRows(in, stride, n) : w->writer->WriteRows(in, stride, n);
     if (!s.ok()) return Broken(w, s);
     w->written += count;
     return Succeed();
@@ -177,7 +185,7 @@ int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_layout* page, const voi
   int r = CheckDoc(doc);
   if (r == QORPCX_OK) r = CheckLayout(page, &store);
   if (r != QORPCX_OK) return r;
-  if (stride < size_t(page->width) * size_t(store->channels)) {
+  if (stride < RowBytes(*store, page->width)) {
     return Fail(QORPCX_E_BUFFER, "the stride is less than a row");
   }
   // The rows are checked whole before the page is begun, so that a refused

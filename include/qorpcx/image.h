@@ -104,13 +104,17 @@ typedef struct qorpcx_page_info {
  * - GRAY4: 4 bits, 16 grays; rows of 8-bit gray, the top four bits kept.
  * - GRAY8: 8 bits of gray; rows of 8-bit gray.
  * - PALETTE8: 8 bits with a palette of 1 to 256 entries; rows of indices.
- * - RGB24: 8 bits x 3 planes; rows of RGB triples. */
+ * - RGB24: 8 bits x 3 planes; rows of RGB triples.
+ * - BINARY_PACKED: 1 bit; rows of packed bits, (width + 7) / 8 bytes, the
+ *   first pixel in the top bit, a set bit white (as QORPCX_ROWS_NATIVE
+ *   gives a black-and-white page whose sample 0 is black). */
 enum {
   QORPCX_STORE_BINARY = 1,
   QORPCX_STORE_GRAY4 = 2,
   QORPCX_STORE_GRAY8 = 3,
   QORPCX_STORE_PALETTE8 = 4,
-  QORPCX_STORE_RGB24 = 5
+  QORPCX_STORE_RGB24 = 5,
+  QORPCX_STORE_BINARY_PACKED = 6
 };
 
 /* A page to write. Set unused fields to 0. */

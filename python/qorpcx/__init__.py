@@ -26,6 +26,7 @@ _FORMATS = {"pcx": 1, "dcx": 2}
 _KINDS = {1: "bilevel", 2: "gray", 3: "indexed", 4: "rgb"}
 _ROWS = {"gray": 1, "rgb": 2, "index": 3, "native": 4}
 _STORES = {"binary": 1, "gray4": 2, "gray": 3, "palette": 4, "rgb": 5}
+_BINARY_PACKED = 6
 
 
 class Error(Exception):
@@ -246,8 +247,9 @@ class Writer:
                  store: Optional[str] = None) -> None:
         """Appends a page of `size` (width, height) from rows packed one
         after the other: mode "L" (8-bit gray), "RGB", "P" (indices into
-        `palette`, red, green, blue per entry) or "1" (one byte a pixel, 0 or
-        255, as Pillow's tobytes("raw", "L") gives it). `store` is how the
+        `palette`, red, green, blue per entry) or "1": packed bits, a set bit
+        white, as Pillow's tobytes() gives them, or one byte a pixel, 128
+        and above white. `store` is how the
         page is kept, "binary", "gray4", "gray", "palette" or "rgb"; by
         default the mode's own. `dpi` is (x, y)."""
         width, height = size
@@ -259,10 +261,14 @@ class Writer:
         if store not in _STORES:
             raise ValueError(f"unknown store {store!r}")
         data = bytes(data)
-        if len(data) != width * height * channels:
+        row_bytes = width * channels
+        packed = mode == "1" and store == "binary" and len(data) == (width + 7) // 8 * height
+        if packed:
+            row_bytes = (width + 7) // 8
+        elif len(data) != width * height * channels:
             raise ValueError(f"{len(data)} bytes for {width} x {height} pixels of mode {mode}")
         layout = ffi.new("qorpcx_page_layout*")
-        layout.store = _STORES[store]
+        layout.store = _BINARY_PACKED if packed else _STORES[store]
         layout.width = width
         layout.height = height
         if dpi:
@@ -273,7 +279,7 @@ class Writer:
             keep = ffi.new("unsigned char[]", palette)
             layout.palette = keep
             layout.palette_entries = len(palette) // 3
-        _check(lib.qorpcx_write_page(self._handle(), layout, data, width * channels))
+        _check(lib.qorpcx_write_page(self._handle(), layout, data, row_bytes))
 
     def copy_page(self, source: Document, page: int) -> None:
         """Appends page `page` of `source` as it is coded, without decoding it."""

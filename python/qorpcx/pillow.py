@@ -155,7 +155,7 @@ def _page_of(image: Image.Image):
     elif mode not in ("1", "L", "P", "RGB"):
         image, mode = image.convert("RGB"), "RGB"
     if mode == "1":
-        return image.convert("L").tobytes(), "1", None
+        return image.tobytes(), "1", None
     palette = None
     if mode == "P":
         palette = bytes(image.getpalette("RGB") or [])

@@ -228,6 +228,9 @@ class Documents(Scratch):
             for mode, im in sources:
                 data, page_mode, palette = qorpcx.pillow._page_of(im)
                 out.add_page(data, im.size, page_mode, palette=palette, dpi=(300, 300))
+            # Black and white also one byte a pixel.
+            sources.append(("1", gradient("1")))
+            out.add_page(gradient("1").convert("L").tobytes(), sources[-1][1].size, "1", dpi=(300, 300))
             self.assertEqual(out.page_count, len(sources))
         with open(self.path("all.dcx"), "rb") as f:
             data = f.read()

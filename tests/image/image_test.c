@@ -285,6 +285,30 @@ static void test_row_by_row_writing(const TestPage* pages) {
   CHECK(qorpcx_close(doc) == QORPCX_OK);
 }
 
+/* Packed bits written come back as stored, as the page's own rows. */
+static void test_packed_binary(void) {
+  enum { PW = 21, PH = 3, PB = (PW + 7) / 8 };
+  unsigned char bits[PB * PH], back[PB * PH];
+  for (int i = 0; i < PB * PH; ++i) bits[i] = (unsigned char)(i * 73 + 5);
+  /* The bits after the last pixel are zero when read. */
+  for (int y = 0; y < PH; ++y) bits[y * PB + PB - 1] &= (unsigned char)(0xFF << (PB * 8 - PW));
+  qorpcx_page_layout layout = {QORPCX_STORE_BINARY_PACKED, PW, PH, 0, 0, 0, NULL};
+  for (int f = QORPCX_FORMAT_PCX; f <= QORPCX_FORMAT_DCX; ++f) {
+    qorpcx_doc* doc = NULL;
+    CHECK(qorpcx_create(in_dir("packed.pcx"), f, &doc) == QORPCX_OK);
+    CHECK(qorpcx_write_page(doc, &layout, bits, PB - 1) == QORPCX_E_BUFFER);
+    CHECK(qorpcx_write_page(doc, &layout, bits, PB) == QORPCX_OK);
+    CHECK(qorpcx_close(doc) == QORPCX_OK);
+    qorpcx_page_info info;
+    CHECK(qorpcx_open(in_dir("packed.pcx"), &doc) == QORPCX_OK);
+    CHECK(qorpcx_page_info_get(doc, 1, &info) == QORPCX_OK);
+    CHECK(info.kind == QORPCX_KIND_BILEVEL && info.bits == 1 && !info.min_is_white);
+    CHECK(qorpcx_read_page(doc, 1, QORPCX_ROWS_NATIVE, back, PB) == QORPCX_OK);
+    CHECK(memcmp(back, bits, sizeof bits) == 0);
+    CHECK(qorpcx_close(doc) == QORPCX_OK);
+  }
+}
+
 /* A page copied as coded shows what it showed, in a DCX and in a PCX. */
 static void test_copy(const TestPage* pages) {
   qorpcx_doc *from = NULL, *to = NULL;
@@ -509,6 +533,7 @@ int main(void) {
   test_round_trip(pages);
   test_row_by_row(pages);
   test_row_by_row_writing(pages);
+  test_packed_binary();
   test_copy(pages);
   test_target_kept(pages);
   test_failures(pages);
