@@ -6,21 +6,30 @@ set(CPACK_PACKAGE_NAME qorpcx)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "QORPCX")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PCX and DCX file-format driver, its host libraries and the qorpcx tool")
-set(CPACK_PACKAGE_DESCRIPTION
-  "The PCX/DCX driver module a host loads, the host libraries it runs with, the qorpcx command-line host, and the headers, pkg-config file and CMake package for building against it.")
+# Lines of the extended description stay under 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION "The PCX/DCX driver module a host loads, the host libraries it runs
+with, the qorpcx command-line host, and the headers, pkg-config file and
+CMake package for building against it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "QORPCX maintainers <qorpcx@localhost>")
+# A packager names themselves: -DCPACK_DEBIAN_PACKAGE_MAINTAINER="Name <address>".
+if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "QORPCX maintainers <qorpcx@localhost>")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies from the libraries the binaries link (the private directory
-# holds our own), and a shlibs file with the ldconfig trigger for the driver.
+# holds our own). The shlibs file declares the driver alone, the private
+# libraries having no SONAME version; ldconfig runs through dpkg's trigger,
+# not from maintainer scripts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/bin/dist)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/shlibs.in ${CMAKE_BINARY_DIR}/debian/shlibs @ONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_BINARY_DIR}/debian/shlibs ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -45,6 +45,22 @@ for dep in libspng0 libcurl4 libstdc++6; do
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./shlibs | grep -q '^libqorpcx 1 qorpcx' ||
   fail "no shlibs entry for libqorpcx.so.1"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' ||
+  fail "no ldconfig trigger"
+
+# Debian's checks, where lintian is installed, less what this package knows
+# of: it has no copyright file or changelog (the tree holds neither), a
+# placeholder maintainer unless the packager names one, and one package
+# where Debian would split the library, its development files and the
+# program.
+if command -v lintian >/dev/null; then
+  known=bogus-mail-host,no-changelog,no-copyright-file,link-to-shared-library-in-wrong-package
+  known+=,package-name-doesnt-match-sonames,maintscript-calls-ldconfig,no-manual-page
+  if ! report=$(lintian --suppress-tags "$known" --fail-on error,warning "$deb" 2>&1); then
+    echo "$report" >&2
+    fail "lintian complains"
+  fi
+fi
 
 # No path of the build machine in any file.
 mkdir "$work/x"
