@@ -3,10 +3,13 @@
 # declares, installs it into a throwaway root with dpkg, runs the installed
 # program there, and removes the package again: nothing may be left.
 #
-#   deb_test.sh BUILD_DIR
+#   deb_test.sh BUILD_DIR PREFIX
+#
+# PREFIX is the prefix the build was configured for: Debian's checks apply
+# to a build for /usr, whose libraries go to Debian's multiarch directory.
 set -euo pipefail
 
-build=$1
+build=$1 configured_prefix=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/qorpcx-deb-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 unset LD_LIBRARY_PATH
@@ -48,12 +51,12 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./shlibs | grep -q '^libqorpcx 1 qorpcx
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' ||
   fail "no ldconfig trigger"
 
-# Debian's checks, where lintian is installed, less what this package knows
-# of: it has no copyright file or changelog (the tree holds neither), a
-# placeholder maintainer unless the packager names one, and one package
-# where Debian would split the library, its development files and the
-# program.
-if command -v lintian >/dev/null; then
+# Debian's checks, for a build for /usr where lintian is installed, less
+# what this package knows of: it has no copyright file or changelog (the
+# tree holds neither), a placeholder maintainer unless the packager names
+# one, and one package where Debian would split the library, its
+# development files and the program.
+if [ "$configured_prefix" = /usr ] && command -v lintian >/dev/null; then
   known=bogus-mail-host,no-changelog,no-copyright-file,link-to-shared-library-in-wrong-package
   known+=,package-name-doesnt-match-sonames,maintscript-calls-ldconfig,no-manual-page
   if ! report=$(lintian --suppress-tags "$known" --fail-on error,warning "$deb" 2>&1); then
