@@ -9,8 +9,10 @@
 #                                        libqorpcx.so, a link to the driver
 #   <bindir>/qorpcx                      the command-line host
 #   <includedir>/qorpcx/                 the public headers
-#   <libdir>/pkgconfig/qorpcx.pc         pkg-config
-#   <libdir>/cmake/QORPCX/               find_package(QORPCX): QORPCX::driver
+#   <libdir>/libqorpcx-image.so.1.0.0    the pixel library, where it is built
+#   <libdir>/pkgconfig/                  pkg-config: qorpcx, qorpcx-image
+#   <libdir>/cmake/QORPCX/               find_package(QORPCX): QORPCX::driver,
+#                                        QORPCX::image
 #   <mandir>/man1/qorpcx.1, the bash completion, the README
 #
 # Modules are loaded by name from the directory of the Win32 layer
@@ -74,6 +76,14 @@ file(CREATE_LINK ${_private_to_lib}/libqorpcx.so.${PROJECT_VERSION_MAJOR}
   ${CMAKE_BINARY_DIR}/install-links/libqorpcx.so SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/install-links/libqorpcx.so DESTINATION ${QOR_INSTALL_PRIVATE_LIBDIR})
 
+# The pixel library beside the driver, public and versioned like it; it
+# loads the driver as the program does.
+if(TARGET qorpcx_image)
+  set_target_properties(qorpcx_image PROPERTIES
+    INSTALL_RPATH "${_lib_to_private};$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
+  install(TARGETS qorpcx_image LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
 if(TARGET qorpcx)
   # $ORIGIN also: the build tree's program, or a copy of it, beside its
   # libraries.
@@ -97,11 +107,20 @@ file(RELATIVE_PATH QOR_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBD
 string(REGEX REPLACE "/$" "" QOR_PC_TO_PREFIX "${QOR_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qorpcx.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/qorpcx.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/qorpcx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET qorpcx_image)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/qorpcx-image.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/qorpcx-image.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/qorpcx-image.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 
 # The package's imported targets are written by hand (cmake/QORPCXConfig.cmake.in):
 # an exported driver would bring the private host libraries in as targets.
 set(QOR_DRIVER_FILE libqorpcx.so.${PROJECT_VERSION})
 set(QOR_DRIVER_SONAME libqorpcx.so.${PROJECT_VERSION_MAJOR})
+if(TARGET qorpcx_image)
+  set(QOR_HAS_IMAGE ON)
+else()
+  set(QOR_HAS_IMAGE OFF)
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QORPCXConfig.cmake.in
   ${CMAKE_BINARY_DIR}/cmake-package/QORPCXConfig.cmake
   INSTALL_DESTINATION ${QOR_INSTALL_CMAKEDIR}
