@@ -19,15 +19,19 @@ foreach(_line IN LISTS _def_lines)
   endif()
 endforeach()
 
+# The public headers (include/qorpcx): C99 and C++, all a host needs.
+add_library(qorpcx_headers INTERFACE)
+target_include_directories(qorpcx_headers INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+
 # The driver's objects, shared by the module and by the unit tests that reach
 # layers without an entry point of their own.
 add_library(qorpcx_core OBJECT ${QOR_DRIVER_SOURCES})
 target_include_directories(qorpcx_core PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(qorpcx_core PUBLIC qortiffn qorlocn qorwin32 qor_boost)
+target_link_libraries(qorpcx_core PUBLIC qorpcx_headers qortiffn qorlocn qorwin32 qor_boost)
 qor_warnings(qorpcx_core)
 
 add_library(qorpcx_driver SHARED $<TARGET_OBJECTS:qorpcx_core>)
-target_link_libraries(qorpcx_driver PRIVATE qortiffn qorlocn qorwin32 qor_boost)
+target_link_libraries(qorpcx_driver PUBLIC qorpcx_headers PRIVATE qortiffn qorlocn qorwin32 qor_boost)
 qor_warnings(qorpcx_driver)
 
 if(WIN32)

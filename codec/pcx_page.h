@@ -8,15 +8,6 @@
 #include "codec/pcx_header.h"
 #include "driver/pcx_driver.h"
 
-// Page open flags: bits 0-2 are the mode.
-enum : uint32_t {
-  PAGE_OPEN_READ = 0,
-  PAGE_OPEN_NEW = 1,
-  PAGE_OPEN_REPLACE = 2,
-  PAGE_MODE_MASK = 7,
-  PAGE_KEEP_RESOLUTION = 0x8,
-};
-
 struct PcxPage {
   PageLink link;           // in the document's list of open pages
   PcxDoc* doc;             // owning document

@@ -8,12 +8,6 @@
 
 constexpr uint32_t kDcxMagic = 0x3ADE68B1;
 
-// TAG_OPEN_MODE bits of the document layer; the rest go to the I/O Open.
-enum : uint32_t {
-  DOC_CREATE = 0x10000,
-  DOC_SKIP_OPEN = 0x20000,
-};
-
 // Largest DCX directory block the driver writes, and so the largest page
 // limit: (limit + 1) words of 4 bytes.
 constexpr int32_t kMaxDirectoryBytes = 4 * 1024 * 1024;

@@ -1,5 +1,5 @@
 // QorIFSetup / QorIFSetupEx: filling the host's entry table.
-#include "driver/pcx_driver.h"
+#include "qorpcx/driver.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ const DriverEntry kEntries[DRIVER_TABLE_SLOTS] = {
 };
 
 // Slots 0 to 22 go to every host.
-constexpr int kBaseSlots = kDriverTableVersion + 1;
+constexpr int kBaseSlots = DRIVER_TABLE_VERSION + 1;
 
 void FillSlots(DriverEntry* table, int count) {
   for (int slot = 0; slot < count; ++slot) table[slot] = kEntries[slot];
@@ -32,13 +32,13 @@ void FillSlots(DriverEntry* table, int count) {
 
 QORPCX_API int32_t QorIFSetup(int32_t* version, DriverEntry* table) {
   FillSlots(table, kBaseSlots);
-  *version = kDriverTableVersion;
+  *version = DRIVER_TABLE_VERSION;
   return 0;
 }
 
 QORPCX_API int32_t QorIFSetupEx(int32_t* version, DriverEntry* table, int32_t hostVersion) {
   FillSlots(table, kBaseSlots);
-  *version = kDriverTableVersion;
+  *version = DRIVER_TABLE_VERSION;
   // A host of version v has slots 0 to v - 1: a later slot k is written only
   // when the host's version is above k.
   for (int slot = kBaseSlots; slot < DRIVER_TABLE_SLOTS; ++slot) {

@@ -18,10 +18,10 @@ struct InitialTag {
 const InitialTag kInitialTags[] = {
     {TAG_FILE_NAME, TAG_TYPE_ASCII, false, 0},
     {TAG_FILE_FORMAT, TAG_TYPE_LONG, true, FORMAT_PCX},
-    {TAG_SIGNATURE, TAG_TYPE_LONG, true, kDriverSignature},
+    {TAG_SIGNATURE, TAG_TYPE_LONG, true, DRIVER_SIGNATURE},
     {TAG_BASE_LOCATION, TAG_TYPE_LONG, true, 0},
-    {TAG_OPEN_MODE, TAG_TYPE_LONG, true, 0x10002},  // create when missing, read and write
-    {TAG_MAX_PAGES, TAG_TYPE_LONG, true, kDefaultMaxPages},
+    {TAG_OPEN_MODE, TAG_TYPE_LONG, true, DOC_CREATE | IO_READWRITE},
+    {TAG_MAX_PAGES, TAG_TYPE_LONG, true, DRIVER_DEFAULT_MAX_PAGES},
 };
 
 constexpr size_t kHeaderBytes = 128;

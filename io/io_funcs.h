@@ -1,72 +1,13 @@
-// The replaceable table of I/O functions through which the driver does all
-// of its file I/O, the dispatch functions that call a table with names in
-// the width it asks for, and the default functions that serve local files,
-// URLs and "mem:" names.
+// The replaceable table of I/O functions (qorpcx/io.h) through which the
+// driver does all of its file I/O: the dispatch functions that call a table
+// with names in the width it asks for, and the default functions that serve
+// local files, URLs and "mem:" names.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/win32.h"
-
-// Open mode bits (TAG_OPEN_MODE without the document bits).
-enum : uint32_t {
-  IO_READ = 0,
-  IO_WRITE = 1,
-  IO_READWRITE = 2,
-  IO_ACCESS_MASK = 0x3,
-  IO_SHARE_EXCLUSIVE = 0x10,
-  IO_SHARE_DENY_WRITE = 0x20,
-  IO_SHARE_DENY_READ = 0x30,
-  IO_SHARE_DENY_NONE = 0x40,
-  IO_SHARE_MASK = 0xF0,
-};
-
-// Create mode bits.
-enum : uint32_t {
-  IO_ATTR_READONLY = 0x1,
-  IO_ATTR_HIDDEN = 0x2,
-  IO_ATTR_SYSTEM = 0x4,
-  IO_CREATE_NEW = 0x8000,
-};
-
-// Seek origins.
-enum : int32_t {
-  IO_SEEK_SET = 0,
-  IO_SEEK_CUR = 1,
-  IO_SEEK_END = 2,
-};
-
-// Table versions: 4 passes names as 16-bit strings, anything else narrow.
-enum : uint16_t {
-  IO_VERSION_NARROW = 3,
-  IO_VERSION_WIDE = 4,
-};
-
-typedef int32_t (*IOCreateFn)(const void* name, int32_t format, int32_t signature, const void* base, uint32_t mode);
-typedef int32_t (*IODeleteFn)(const void* name, int32_t reserved);
-typedef int32_t (*IOOpenFn)(const void* name, int32_t format, int32_t signature, const void* base, uint32_t mode);
-typedef int32_t (*IOCloseFn)(int32_t handle);
-typedef int32_t (*IOWriteFn)(int32_t handle, const void* buffer, int32_t count);
-typedef int32_t (*IOReadFn)(int32_t handle, void* buffer, int32_t count);
-typedef int32_t (*IOSeekFn)(int32_t handle, int32_t offset, int32_t origin);
-
-// The table as the host, the driver and loadable I/O modules exchange it.
-// Names are `const char*` when Version is not 4 and `const WCHAR*` when it
-// is; the slots are declared over `const void*` so that one record serves
-// both widths. Little-endian, 52 bytes on the 32-bit build.
-struct IOFns {
-  uint16_t Version;
-  uint16_t Reserved0;
-  IOCreateFn Create;
-  IODeleteFn Delete;
-  IOOpenFn Open;
-  IOCloseFn Close;
-  IOWriteFn Write;
-  IOReadFn Read;
-  IOSeekFn Seek;
-  uint32_t Reserved[5];
-};
-typedef IOFns IOFnsW;
+#include "qorpcx/io.h"
 
 static_assert(sizeof(void*) != 4 || sizeof(IOFns) == 52, "IOFns is 52 bytes on the 32-bit build");
 

@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/host_core.h"
-#include "io/io_funcs.h"
 #include "platform/win32.h"
+#include "qorpcx/qorpcx.h"
 
 struct PcxDoc;
 struct PcxPage;

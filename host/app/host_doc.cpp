@@ -1,7 +1,7 @@
 #include "host/app/host_doc.h"
 
-#include "document/pcx_document.h"
 #include "host/qortiffn/qortiffn.h"
+#include "qorpcx/qorpcx.h"
 
 namespace {
 

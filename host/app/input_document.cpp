@@ -1,6 +1,6 @@
 #include "host/app/input_document.h"
 
-#include "driver/pcx_errors.h"
+#include "qorpcx/errors.h"
 #include "host/app/cli.h"
 #include "host/app/journal.h"
 #include "host/app/internet_library.h"

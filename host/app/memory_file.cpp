@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "document/pcx_document.h"
+#include "qorpcx/qorpcx.h"
 
 MemoryFile::~MemoryFile() { Delete(); }
 

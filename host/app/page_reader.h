@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/pcx_page.h"
 #include "host/app/host_doc.h"
 #include "host/qortiffn/pcx_codec.h"
+#include "qorpcx/driver.h"
 
 // A page's attributes as its tags publish them.
 struct PageInfo {

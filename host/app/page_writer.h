@@ -24,8 +24,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/pcx_page.h"
 #include "host/app/host_doc.h"
+#include "qorpcx/driver.h"
 
 enum class PageKind { Binary, Gray4, Gray8, Palette8, Rgb24 };
 

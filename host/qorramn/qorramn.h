@@ -56,7 +56,8 @@
 
 #include <cstdint>
 
-#include "io/io_funcs.h"
+#include "platform/win32.h"
+#include "qorpcx/io.h"
 
 #if defined(_WIN32)
 #if defined(QORRAMN_BUILD)

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "io/io_funcs.h"
+#include "platform/win32.h"
+#include "qorpcx/io.h"
 
 // A table of the seven memory-file functions with the given Version: names
 // are taken as wide strings when it is IO_VERSION_WIDE, else as narrow ones.

@@ -31,7 +31,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "driver/host_core.h"
+#include "qorpcx/tags.h"
 
 // Results. PcxDecodeFeed answers PCX_NEED_DATA, PCX_LINE_READY or PCX_END;
 // every function answers a negative code on failure.

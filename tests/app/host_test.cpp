@@ -294,7 +294,7 @@ TEST(MemoryFiles, HoldAStreamUntilDeleted) {
 
 // Every code the driver defines has words of its own.
 TEST(ErrorWords, CoverEveryDriverCode) {
-  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/driver/pcx_errors.h");
+  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/include/qorpcx/errors.h");
   std::stringstream text;
   text << in.rdbuf();
   const std::string source = text.str();

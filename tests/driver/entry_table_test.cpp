@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "driver/pcx_driver.h"
 #include "host/qortiffn/qortiffn_test.h"
+#include "qorpcx/qorpcx.h"
 #include "tests/support/driver_host.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/pcx_driver.h"
+#include "qorpcx/qorpcx.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/fake_io.h"
 #include "tests/support/pcx_files.h"

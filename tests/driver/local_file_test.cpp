@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "driver/pcx_driver.h"
+#include "qorpcx/qorpcx.h"
 #include "tests/support/driver_host.h"
 
 namespace {

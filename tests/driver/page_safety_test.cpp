@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/pcx_driver.h"
+#include "qorpcx/qorpcx.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/pcx_files.h"
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "driver/pcx_driver.h"
 #include "host/qortiffn/qortiffn.h"
+#include "qorpcx/qorpcx.h"
 #include "tests/driver_formats/message_boxes.h"
 
 namespace {

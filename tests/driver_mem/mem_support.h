@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "io/io_funcs.h"
+#include "qorpcx/io.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/pcx_files.h"
 #include "tests/support/scratch.h"

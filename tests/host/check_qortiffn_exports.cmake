@@ -22,7 +22,7 @@ endmacro()
 
 # Intended exports from the declarations.
 file(GLOB headers ${SOURCE}/host/qortiffn/*.h)
-list(APPEND headers ${SOURCE}/driver/host_core.h)
+list(APPEND headers ${SOURCE}/driver/host_core.h ${SOURCE}/include/qorpcx/tags.h)
 set(intended "")
 foreach(header IN LISTS headers)
   file(READ ${header} text)

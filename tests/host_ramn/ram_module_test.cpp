@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/qorramn/qorramn.h"
-#include "io/io_funcs.h"
+#include "qorpcx/io.h"
 #include "platform/win32.h"
 
 namespace {

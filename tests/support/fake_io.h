@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "io/io_funcs.h"
+#include "qorpcx/io.h"
 #include "tests/support/scratch.h"
 
 namespace qortest {

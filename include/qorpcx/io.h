@@ -1,0 +1,81 @@
+/* The I/O function table: every byte the driver reads or writes goes
+ * through the table installed in its instance (QorPcxSetIOFns). The
+ * defaults serve local paths and "file://" names, "http:", "https:" and
+ * "ftp:" URLs and "mem:" memory files; a host may install a table of its
+ * own, and loadable I/O modules hand one out. */
+#ifndef QORPCX_IO_H
+#define QORPCX_IO_H
+
+#include "qorpcx/api.h"
+
+/* Open mode bits: the document's TAG_OPEN_MODE without the DOC_* bits. */
+QORPCX_ENUM(uint32_t){
+    IO_READ = 0,
+    IO_WRITE = 1,
+    IO_READWRITE = 2,
+    IO_ACCESS_MASK = 0x3,
+    IO_SHARE_EXCLUSIVE = 0x10,
+    IO_SHARE_DENY_WRITE = 0x20,
+    IO_SHARE_DENY_READ = 0x30,
+    IO_SHARE_DENY_NONE = 0x40,
+    IO_SHARE_MASK = 0xF0,
+};
+
+/* Create mode bits (the driver itself creates with mode 0: an existing file
+ * is replaced). */
+QORPCX_ENUM(uint32_t){
+    IO_ATTR_READONLY = 0x1,
+    IO_ATTR_HIDDEN = 0x2,
+    IO_ATTR_SYSTEM = 0x4,
+    IO_CREATE_NEW = 0x8000,
+};
+
+/* Seek origins. */
+QORPCX_ENUM(int32_t){
+    IO_SEEK_SET = 0,
+    IO_SEEK_CUR = 1,
+    IO_SEEK_END = 2,
+};
+
+/* Table versions: 4 passes names as 16-bit (UTF-16) strings, anything else
+ * as narrow strings in the ANSI code page. */
+QORPCX_ENUM(uint16_t){
+    IO_VERSION_NARROW = 3,
+    IO_VERSION_WIDE = 4,
+};
+
+/* The slots. Create and Open return a handle (> 0) or a negative code;
+ * Close, Write, Read and Seek take that handle. Write and Read return the
+ * bytes moved or a negative code, Seek the new position or a negative code.
+ * The driver ends a file (after a compaction) with a Write of 0 bytes at the
+ * new end. */
+typedef int32_t(QORPCX_CALL* IOCreateFn)(const void* name, int32_t format, int32_t signature, const void* base,
+                                         uint32_t mode);
+typedef int32_t(QORPCX_CALL* IODeleteFn)(const void* name, int32_t reserved);
+typedef int32_t(QORPCX_CALL* IOOpenFn)(const void* name, int32_t format, int32_t signature, const void* base,
+                                       uint32_t mode);
+typedef int32_t(QORPCX_CALL* IOCloseFn)(int32_t handle);
+typedef int32_t(QORPCX_CALL* IOWriteFn)(int32_t handle, const void* buffer, int32_t count);
+typedef int32_t(QORPCX_CALL* IOReadFn)(int32_t handle, void* buffer, int32_t count);
+typedef int32_t(QORPCX_CALL* IOSeekFn)(int32_t handle, int32_t offset, int32_t origin);
+
+/* The table as the host, the driver and loadable I/O modules exchange it.
+ * Names are `const char*` when Version is not IO_VERSION_WIDE and 16-bit
+ * strings when it is; the slots are declared over `const void*` so that one
+ * record serves both widths. Little-endian; 52 bytes on the 32-bit build. A
+ * table handed to the driver fills all seven slots. */
+typedef struct IOFns {
+  uint16_t Version;
+  uint16_t Reserved0;
+  IOCreateFn Create;
+  IODeleteFn Delete;
+  IOOpenFn Open;
+  IOCloseFn Close;
+  IOWriteFn Write;
+  IOReadFn Read;
+  IOSeekFn Seek;
+  uint32_t Reserved[5];
+} IOFns;
+typedef IOFns IOFnsW;
+
+#endif /* QORPCX_IO_H */

@@ -1,0 +1,41 @@
+# The driver's exports as the module definition lists them against the
+# functions the public header declares QORPCX_API: a host must be able to
+# call every declared function, and every export must be declared. Run with
+# cmake -P and HEADER (include/qorpcx/driver.h) and DEF (QORPCX.def).
+cmake_minimum_required(VERSION 3.20)
+
+file(READ ${HEADER} text)
+string(REGEX MATCHALL "\nQORPCX_API [^(;]*[ *][A-Za-z_][A-Za-z0-9_]*\\(" decls "${text}")
+set(declared "")
+foreach(decl IN LISTS decls)
+  string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)\\($" "\\1" name "${decl}")
+  list(APPEND declared ${name})
+endforeach()
+
+file(STRINGS ${DEF} lines)
+set(exported "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]+@[0-9]+")
+    list(APPEND exported ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+
+set(failures "")
+foreach(name IN LISTS exported)
+  if(NOT name IN_LIST declared)
+    string(APPEND failures "  exported but not declared: ${name}\n")
+  endif()
+endforeach()
+foreach(name IN LISTS declared)
+  if(NOT name IN_LIST exported)
+    string(APPEND failures "  declared but not exported: ${name}\n")
+  endif()
+endforeach()
+list(LENGTH declared count)
+if(count EQUAL 0)
+  string(APPEND failures "  no QORPCX_API declarations in ${HEADER}\n")
+endif()
+if(failures)
+  message(FATAL_ERROR "public header and module definition differ:\n${failures}")
+endif()
+message(STATUS "${count} declared functions, each exported")
