@@ -137,10 +137,13 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
 
   PcxHeader h(page->header);
   int32_t count = 0;
-  if (h.bitsPerPixel() == 1 && h.planes() == 1) {
+  const int32_t photometric = TagLongOr(TagListFind(page->tags, TIFF_PHOTOMETRIC), 1);
+  // A 1-bit page of photometric 3 (palette) takes its colours from the
+  // ColorMap like the deeper ones: a copy keeps a header palette of colours.
+  if (h.bitsPerPixel() == 1 && h.planes() == 1 && photometric != 3) {
     // The first entry says which pixel value is white, so that the page
     // reads back with the photometric it was written with.
-    bool zeroIsWhite = TagLongOr(TagListFind(page->tags, TIFF_PHOTOMETRIC), 1) == 0;
+    bool zeroIsWhite = photometric == 0;
     uint8_t first = zeroIsWhite ? 255 : 0;
     h.setPalette(0, first, first, first);
     h.setPalette(1, 255 - first, 255 - first, 255 - first);

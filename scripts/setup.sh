@@ -20,7 +20,7 @@ native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libboost-dev
   libcurl4-openssl-dev libspng-dev
-  imagemagick python3-pil netpbm python3-pyftpdlib openssl ca-certificates
+  imagemagick python3-pil python3-cffi netpbm python3-pyftpdlib openssl ca-certificates
   binutils binutils-mingw-w64-i686
   lintian
 )

@@ -5,9 +5,6 @@
 #include <cstring>
 
 #include "host/app/host_doc.h"
-#include "host/app/page_writer.h"
-#include "host/app/png_io.h"
-#include "host/app/pnm.h"
 
 namespace {
 
@@ -85,17 +82,6 @@ bool ParseDpi(const std::string& text, uint32_t* x, uint32_t* y) {
   return number(text.substr(0, cross), x) && number(text.substr(cross + 1), y);
 }
 
-Status ReadInputImage(const std::string& path, Image* image) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return Status::Message("cannot be opened");
-  uint8_t head[8] = {};
-  size_t n = std::fread(head, 1, sizeof(head), f);
-  std::fclose(f);
-  if (LooksLikePng(head, n)) return ReadPngFile(path, image);
-  if (LooksLikePnm(head, n)) return ReadPnmFile(path, image);
-  return Status::Message("neither a PNG nor a Netpbm image");
-}
-
 bool TakePageOption(const Args& args, size_t* i, PageOptions* options, std::string* error) {
   std::string value;
   if (TakeOption(args, i, "--kind", &value, error)) {
@@ -123,26 +109,4 @@ void Progress::Step(size_t done) {
   std::fprintf(stderr, "\rqorpcx: %s page %zu of %zu", verb_, done, total_);
   std::fflush(stderr);
   progressShown = true;
-}
-
-Status LoadPageImage(const std::string& input, const PageOptions& options, Image* image, PageLayout* layout) {
-  DocName name;
-  Status s = ParseDocName(input, &name);
-  if (s.ok() && name.url) s = Status::Message("images are read from local files, not URLs");
-  if (s.ok()) s = ReadInputImage(name.localPath, image);
-  if (!s.ok()) return s;
-  if (options.xDpi != 0) {
-    image->xDpi = options.xDpi;
-    image->yDpi = options.yDpi;
-  }
-  return PlanPage(*image, options.kind, layout);
-}
-
-Status WritePageImage(const HostDoc& doc, const Image& image, const PageLayout& layout, int32_t number,
-                      uint32_t mode) {
-  PageWriter writer(doc);
-  Status s = writer.Open(number, mode, layout);
-  if (s.ok()) s = WriteImageRows(image, layout, &writer);
-  if (s.ok()) s = writer.Finish();
-  return s;
 }

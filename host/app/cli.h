@@ -76,9 +76,6 @@ bool TakeOption(const Args& args, size_t* i, const char* name, std::string* valu
 // "300" or "204x196".
 bool ParseDpi(const std::string& text, uint32_t* x, uint32_t* y);
 
-// Reads an input image, PNG or Netpbm by its first bytes.
-Status ReadInputImage(const std::string& path, Image* image);
-
 // Options shared by import, add and replace.
 struct PageOptions {
   KindChoice kind = KindChoice::Auto;
@@ -109,11 +106,3 @@ long ProcessId();
 // its words ("No such file or directory", "Is a directory", "Permission
 // denied"); empty when it would.
 std::string WhyNotReadable(const std::string& path);
-
-class HostDoc;
-// Reads an input image and plans its page; messages are about the input.
-Status LoadPageImage(const std::string& input, const PageOptions& options, Image* image, PageLayout* layout);
-// Writes a planned image as page `number` of `doc`, opened with `mode`
-// (PAGE_OPEN_NEW or PAGE_OPEN_REPLACE); messages are about the document.
-Status WritePageImage(const HostDoc& doc, const Image& image, const PageLayout& layout, int32_t number,
-                      uint32_t mode);

@@ -15,6 +15,7 @@
 #include "host/app/cli.h"
 #include "host/app/host_doc.h"
 #include "host/app/journal.h"
+#include "host/app/page_inputs.h"
 #include "host/app/page_list.h"
 #include "host/app/page_reader.h"
 #include "host/app/temp_path.h"
@@ -29,15 +30,17 @@
 
 const char kAddUsage[] =
     "usage: qorpcx add DOC.dcx IN... [--at N] [--kind KIND] [--dpi X[xY]] [--in-place]\n"
-    "Adds PNG or Netpbm images as new pages of a DCX: at the end, or from page N\n"
-    "on, the pages from N moving up.\n"
+    "Adds PNG or Netpbm images, or pages of PCX and DCX documents, as new pages\n"
+    "of a DCX: at the end, or from page N on, the pages from N moving up. IN is\n"
+    "given as for qorpcx import (scan.dcx:2-4 for pages of a document).\n"
     "  --at N         the page number of the first new page\n"
     "  --kind, --dpi  as for qorpcx import\n"
     IN_PLACE_HELP("DOC's page directory (a few KB) and its length");
 
 const char kReplaceUsage[] =
     "usage: qorpcx replace DOC N IN [--kind KIND] [--dpi X[xY]] [--in-place]\n"
-    "Replaces page N of a DCX (or the page of a PCX) with a PNG or Netpbm image.\n"
+    "Replaces page N of a DCX (or the page of a PCX) with a PNG or Netpbm image,\n"
+    "or with one page of a document (scan.dcx:3, or a document of one page).\n"
     "  --kind, --dpi  as for qorpcx import\n"
     IN_PLACE_HELP("the page directory and the bytes from page N to the\n"
                   "                 end of DOC (all of a PCX)");
@@ -232,6 +235,13 @@ int RunAdd(const DriverModule& driver, const Args& args) {
   if (a.positional.size() < 2) return UsageError("add", "give DOC and at least one image");
   const std::string& file = a.positional[0];
 
+  // The inputs are opened before the edit begins: a document among them
+  // is read as it was, whatever the edit does to its file.
+  PageInputs pages(driver);
+  for (size_t i = 1; i < a.positional.size(); ++i) {
+    Status s = pages.Add(a.positional[i]);
+    if (!s.ok()) return Fail(IsStandardInput(a.positional[i]) ? "standard input" : a.positional[i], s);
+  }
   Edit edit(driver, file, a.inPlace);
   Status s = edit.Begin();
   if (!s.ok()) return Fail(file, s);
@@ -247,17 +257,14 @@ int RunAdd(const DriverModule& driver, const Args& args) {
   s = edit.Protect(kAppendOnly);
   if (!s.ok()) return Fail(file, s);
   int32_t number = a.at != 0 ? a.at : before + 1;
-  const size_t count = a.positional.size() - 1;
+  const size_t count = pages.pages().size();
   Progress progress("adding", count);
   for (size_t i = 0; i < count; ++i, ++number) {
     progress.Step(i + 1);
-    const std::string& input = a.positional[i + 1];
-    Image image;
-    PageLayout layout;
-    s = LoadPageImage(input, a.options, &image, &layout);
-    if (!s.ok()) return Fail(input, s);
-    s = WritePageImage(edit.doc(), image, layout, number, PAGE_OPEN_NEW);
-    if (!s.ok()) return Fail(file, s.Within("page " + std::to_string(number)));
+    const PageSource& source = pages.pages()[i];
+    bool aboutInput = false;
+    s = WriteSourcePage(source, a.options, edit.doc(), number, PAGE_OPEN_NEW, &aboutInput);
+    if (!s.ok()) return Fail(aboutInput ? source.shown : file, s);
   }
   s = edit.End(before + static_cast<int32_t>(count));
   return s.ok() ? kExitOk : Fail(file, s);
@@ -275,10 +282,14 @@ int RunReplace(const DriverModule& driver, const Args& args) {
   }
   const std::string& input = a.positional[2];
 
-  Image image;
-  PageLayout layout;
-  Status s = LoadPageImage(input, a.options, &image, &layout);
-  if (!s.ok()) return Fail(input, s);
+  PageInputs inputs(driver);
+  Status s = inputs.Add(input);
+  const std::string shownInput = IsStandardInput(input) ? "standard input" : input;
+  if (!s.ok()) return Fail(shownInput, s);
+  if (inputs.pages().size() != 1) {
+    return Fail(shownInput, Status::Message("holds " + std::to_string(inputs.pages().size()) +
+                                            " pages; name one, like " + input + ":1"));
+  }
   Edit edit(driver, file, a.inPlace);
   s = edit.Begin();
   if (!s.ok()) return Fail(file, s);
@@ -292,8 +303,9 @@ int RunReplace(const DriverModule& driver, const Args& args) {
   const bool dcx = edit.doc().format() == FORMAT_DCX;
   s = edit.Protect(dcx && offsets.size() >= static_cast<size_t>(number) ? offsets[number - 1] : 0);
   if (!s.ok()) return Fail(file, s);
-  s = WritePageImage(edit.doc(), image, layout, number, PAGE_OPEN_REPLACE);
-  if (!s.ok()) return Fail(file, s.Within("page " + std::to_string(number)));
+  bool aboutInput = false;
+  s = WriteSourcePage(inputs.pages()[0], a.options, edit.doc(), number, PAGE_OPEN_REPLACE, &aboutInput);
+  if (!s.ok()) return Fail(aboutInput ? shownInput : file, s);
   s = edit.End(pages);
   return s.ok() ? kExitOk : Fail(file, s);
 }

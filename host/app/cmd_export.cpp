@@ -10,6 +10,7 @@
 
 #include "host/app/cli.h"
 #include "host/app/input_document.h"
+#include "host/app/page_inputs.h"
 #include "host/app/page_list.h"
 #include "host/app/page_reader.h"
 #include "host/app/png_io.h"
@@ -20,6 +21,7 @@ const char kExportUsage[] =
     "usage: qorpcx export FILE -o OUT [--pages LIST] [--base URL] [--refresh]\n"
     "Decodes pages of FILE (a PCX or DCX) into images. OUT's extension picks the\n"
     "output: .png, .pgm (gray), .ppm (RGB) or .pnm (gray or RGB as the page is);\n"
+    "a .pcx (one page) or .dcx (the pages) gets the pages copied as coded;\n"
     "\"-o -\" writes Netpbm to standard output. A %d in OUT stands for the page\n"
     "number; several pages need one.\n"
     "FILE is a local path, a file:// name, an http:, https: or ftp: URL, or \"-\"\n"
@@ -188,8 +190,12 @@ int RunExport(const DriverModule& driver, const Args& args) {
   }
   if (!haveFile) return UsageError("export", "no FILE given");
   if (!haveOut || out.empty()) return UsageError("export", "no output given (-o OUT)");
-  OutKind kind;
-  if (!OutKindOf(out, &kind)) return UsageError("export", "OUT must end in .png, .pgm, .ppm or .pnm, or be -");
+  OutKind kind = OutKind::Pnm;
+  // A .pcx or .dcx gets the pages copied as they are coded.
+  const bool document = DocumentFormatOf(out) != 0;
+  if (!document && !OutKindOf(out, &kind)) {
+    return UsageError("export", "OUT must end in .png, .pgm, .ppm, .pnm, .pcx or .dcx, or be -");
+  }
 
   InputDocument input(driver, file, base, refresh);
   Status s = input.Open();
@@ -204,6 +210,11 @@ int RunExport(const DriverModule& driver, const Args& args) {
     for (int32_t n = 1; n <= doc.PageCount(); ++n) pages.push_back(n);
   }
   if (pages.empty()) return Fail(shown, Status::Message("the document has no pages"));
+  if (document) {
+    PageInputs inputs(driver);
+    inputs.AddPages(doc, shown, pages);
+    return WriteNewDocument(driver, inputs, PageOptions(), out, "export");
+  }
   if (pages.size() > 1 && out.find("%d") == std::string::npos) {
     return UsageError("export", "several pages need a %d in OUT for the page number");
   }

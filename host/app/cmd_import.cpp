@@ -1,17 +1,18 @@
 // qorpcx import: images into a new PCX or DCX.
-#include <cctype>
 #include <string>
 
 #include "host/app/cli.h"
-#include "host/app/host_doc.h"
-#include "host/app/journal.h"
-#include "host/app/temp_path.h"
+#include "host/app/page_inputs.h"
 
 const char kImportUsage[] =
     "usage: qorpcx import IN... -o OUT [--kind KIND] [--dpi X[xY]]\n"
-    "Writes PNG or Netpbm images (P1-P6) as the pages of a new document: a PCX\n"
-    "(one image) or a DCX, by OUT's extension. OUT appears only when every page\n"
-    "has been written.\n"
+    "Writes PNG or Netpbm images (P1-P6) and pages of PCX and DCX documents as\n"
+    "the pages of a new document: a PCX (one page) or a DCX, by OUT's extension.\n"
+    "OUT appears only when every page has been written.\n"
+    "IN is an image, a document for all its pages, a document and a page list\n"
+    "(scan.dcx:3-5, scan.dcx:1,4-), or \"-\" for an image or a document on\n"
+    "standard input. Document pages are copied as they are coded, without\n"
+    "decoding them, unless --kind asks for a kind.\n"
     "  -o OUT         the document to write (.pcx or .dcx)\n"
     "  --kind KIND    auto (default): the smallest kind that holds the image\n"
     "                 exactly, one of binary (1 bit, black and white), gray\n"
@@ -39,49 +40,16 @@ int RunImport(const DriverModule& driver, const Args& args) {
   if (inputs.empty()) return UsageError("import", "no input image given");
   if (out.empty()) return UsageError("import", "no output given (-o OUT)");
 
+  // The output is checked before any input is read: standard input can be
+  // read once.
   DocName target;
   Status s = ParseDocName(out, &target, NameUse::Write);
   if (!s.ok()) return Fail(out, s);
-  const std::string lower = [&] {
-    std::string text = out;
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  }();
-  int32_t format = 0;
-  if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".pcx") == 0) format = FORMAT_PCX;
-  if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dcx") == 0) format = FORMAT_DCX;
-  if (format == 0) return UsageError("import", "OUT must end in .pcx or .dcx");
-  if (format == FORMAT_PCX && inputs.size() != 1) {
-    return UsageError("import", "a PCX holds one image; write several into a .dcx");
+  if (DocumentFormatOf(out) == 0) return UsageError("import", "OUT must end in .pcx or .dcx");
+  PageInputs pages(driver);
+  for (const std::string& input : inputs) {
+    s = pages.Add(input);
+    if (!s.ok()) return Fail(IsStandardInput(input) ? "standard input" : input, s);
   }
-
-  // A document of that name may have been left by an edit in place that was
-  // killed: its journal goes before the new file takes the name, rolled
-  // back under the document's lock, so that it is never applied to the new
-  // file.
-  DocumentLock lock;
-  if (lock.Acquire(target.localPath) == 0) s = RecoverDocument(target.localPath, out);
-  if (!s.ok()) return Fail(out, s);
-  RemoveStaleTemps(target.localPath);
-  TempFile temp(target.localPath);
-  s = temp.Create();
-  DocName work;
-  if (s.ok()) s = ParseDocName(temp.path(), &work);
-  HostDoc doc(driver.table());
-  if (s.ok()) s = doc.Create(work, format);
-  if (!s.ok()) return Fail(out, s);
-  Progress progress("importing", inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    progress.Step(i + 1);
-    Image image;
-    PageLayout layout;
-    s = LoadPageImage(inputs[i], options, &image, &layout);
-    if (!s.ok()) return Fail(inputs[i], s);
-    s = WritePageImage(doc, image, layout, static_cast<int32_t>(i + 1), PAGE_OPEN_NEW);
-    if (!s.ok()) return Fail(out, s.Within("page " + std::to_string(i + 1)));
-  }
-  s = doc.Close();
-  if (!s.ok()) return Fail(out, s.Within("finishing the document"));
-  s = temp.Commit();
-  return s.ok() ? kExitOk : Fail(out, s);
+  return WriteNewDocument(driver, pages, options, out, "import");
 }

@@ -63,10 +63,10 @@ Status InputDocument::ReadStandardInput(DocName* name) {
   // Checked first: reading standard input cannot be undone.
   Status s = MemoryFile::ModuleAvailable();
   if (!s.ok()) return s;
-  if (StdinIsTerminal()) return Status::Message("is a terminal; pipe a document in, or give a file");
+  if (stdin_ == nullptr && StdinIsTerminal()) return Status::Message("is a terminal; pipe a document in, or give a file");
   memory_.reset(new MemoryFile(doc_.table()));
   const WideString memoryName = WideFromUtf8("mem:stdin-" + std::to_string(ProcessId()));
-  s = memory_->Fill(memoryName, stdin);
+  s = memory_->Fill(memoryName, stdin_ != nullptr ? stdin_ : stdin);
   if (!s.ok()) return s;
   if (memory_->size() == 0) return Status::Message("is empty");
   *name = StandardInputName(memory_->name());

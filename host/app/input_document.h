@@ -3,6 +3,7 @@
 // against.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ class InputDocument {
   // a memory file first. An open the driver refuses says why, where the
   // internet library or the system can tell.
   Status Open();
+  // Where "-" is read from instead of standard input (a command that looked
+  // at its first bytes already); before Open.
+  void ReadStandardInputFrom(std::FILE* in) { stdin_ = in; }
 
   const HostDoc& doc() const { return doc_; }
   // The name for messages and output, credentials masked: "standard input",
@@ -37,6 +41,7 @@ class InputDocument {
   std::string file_;
   std::string base_;
   bool refresh_;
+  std::FILE* stdin_ = nullptr;
   std::string shown_;
   // Declared before the document, so that the document is closed before
   // its memory file is deleted.

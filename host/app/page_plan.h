@@ -21,3 +21,14 @@ Status PlanPage(const Image& image, KindChoice choice, PageLayout* layout);
 
 // Writes every row of `image` as `layout` says into an open writer.
 Status WriteImageRows(const Image& image, const PageLayout& layout, PageWriter* writer);
+
+// The layout a page of the rows of `source` gets, as PlanPage chooses for
+// an image. A palette source is planned from its palette alone, a bitmap
+// needs no look at its rows; gray and RGB are looked at once (until the
+// answer is known) and `source` is rewound.
+Status PlanSource(RowSource& source, KindChoice choice, PageLayout* layout);
+
+// Writes every row of `source` as `layout` says into an open writer, a
+// batch of rows at a time. *sourceFailed tells whether a failure was the
+// source's (its rows could not be read) rather than the writer's.
+Status WriteSourceRows(RowSource& source, const PageLayout& layout, PageWriter* writer, bool* sourceFailed);

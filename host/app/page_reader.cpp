@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/app/parallel.h"
@@ -89,6 +90,94 @@ constexpr size_t kTaskBytes = 64 * 1024;
 
 }  // namespace
 
+int32_t BitsFor(int32_t values) {
+  int32_t bits = 1;
+  while (bits < 8 && (int32_t{1} << bits) < values) bits *= 2;
+  return bits;
+}
+
+namespace {
+
+bool AllZero(const uint8_t* palette, int32_t entries) {
+  for (int32_t i = 0; i < 3 * entries; ++i) {
+    if (palette[i] != 0) return false;
+  }
+  return true;
+}
+
+bool OneColour(const uint8_t* palette, int32_t entries) {
+  for (int32_t i = 1; i < entries; ++i) {
+    if (std::memcmp(palette, palette + 3 * i, 3) != 0) return false;
+  }
+  return true;
+}
+
+// The evenly spaced gray level of value i of 2^bits, black at 0.
+uint8_t RampLevel(int32_t i, int32_t entries) { return static_cast<uint8_t>(i * 255 / (entries - 1)); }
+
+void FillRamp(PageColours* c, bool minIsWhite) {
+  for (int32_t i = 0; i < c->entries; ++i) {
+    const uint8_t level = RampLevel(minIsWhite ? c->entries - 1 - i : i, c->entries);
+    c->palette[3 * i] = c->palette[3 * i + 1] = c->palette[3 * i + 2] = level;
+  }
+  c->kind = c->bits == 1 ? ColourKind::Bilevel : ColourKind::Gray;
+  c->linear = true;
+  c->minIsWhite = minIsWhite;
+}
+
+// Sorts a palette's first `used` entries into Bilevel, Gray or Indexed.
+void Classify(PageColours* c, int32_t used) {
+  bool gray = true, up = true, down = true;
+  for (int32_t i = 0; i < used && gray; ++i) {
+    const uint8_t* e = c->palette + 3 * i;
+    gray = e[0] == e[1] && e[0] == e[2];
+    up = up && e[0] == RampLevel(i, c->entries);
+    down = down && e[0] == RampLevel(c->entries - 1 - i, c->entries);
+  }
+  if (!gray) {
+    c->kind = ColourKind::Indexed;
+    c->linear = false;
+    c->minIsWhite = false;
+    return;
+  }
+  c->linear = up || down;
+  c->minIsWhite = c->linear && !up;
+  c->kind = c->bits == 1 && c->linear ? ColourKind::Bilevel : ColourKind::Gray;
+}
+
+}  // namespace
+
+PageColours ColoursOf(const PageInfo& info) {
+  PageColours c;
+  const int32_t bits = info.bitsPerSample;
+  c.bits = bits;
+  if (info.samplesPerPixel == 3) {
+    c.kind = ColourKind::Rgb;
+    c.bits = 8;
+    c.usedBits = 8;
+    return c;
+  }
+  if (info.samplesPerPixel != 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) return c;
+  c.entries = 1 << bits;
+  c.usedEntries = c.entries;
+  c.usedBits = bits;
+  const int32_t header = 16;
+  const bool mapped = info.colorMapEntries >= c.entries;
+  if (bits <= 2) {
+    // Only a palette that could not have been meant is left unused.
+    if (!mapped || AllZero(info.palette, header) || OneColour(info.palette, c.entries)) {
+      FillRamp(&c, info.photometric == 0);
+      return c;
+    }
+  } else if (!mapped || info.photometric != 3 || (bits == 4 && AllZero(info.palette, header))) {
+    FillRamp(&c, info.photometric == 0);
+    return c;
+  }
+  std::memcpy(c.palette, info.palette, 3 * static_cast<size_t>(c.entries));
+  Classify(&c, c.entries);
+  return c;
+}
+
 bool PaletteIsGray(const PageInfo& info, int32_t entries) {
   if (info.colorMapEntries < entries) return false;
   for (int32_t i = 0; i < entries; ++i) {
@@ -100,6 +189,7 @@ bool PaletteIsGray(const PageInfo& info, int32_t entries) {
 
 Status PageReader::Open(int32_t number, uint32_t flags) {
   Close();
+  flags_ = flags;
   const DriverModule::Table& t = doc_.table();
   int32_t r = t.PageOpen(doc_.get(), &page_, number, flags);
   if (r != 0) {
@@ -135,6 +225,59 @@ Status PageReader::Open(int32_t number, uint32_t flags) {
       }
     }
   }
+  colours_ = ColoursOf(info_);
+  return Status::Ok();
+}
+
+size_t PageReader::rowBytes() const {
+  const size_t width = size_t(info_.width);
+  if (format_ != RowFormat::Native || info_.samplesPerPixel == 3) return width * channels();
+  return (width * static_cast<uint32_t>(info_.bitsPerSample) + 7) / 8;
+}
+
+Status PageReader::Begin(RowFormat format) {
+  Status s = Begin();
+  if (!s.ok() || format == format_) return s;
+  const bool single = info_.samplesPerPixel == 1;
+  if (format == RowFormat::Native || (format == RowFormat::Index && single)) {
+    format_ = format;
+    return Status::Ok();
+  }
+  return Status::Message(std::string("this page has no ") +
+                         (format == RowFormat::Index ? "index" : format == RowFormat::Gray ? "gray" : "RGB") + " rows");
+}
+
+Status PageReader::CountColours() {
+  if (page_ == nullptr) return Status::Message("no page is open");
+  PageColours counted = colours_;
+  counted.counted = true;
+  if (counted.kind == ColourKind::Rgb) {
+    colours_ = counted;
+    return Status::Ok();
+  }
+  Status s = Begin(RowFormat::Index);
+  if (!s.ok()) return s;
+  const uint32_t width = static_cast<uint32_t>(info_.width);
+  const uint32_t height = static_cast<uint32_t>(info_.height);
+  const uint32_t batch = std::min(height, std::max<uint32_t>(1, (1u << 20) / width));
+  std::vector<uint8_t> rows(size_t(width) * batch);
+  bool used[256] = {};
+  for (uint32_t y = 0; y < height; y += batch) {
+    const uint32_t n = std::min(batch, height - y);
+    s = ReadRows(rows.data(), width, n);
+    if (!s.ok()) return s;
+    for (size_t i = 0; i < size_t(width) * n; ++i) used[rows[i]] = true;
+  }
+  int32_t top = 0;
+  for (int32_t v = 0; v < 256; ++v) {
+    if (used[v]) top = v;
+  }
+  counted.usedEntries = top + 1;
+  counted.usedBits = BitsFor(counted.usedEntries);
+  if (counted.kind == ColourKind::Indexed) Classify(&counted, counted.usedEntries);
+  s = Open(info_.number, flags_);
+  if (!s.ok()) return s;
+  colours_ = counted;
   return Status::Ok();
 }
 
@@ -227,6 +370,14 @@ int32_t PageReader::Unpack(const uint8_t* line, uint8_t* row) const {
   const uint32_t bits = static_cast<uint32_t>(info_.bitsPerSample);
   const uint32_t width = static_cast<uint32_t>(info_.width);
   if (info_.samplesPerPixel == 3) return PcxUnpackLine(line, bpl, 8, 3, width, row);
+  if (format_ == RowFormat::Index) return PcxUnpackLine(line, bpl, bits, 1, width, row);
+  if (format_ == RowFormat::Native) {
+    const size_t bytes = (size_t(width) * bits + 7) / 8;
+    std::memcpy(row, line, bytes);
+    const uint32_t tail = (width * bits) % 8;
+    if (tail != 0) row[bytes - 1] = static_cast<uint8_t>(row[bytes - 1] & (0xFF00u >> tail));
+    return PCX_OK;
+  }
   if (info_.photometric == 0 || info_.photometric == 1) {
     int32_t r = PcxUnpackGray(line, bpl, bits, width, row);
     // White is zero: the highest sample is black.

@@ -1,7 +1,17 @@
 // Reading one page as a host does: open it through the entry table, take
 // its attributes from the page's tags, pull the coded bytes in 64 KiB pieces
-// and decode them with the codec, one row of 8-bit gray or RGB at a time.
-// Nothing larger than a piece and a row is held, whatever the page's size.
+// and decode them with the codec, a row at a time: 8-bit gray or RGB, or
+// the samples as the page stores them together with what colours they show
+// (PageColours). Nothing larger than a piece and a row is held, whatever
+// the page's size.
+//
+//   PageReader reader(doc);
+//   reader.Open(n);                    // info() and colours() are known
+//   reader.CountColours();             // optional: the values used
+//   reader.Begin(RowFormat::Native);   // or Index, Gray, Rgb
+//   reader.ReadRows(rows, stride, count) ... until info().height rows
+//
+// A reader is used from one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +41,58 @@ struct PageInfo {
   uint8_t palette[3 * 256] = {};
 };
 
-// How rows come out: one byte of gray, or three of RGB, per pixel.
-enum class RowFormat { Gray, Rgb };
+// How rows come out. Gray and Rgb render the page through its photometric
+// and ColorMap as the codec does: one byte of gray, or three of RGB, per
+// pixel. Native gives the samples as the page stores them: 1, 2 and 4 bits
+// packed most significant bit first, (width x bits + 7) / 8 bytes a row with
+// the bits after the last pixel zero; 8-bit indices or gray levels one byte
+// each; a three-plane page as interleaved RGB. Index gives one byte per
+// pixel holding the stored sample (a palette index or gray level), for
+// single-plane pages.
+enum class RowFormat { Gray, Rgb, Native, Index };
+
+// What a page's stored samples show: the colours as the file holds them.
+enum class ColourKind {
+  Bilevel,  // 1 bit, black and white
+  Gray,     // gray levels only
+  Indexed,  // a palette of colours
+  Rgb,      // 8 bits of red, green and blue
+};
+
+// The colours of a page, worked out from its tags at Open:
+// - three planes of 8 bits: Rgb;
+// - 1 and 2 bits: the first 2 or 4 entries of the header palette, unless
+//   it is plainly not used (all 16 entries zero, or those 2 or 4 entries
+//   one colour): then black and white (1 bit) or a ramp of four grays
+//   (2 bits), white at the highest value unless the header's entry 0 is
+//   white (photometric 0, where it is the other way round). The CGA
+//   pictures of old paint programs hold their colours there;
+// - 4 and 8 bits: the 16-entry header palette or the 256-entry trailer; a
+//   4-bit header palette of zeros is taken as a ramp of 16 grays;
+// - a palette whose entries are all gray is Gray, one that is black then
+//   white (or white then black) at 1 bit is Bilevel.
+struct PageColours {
+  ColourKind kind = ColourKind::Gray;
+  // Bits of one stored sample: 1, 2, 4 or 8 (Rgb: 8 a channel).
+  int32_t bits = 8;
+  // The stored values, 2^bits of them (0 for Rgb), and the colour each
+  // shows as red, green, blue.
+  int32_t entries = 0;
+  uint8_t palette[3 * 256] = {};
+  // Bilevel and Gray: the values are evenly spaced levels, so a stored
+  // sample is its own gray level at `bits`: 0 black and 2^bits - 1 white,
+  // or the other way round when `minIsWhite`. When false (a Gray page whose
+  // palette holds grays in another order or spacing) take each value's
+  // level from `palette`.
+  bool linear = true;
+  bool minIsWhite = false;
+  // After PageReader::CountColours: the highest stored value the page uses
+  // plus one, and the fewest bits (1, 2, 4 or 8) that hold it. Before, and
+  // for Rgb, `entries` and `bits`.
+  bool counted = false;
+  int32_t usedEntries = 0;
+  int32_t usedBits = 0;
+};
 
 class PageReader {
  public:
@@ -48,13 +108,28 @@ class PageReader {
   Status Open(int32_t number, uint32_t flags = PAGE_OPEN_READ | PAGE_KEEP_RESOLUTION);
   const PageInfo& info() const { return info_; }
 
+  // The page's colours; valid after Open.
+  const PageColours& colours() const { return colours_; }
+
   // Checks that the page's layout can be decoded and picks the row format:
   // gray for photometric 0 and 1 and for a ColorMap of grays only, RGB
   // otherwise. Call once, after Open.
   Status Begin();
+  // The same, with the rows in `format`: Native for every page, Index for
+  // single-plane pages only; Gray or Rgb only where Begin() would pick it.
+  Status Begin(RowFormat format);
   RowFormat format() const { return format_; }
-  uint32_t channels() const { return format_ == RowFormat::Gray ? 1 : 3; }
-  size_t rowBytes() const { return size_t(info_.width) * channels(); }
+  // Bytes of one pixel in Gray, Rgb and Index rows (1, 3, 1); for Native
+  // rows see rowBytes().
+  uint32_t channels() const { return format_ == RowFormat::Rgb ? 3 : 1; }
+  size_t rowBytes() const;
+
+  // Decodes the whole page once to find the stored values it uses, fills
+  // in colours().counted, usedEntries and usedBits (an Indexed page whose
+  // used entries are all gray becomes Gray, not linear), then opens the
+  // page again, ready for Begin. Call after Open, before Begin; a page that
+  // cannot be decoded fails as ReadRows would.
+  Status CountColours();
 
   // Decodes the next row into `row` (rowBytes() bytes). A page whose data
   // ends early fails on the first row it cannot fill, saying which.
@@ -77,7 +152,9 @@ class PageReader {
 
   const HostDoc& doc_;
   PcxPage* page_ = nullptr;
+  uint32_t flags_ = 0;
   PageInfo info_;
+  PageColours colours_;
   RowFormat format_ = RowFormat::Gray;
   bool grayMap_ = false;  // a ColorMap of grays: rows come out as gray
   uint8_t grayLevel_[256] = {};
@@ -94,3 +171,10 @@ class PageReader {
 // Whether a page of `info` has a ColorMap whose first `entries` entries are
 // all gray (red = green = blue).
 bool PaletteIsGray(const PageInfo& info, int32_t entries);
+
+// The colours of a page of `info`, as PageReader::colours() gives them
+// (not counted).
+PageColours ColoursOf(const PageInfo& info);
+
+// The fewest bits of 1, 2, 4 and 8 that hold `values` stored values.
+int32_t BitsFor(int32_t values);

@@ -141,11 +141,32 @@ Status PageWriter::Open(int32_t number, uint32_t mode, const PageLayout& layout)
   return Status::Ok();
 }
 
-int32_t PageWriter::CodeRow(const uint8_t* row, uint8_t* line, uint8_t* out, size_t capacity, size_t* written) const {
+int32_t PageWriter::CodeRow(const uint8_t* row, bool packed, uint8_t* line, uint8_t* out, size_t capacity,
+                            size_t* written) const {
   const KindRow& kind = RowOf(layout_.kind);
   int32_t r = PCX_OK;
-  if (layout_.kind == PageKind::Binary || layout_.kind == PageKind::Gray4) {
+  if (packed) {
+    const size_t n = (size_t(layout_.width) + 7) / 8;
+    std::copy(row, row + n, line);
+    std::fill(line + n, line + bytesPerLine_, 0);
+  } else if (layout_.kind == PageKind::Binary || layout_.kind == PageKind::Gray4) {
     r = PcxPackGray(row, layout_.width, kind.bits, bytesPerLine_, line);
+  } else if (kind.planes == 1) {
+    // Eight bits a pixel: the row is the line, padded.
+    std::copy(row, row + layout_.width, line);
+    std::fill(line + layout_.width, line + bytesPerLine_, 0);
+  } else if (kind.planes == 3) {
+    // RGB triples into a plane of reds, one of greens, one of blues.
+    const uint32_t w = layout_.width;
+    uint8_t* red = line;
+    uint8_t* green = line + bytesPerLine_;
+    uint8_t* blue = line + 2 * size_t(bytesPerLine_);
+    for (uint32_t x = 0; x < w; ++x, row += 3) {
+      red[x] = row[0];
+      green[x] = row[1];
+      blue[x] = row[2];
+    }
+    for (uint32_t x = w; x < bytesPerLine_; ++x) red[x] = green[x] = blue[x] = 0;
   } else {
     r = PcxPackLine(row, layout_.width, kind.bits, kind.planes, bytesPerLine_, line);
   }
@@ -155,6 +176,15 @@ int32_t PageWriter::CodeRow(const uint8_t* row, uint8_t* line, uint8_t* out, siz
 Status PageWriter::WriteRow(const uint8_t* row) { return WriteRows(row, 0, 1); }
 
 Status PageWriter::WriteRows(const uint8_t* rows, size_t stride, uint32_t count) {
+  return WriteRowsAs(rows, stride, count, false);
+}
+
+Status PageWriter::WritePackedRows(const uint8_t* rows, size_t stride, uint32_t count) {
+  if (layout_.kind != PageKind::Binary) return Status::Message("packed rows are for a binary page");
+  return WriteRowsAs(rows, stride, count, true);
+}
+
+Status PageWriter::WriteRowsAs(const uint8_t* rows, size_t stride, uint32_t count, bool packed) {
   if (page_ == nullptr) return Status::Message("no page is open for writing");
   if (count > layout_.height - rows_) return Status::Message("more rows than the page holds");
   const size_t bound = PcxEncodeBound(bytesPerLine_, KindPlanes(layout_.kind));
@@ -163,7 +193,7 @@ Status PageWriter::WriteRows(const uint8_t* rows, size_t stride, uint32_t count)
   if (count <= perTask || tasks == 1) {
     for (uint32_t i = 0; i < count; ++i, rows += stride) {
       size_t written = 0;
-      int32_t r = CodeRow(rows, line_.data(), coded_.data() + codedEnd_, coded_.size() - codedEnd_, &written);
+      int32_t r = CodeRow(rows, packed, line_.data(), coded_.data() + codedEnd_, coded_.size() - codedEnd_, &written);
       if (r != PCX_OK) return CodecFailure(r);
       codedEnd_ += written;
       ++rows_;
@@ -193,7 +223,7 @@ Status PageWriter::WriteRows(const uint8_t* rows, size_t stride, uint32_t count)
       task.result = PCX_OK;
       for (uint32_t i = 0; i < n && task.result == PCX_OK; ++i) {
         size_t written = 0;
-        task.result = CodeRow(rows + stride * (first + i), task.line.data(), task.coded.data() + task.size,
+        task.result = CodeRow(rows + stride * (first + i), packed, task.line.data(), task.coded.data() + task.size,
                               task.coded.size() - task.size, &written);
         task.size += written;
       }
@@ -236,14 +266,11 @@ uint8_t PageWriter::CodedByte(uint64_t offset) const {
 }
 
 void PageWriter::PadAgainstFalseMark() {
-  // What the driver appends to a PCX file: a trailer for one plane of 4 or
-  // more bits, 2^bits gray entries or 256 palette entries.
-  const uint32_t bits = KindBits(layout_.kind);
-  uint64_t trailer = 0;
-  if (KindPlanes(layout_.kind) == 1 && bits >= 4) trailer = bits == 8 ? kTrailerBytes : 1 + 3 * (uint64_t{1} << bits);
-  if (trailer == kTrailerBytes) return;
+  // The driver appends a trailer to an 8-bit single-plane page only; its
+  // mark is then where a reader looks for one.
+  if (KindPlanes(layout_.kind) == 1 && KindBits(layout_.kind) == 8) return;
   for (;;) {
-    const uint64_t size = kHeaderBytes + flushed_ + codedEnd_ + trailer;
+    const uint64_t size = kHeaderBytes + flushed_ + codedEnd_;
     if (size < kTrailerBytes) return;
     const uint64_t at = size - kTrailerBytes;
     // A byte of the header is not ours to choose: pad until the place lies

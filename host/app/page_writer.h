@@ -5,8 +5,9 @@
 // Kinds and how they are stored:
 // - Binary: 1 bit, photometric 1; the driver's header palette makes a set
 //   bit white.
-// - Gray4, Gray8: 4 or 8 bits, photometric 1. In a PCX file the driver
-//   appends a gray ramp as the palette trailer.
+// - Gray4: 4 bits, photometric 1, a gray ramp in the header palette.
+// - Gray8: 8 bits, photometric 1. In a PCX file the driver appends a gray
+//   ramp as the palette trailer.
 // - Palette8: 8 bits, photometric 3, the ColorMap as palette. In a PCX file
 //   the driver appends it as the trailer.
 // - Rgb24: 8 bits x 3 planes, photometric 2, PlanarConfiguration 5000.
@@ -17,8 +18,9 @@
 //
 // A reader ends a PCX file's coded data at the byte 769 from the end when
 // that byte is 12, the trailer's mark, whatever the image. In a file
-// without a 769-byte trailer the writer makes sure that byte is not 12, by
-// padding the coded data behind the last row.
+// without a 769-byte trailer (every kind but the 8-bit ones) the writer
+// makes sure that byte is not 12, by padding the coded data behind the
+// last row.
 #pragma once
 
 #include <cstdint>
@@ -66,13 +68,18 @@ class PageWriter {
   // `count` rows, each `stride` bytes after the one before. Many rows are
   // coded on several threads; the driver gets them in order, from this one.
   Status WriteRows(const uint8_t* rows, size_t stride, uint32_t count);
+  // Binary only: rows of packed bits, the first pixel in the top bit, a set
+  // bit white, (width + 7) / 8 bytes each; taken as they are.
+  Status WritePackedRows(const uint8_t* rows, size_t stride, uint32_t count);
 
   // After the last row: writes what is buffered, the trailer of an 8-bit DCX
   // page, and closes the page.
   Status Finish();
 
  private:
-  int32_t CodeRow(const uint8_t* row, uint8_t* line, uint8_t* out, size_t capacity, size_t* written) const;
+  Status WriteRowsAs(const uint8_t* rows, size_t stride, uint32_t count, bool packed);
+  int32_t CodeRow(const uint8_t* row, bool packed, uint8_t* line, uint8_t* out, size_t capacity,
+                  size_t* written) const;
   Status Flush();
   Status Send(const uint8_t* data, size_t n);
   // The coded byte at `offset` from the start of the page's data, while it

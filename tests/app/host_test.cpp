@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/app/memory_file.h"
+#include "host/app/page_copy.h"
 #include "host/app/page_list.h"
 #include "tests/support/host_images.h"
 
@@ -143,6 +144,30 @@ TEST(PagePlan, AutoTakesTheSmallestKindThatHoldsTheImage) {
   ASSERT_TRUE(PlanPage(qortest::ToRgb(MakeImage(Pattern::Gray, 9, 9)), KindChoice::Auto, &layout).ok());
   EXPECT_EQ(PageKind::Gray8, layout.kind);
   EXPECT_FALSE(PlanPage(MakeImage(Pattern::Photo, 64, 64), KindChoice::Palette, &layout).ok());
+
+  // 256 colours fit a palette, in the order they appear; 257 do not.
+  for (uint32_t colours : {256u, 257u}) {
+    Image im;
+    im.width = colours;
+    im.height = 3;
+    im.channels = 3;
+    im.pixels.resize(im.rowBytes() * im.height);
+    for (uint32_t y = 0; y < im.height; ++y) {
+      for (uint32_t x = 0; x < colours; ++x) {
+        uint8_t* p = im.row(y) + 3 * x;
+        p[0] = static_cast<uint8_t>(x);
+        p[1] = static_cast<uint8_t>(x >> 8);
+        p[2] = 7;
+      }
+    }
+    ASSERT_TRUE(PlanPage(im, KindChoice::Auto, &layout).ok());
+    EXPECT_EQ(colours == 256 ? PageKind::Palette8 : PageKind::Rgb24, layout.kind) << colours;
+    if (colours == 256) {
+      EXPECT_EQ(std::vector<uint8_t>(im.row(0), im.row(0) + 3 * 256), layout.palette);
+    } else {
+      EXPECT_FALSE(PlanPage(im, KindChoice::Palette, &layout).ok());
+    }
+  }
 }
 
 TEST(PageList, ParsesRangesAndRefusesPagesBeyondTheEnd) {
@@ -307,6 +332,46 @@ TEST(ErrorWords, CoverEveryDriverCode) {
   }
   EXPECT_GT(found, 20);
   EXPECT_EQ("not a valid PCX or DCX document (-4453)", Status::Driver(-4453).text());
+}
+
+// A page copied through the entry tables keeps its coded data in every
+// direction; an 8-bit page's trailer leaves a PCX file's end for the DCX
+// page's data and comes back.
+TEST(PageCopy, CodedDataSurvivesEveryDirection) {
+  ScratchDir dir;
+  const std::vector<Image> images = {MakeImage(Pattern::BlackWhite, 70, 9), MakeImage(Pattern::Gray, 31, 12),
+                                     MakeImage(Pattern::Colours, 25, 10), MakeImage(Pattern::Photo, 19, 7)};
+  ASSERT_TRUE(qortest::WriteDocument(dir / "src.dcx", FORMAT_DCX, images, KindChoice::Auto).ok());
+  auto coded = [](const std::filesystem::path& file, int32_t page) {
+    HostDoc doc(qortest::T());
+    qortest::Bytes data;
+    EXPECT_TRUE(doc.OpenRead(qortest::NameOf(file)).ok());
+    EXPECT_EQ(0, qortest::ReadPageData(doc.get(), page, &data));
+    return data;
+  };
+  auto copy = [](const std::filesystem::path& from, int32_t page, const std::filesystem::path& to, int32_t format) {
+    HostDoc source(qortest::T()), target(qortest::T());
+    Status s = source.OpenRead(qortest::NameOf(from));
+    if (s.ok()) s = target.Create(qortest::NameOf(to), format);
+    if (s.ok()) s = CopyPage(source, page, target, 1, PAGE_OPEN_NEW);
+    if (s.ok()) s = target.Close();
+    return s;
+  };
+  for (int32_t n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    const qortest::Bytes original = coded(dir / "src.dcx", n);
+    ASSERT_TRUE(copy(dir / "src.dcx", n, dir / "page.pcx", FORMAT_PCX).ok());
+    ASSERT_TRUE(copy(dir / "page.pcx", 1, dir / "page.dcx", FORMAT_DCX).ok());
+    EXPECT_EQ(original, coded(dir / "page.dcx", 1));
+    Image expected, back;
+    ASSERT_TRUE(DecodePage(dir / "src.dcx", n, &expected).ok());
+    ASSERT_TRUE(DecodePage(dir / "page.pcx", 1, &back).ok());
+    EXPECT_TRUE(SamePixels(expected, back));
+  }
+  HostDoc source(qortest::T()), target(qortest::T());
+  ASSERT_TRUE(source.OpenRead(qortest::NameOf(dir / "src.dcx")).ok());
+  ASSERT_TRUE(target.Create(qortest::NameOf(dir / "none.dcx"), FORMAT_DCX).ok());
+  EXPECT_EQ(QOR_E_LIMIT, CopyPage(source, 9, target, 1, PAGE_OPEN_NEW).code()) << "a page beyond the last";
 }
 
 }  // namespace

@@ -141,6 +141,9 @@ const KilledEdit kInPlaceEdits[] = {
     {"ReplaceTheLastPage", "doc.dcx", "replace --in-place doc.dcx 24 x.ppm"},
     {"DeletePages", "doc.dcx", "delete --in-place doc.dcx 2,7-9,20"},
     {"ReplaceThePageOfAPcx", "one.pcx", "replace --in-place one.pcx 1 y.pgm"},
+    // Pages copied from the document itself, read as it was before the edit.
+    {"AddPagesOfItself", "doc.dcx", "add --in-place doc.dcx doc.dcx:2-4 --at 2"},
+    {"ReplaceWithAPageOfItself", "doc.dcx", "replace --in-place doc.dcx 5 doc.dcx:24"},
 };
 
 class KilledInPlace : public WithFiles {};
@@ -196,6 +199,7 @@ const KilledEdit kCopyEdits[] = {
     {"Add", "doc.dcx", "add doc.dcx x.ppm"},
     {"Delete", "doc.dcx", "delete doc.dcx 1-3"},
     {"Import", "doc.dcx", "import x.ppm y.pgm -o doc.dcx"},
+    {"ImportPagesOfItself", "doc.dcx", "import doc.dcx:3,1 x.ppm -o doc.dcx"},
 };
 
 class KilledByCopy : public WithFiles {};
@@ -420,6 +424,8 @@ const DiskCase kDiskCases[] = {
     {"NoRoomForTheCopy", "add small/doc.dcx y.pgm", 8 << 10,
      "qorpcx: small/doc.dcx: cannot be copied: disk full\n"},
     {"Import", "import big.ppm -o small/doc.dcx", 8 << 10, "qorpcx: small/doc.dcx: page 1: disk full (-4509)\n"},
+    {"AddCopiedPagesInPlace", "add --in-place small/doc.dcx small/doc.dcx small/doc.dcx", 16 << 10,
+     "qorpcx: small/doc.dcx: page "},
 };
 
 class DiskFills : public FullDisk, public ::testing::WithParamInterface<DiskCase> {};

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Import speed and memory of qorpcx beside Pillow and ImageMagick, and the
+speed of a lossless page copy beside copying the bytes.
+
+    python3 bench/import_bench.py [--build build/release] [--dir DIR] [--out DIR] [--runs 3]
+
+Makes its own fixtures in DIR (kept there, made again only when missing):
+  palette.png  6000 x 6000, 8-bit palette, photo-like indices
+  photo.ppm    6000 x 6000, 24-bit, gradients and noise
+  gray.pgm     6000 x 6000, 8-bit gray
+  fax.pbm      16000 x 16000, 1 bit, text-like lines of dark marks
+  fax.png      the same as a 1-bit PNG
+  fax150.dcx   150 A4 fax pages (1728 x 2292, 1 bit), written by qorpcx
+
+For each image it times, in one run and side by side, `qorpcx import IMAGE
+-o OUT.pcx` on one core (taskset -c 0) and on all cores, Pillow's
+Image.open(IMAGE).save(OUT.pcx) in one Python process (the time of the
+open and the save only, not of starting Python), and /usr/bin/convert
+IMAGE OUT.pcx; the best of --runs, with each program's peak resident
+memory (through /usr/bin/time). Outputs go to --out: on a tmpfs the
+disk's flushes, which qorpcx makes for every file it writes and Pillow
+does not, are left out. Then `qorpcx import fax150.dcx -o copy.dcx` (every page copied as
+coded) against dd copying the file's bytes (both flush the copy to the
+disk at the end).
+
+Figures mean something only with an optimised build (CMAKE_BUILD_TYPE
+Release) on a quiet machine.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PYTHON = "/usr/bin/python3"
+CONVERT = "/usr/bin/convert"
+
+PILLOW_SAVE = r"""
+import sys, time
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+t = time.perf_counter()
+Image.open(sys.argv[1]).save(sys.argv[2])
+print(time.perf_counter() - t)
+"""
+
+
+def measured(cmd, cores=None, fatal=True):
+    """Seconds and peak RSS (MiB, as /usr/bin/time reports it) of one run;
+    None for a run that failed, unless `fatal`."""
+    if cores == 1:
+        cmd = ["taskset", "-c", "0"] + cmd
+    cmd = ["/usr/bin/time", "-f", "maxrss %M"] + cmd
+    start = time.perf_counter()
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    err = p.stderr.decode(errors="replace")
+    if p.returncode != 0:
+        if not fatal:
+            return None
+        sys.exit("failed: %s\n%s" % (" ".join(cmd), err))
+    kib = int(err.strip().splitlines()[-1].split()[-1])
+    return elapsed, kib / 1024.0, p.stdout.decode()
+
+
+def best(runs, cmd, cores=None, inner=False, fatal=True):
+    """The best of `runs`: (seconds, MiB), None when a run failed and not
+    `fatal`. With `inner` the program prints its own time."""
+    results = []
+    for _ in range(runs):
+        result = measured(cmd, cores, fatal)
+        if result is None:
+            return None
+        seconds, mib, out = result
+        if inner:
+            seconds = float(out.strip().splitlines()[-1])
+        results.append((seconds, mib))
+    return min(results)
+
+
+def make_fixtures(d, qorpcx):
+    from PIL import Image, ImageDraw, ImageFilter
+
+    Image.MAX_IMAGE_PIXELS = None
+    rng = random.Random(12)
+    side = 6000
+
+    def photo_gray(seed):
+        g = Image.linear_gradient("L").resize((side, side))
+        r = Image.radial_gradient("L").resize((side, side))
+        n = Image.effect_noise((side, side), 24 + seed)
+        return Image.blend(Image.blend(g, r, 0.5), n, 0.35)
+
+    if not os.path.exists(os.path.join(d, "photo.ppm")):
+        bands = [photo_gray(i) for i in range(3)]
+        bands[1] = bands[1].transpose(Image.Transpose.ROTATE_90)
+        bands[2] = bands[2].transpose(Image.Transpose.FLIP_LEFT_RIGHT)
+        Image.merge("RGB", bands).save(os.path.join(d, "photo.ppm"))
+    if not os.path.exists(os.path.join(d, "gray.pgm")):
+        photo_gray(5).save(os.path.join(d, "gray.pgm"))
+    if not os.path.exists(os.path.join(d, "palette.png")):
+        # Indices that change the way a quantised photo's do: smooth areas
+        # with some noise, through a palette of 256 colours.
+        g = photo_gray(3).filter(ImageFilter.BoxBlur(2))
+        p = Image.frombytes("P", g.size, g.tobytes())
+        p.putpalette([rng.randrange(256) for _ in range(768)])
+        p.save(os.path.join(d, "palette.png"))
+
+    def fax_page(w, h, seed):
+        r = random.Random(seed)
+        im = Image.new("1", (w, h), 1)
+        draw = ImageDraw.Draw(im)
+        line = max(12, w // 60)
+        for y in range(line * 4, h - line * 4, line * 2):
+            x = line * 4
+            while x < w - line * 8:
+                word = r.randrange(3, 12) * line // 2
+                for gx in range(x, min(x + word, w - line * 4), line // 2 + 1):
+                    draw.rectangle([gx, y, gx + line // 3, y + r.randrange(line // 2, line)], fill=0)
+                x += word + line
+        return im
+
+    if not os.path.exists(os.path.join(d, "fax.pbm")):
+        fax = fax_page(16000, 16000, 7)
+        fax.save(os.path.join(d, "fax.pbm"))
+        fax.save(os.path.join(d, "fax.png"))
+    if not os.path.exists(os.path.join(d, "fax150.dcx")):
+        pages = []
+        for i in range(150):
+            name = os.path.join(d, "page%03d.pbm" % i)
+            fax_page(1728, 2292, 100 + i).save(name)
+            pages.append(name)
+        subprocess.check_call([qorpcx, "import"] + pages + ["-o", os.path.join(d, "fax150.dcx")])
+        for name in pages:
+            os.remove(name)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default="build/release")
+    ap.add_argument("--dir", default=os.path.join(tempfile.gettempdir(), "qorpcx-import-bench"))
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--out", default=None,
+                    help="where outputs go (default: the temporary directory); a tmpfs leaves out the disk's "
+                    "flushes, which qorpcx makes for every file it writes and Pillow does not")
+    ap.add_argument("--make-fixtures", action="store_true", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    qorpcx = os.path.abspath(os.path.join(args.build, "bin", "qorpcx"))
+    os.makedirs(args.dir, exist_ok=True)
+    if args.make_fixtures:
+        make_fixtures(args.dir, qorpcx)
+        return
+    # In a process of its own: a child forked from a process that held the
+    # fixtures would count their memory as its own.
+    subprocess.check_call([PYTHON, os.path.abspath(__file__), "--make-fixtures", "--build", args.build,
+                           "--dir", args.dir])
+    d = args.dir
+    outdir = tempfile.mkdtemp(prefix="qorpcx-bench-", dir=args.out)
+    out = os.path.join(outdir, "out.pcx")
+    print("import: seconds (best of %d) and peak memory" % args.runs)
+    print("%-12s %16s %16s %16s %16s %9s" % ("input", "qorpcx 1 core", "qorpcx all", "Pillow", "convert", "Pillow/q"))
+    for name in ["palette.png", "photo.ppm", "gray.pgm", "fax.pbm", "fax.png"]:
+        src = os.path.join(d, name)
+        one = best(args.runs, [qorpcx, "import", src, "-o", out], cores=1)
+        every = best(args.runs, [qorpcx, "import", src, "-o", out])
+        pillow = best(args.runs, [PYTHON, "-c", PILLOW_SAVE, src, out], inner=True)
+        magick = best(1, [CONVERT, src, out], fatal=False)
+        cell = lambda r: "%6.3f s %4.0f MB" % r if r else "%16s" % "refused"
+        print("%-12s %16s %16s %16s %16s %8.2fx" % (name, cell(one), cell(every), cell(pillow), cell(magick),
+                                                     pillow[0] / every[0]))
+
+    src = os.path.join(d, "fax150.dcx")
+    copy = os.path.join(outdir, "copy.dcx")
+    size = os.path.getsize(src)
+    copied = best(args.runs, [qorpcx, "import", src, "-o", copy])
+    raw = best(args.runs, ["dd", "if=" + src, "of=" + copy, "bs=1M", "conv=fsync", "status=none"])
+    print("\nlossless copy of fax150.dcx (150 pages, %.1f MB)" % (size / 1e6))
+    print("  qorpcx import fax150.dcx -o copy.dcx  %6.3f s %4.0f MB  %6.1f MB/s" % (copied[0], copied[1], size / 1e6 / copied[0]))
+    print("  dd (bytes, fsync)                     %6.3f s %4.0f MB  %6.1f MB/s" % (raw[0], raw[1], size / 1e6 / raw[0]))
+    print("  copy speed / byte speed: %.2f" % (raw[0] / copied[0]))
+    shutil.rmtree(outdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,315 @@
+#include "host/app/page_inputs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "codec/pcx_page.h"
+#include "host/app/journal.h"
+#include "host/app/page_copy.h"
+#include "host/app/page_list.h"
+#include "host/app/page_reader.h"
+#include "host/app/page_writer.h"
+#include "host/app/png_io.h"
+#include "host/app/png_source.h"
+#include "host/app/pnm.h"
+#include "host/app/temp_path.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+enum class InputKind { Image, Document, Unknown };
+
+InputKind KindOfHead(const uint8_t* head, size_t n) {
+  if (LooksLikePng(head, n) || LooksLikePnm(head, n)) return InputKind::Image;
+  // A PCX file starts with its manufacturer byte, a DCX with its magic.
+  static const uint8_t kDcxMagic[4] = {0xB1, 0x68, 0xDE, 0x3A};
+  if (n >= 1 && head[0] == 0x0A) return InputKind::Document;
+  if (n >= 4 && std::memcmp(head, kDcxMagic, 4) == 0) return InputKind::Document;
+  return InputKind::Unknown;
+}
+
+// "doc.dcx:3-5": the name and the list, when `text` ends in a page list and
+// is not itself the name of a file.
+bool SplitSelector(const std::string& text, std::string* file, std::string* list) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  const std::string tail = text.substr(colon + 1);
+  if (tail.find_first_not_of("0123456789,-") != std::string::npos) return false;
+  if (std::FILE* f = std::fopen(text.c_str(), "rb")) {
+    std::fclose(f);
+    return false;
+  }
+  *file = text.substr(0, colon);
+  *list = tail;
+  return true;
+}
+
+// Everything on standard input, at most `limit` bytes.
+Status SlurpStandardInput(std::vector<uint8_t>* out, size_t limit) {
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> piece(1 << 20);
+  for (;;) {
+    const size_t n = std::fread(piece.data(), 1, piece.size(), stdin);
+    if (bytes.size() + n > limit) return Status::Message("holds more than " + std::to_string(limit) + " bytes");
+    bytes.insert(bytes.end(), piece.data(), piece.data() + n);
+    if (n < piece.size()) break;
+  }
+  if (std::ferror(stdin)) return Status::Message("cannot be read");
+  *out = std::move(bytes);
+  return Status::Ok();
+}
+
+// The row source of an image file or of bytes read from standard input.
+Status OpenImage(const PageSource& source, std::unique_ptr<RowSource>* out) {
+  uint8_t head[8] = {};
+  size_t n = 0;
+  if (source.bytes != nullptr) {
+    n = std::min(sizeof(head), source.bytes->size());
+    std::memcpy(head, source.bytes->data(), n);
+  } else {
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(source.image.c_str(), "rb"));
+    if (!f) return Status::Message("cannot be opened");
+    n = std::fread(head, 1, sizeof(head), f.get());
+  }
+  Status s;
+  if (LooksLikePng(head, n)) {
+    std::unique_ptr<PngSource> png(new PngSource);
+    s = source.bytes != nullptr ? png->OpenBytes(source.bytes->data(), source.bytes->size())
+                                : png->OpenFile(source.image);
+    *out = std::move(png);
+  } else if (LooksLikePnm(head, n)) {
+    std::unique_ptr<PnmSource> pnm(new PnmSource);
+    s = source.bytes != nullptr ? pnm->OpenBytes(source.bytes->data(), source.bytes->size())
+                                : pnm->OpenFile(source.image);
+    *out = std::move(pnm);
+  } else {
+    s = Status::Message("neither a PNG nor a Netpbm image");
+  }
+  return s;
+}
+
+// A document page decoded a batch of rows at a time, for a kind asked for.
+class DocumentPageSource : public RowSource {
+ public:
+  DocumentPageSource(const HostDoc& doc, int32_t number) : reader_(doc), number_(number) {}
+
+  Status Open() {
+    Status s = reader_.Open(number_);
+    if (s.ok()) s = reader_.Begin();
+    if (!s.ok()) return s;
+    const PageInfo& info = reader_.info();
+    header_ = SourceHeader();
+    header_.width = static_cast<uint32_t>(info.width);
+    header_.height = static_cast<uint32_t>(info.height);
+    header_.kind = reader_.format() == RowFormat::Gray ? RowKind::Gray8 : RowKind::Rgb8;
+    header_.xDpi = info.xResolution[1] != 0 ? info.xResolution[0] / info.xResolution[1] : 0;
+    header_.yDpi = info.yResolution[1] != 0 ? info.yResolution[0] / info.yResolution[1] : 0;
+    return Status::Ok();
+  }
+  Status ReadRows(uint8_t* rows, size_t stride, uint32_t count) override {
+    return reader_.ReadRows(rows, stride, count);
+  }
+  Status Rewind() override {
+    const SourceHeader kept = header_;
+    Status s = Open();
+    header_.xDpi = kept.xDpi;
+    header_.yDpi = kept.yDpi;
+    return s;
+  }
+
+ private:
+  PageReader reader_;
+  int32_t number_;
+};
+
+}  // namespace
+
+int32_t DocumentFormatOf(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto ends = [&](const char* tail) {
+    const size_t n = std::strlen(tail);
+    return lower.size() > n && lower.compare(lower.size() - n, n, tail) == 0;
+  };
+  if (ends(".pcx")) return FORMAT_PCX;
+  if (ends(".dcx")) return FORMAT_DCX;
+  return 0;
+}
+
+Status PageInputs::Add(const std::string& input) {
+  if (IsStandardInput(input)) {
+    if (stdinTaken_) return Status::Message("can be given once");
+    stdinTaken_ = true;
+    if (StdinIsTerminal()) return Status::Message("is a terminal; pipe an image or a document in, or give a file");
+    std::unique_ptr<std::vector<uint8_t>> bytes(new std::vector<uint8_t>);
+    Status s = SlurpStandardInput(bytes.get(), INT32_MAX);
+    if (!s.ok()) return s;
+    if (bytes->empty()) return Status::Message("is empty");
+    const InputKind kind = KindOfHead(bytes->data(), bytes->size());
+    if (kind == InputKind::Image) {
+      PageSource page;
+      page.shown = "standard input";
+      page.bytes = bytes.get();
+      stdinImages_.push_back(std::move(bytes));
+      pages_.push_back(page);
+      return Status::Ok();
+    }
+    if (kind == InputKind::Unknown) return Status::Message("neither a PNG or Netpbm image nor a PCX or DCX document");
+    std::unique_ptr<std::FILE, FileCloser> memory(fmemopen(bytes->data(), bytes->size(), "rb"));
+    if (!memory) return Status::Message("cannot be read");
+    std::unique_ptr<InputDocument> doc(new InputDocument(driver_, input, std::string()));
+    doc->ReadStandardInputFrom(memory.get());
+    s = doc->Open();
+    if (!s.ok()) return s;
+    std::vector<int32_t> all;
+    for (int32_t n = 1; n <= doc->doc().PageCount(); ++n) all.push_back(n);
+    AddPages(doc->doc(), "standard input", all);
+    docs_.push_back(std::move(doc));
+    return Status::Ok();
+  }
+
+  std::string file, list;
+  if (SplitSelector(input, &file, &list)) return AddDocument(input, file, list);
+  DocName name;
+  Status s = ParseDocName(input, &name);
+  if (s.ok() && name.url) s = Status::Message("images are read from local files, not URLs");
+  if (!s.ok()) return s;
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(name.localPath.c_str(), "rb"));
+  if (!f) return Status::Message("cannot be opened");
+  uint8_t head[8] = {};
+  const size_t n = std::fread(head, 1, sizeof(head), f.get());
+  switch (KindOfHead(head, n)) {
+    case InputKind::Image: {
+      PageSource page;
+      page.shown = input;
+      page.image = name.localPath;
+      pages_.push_back(page);
+      return Status::Ok();
+    }
+    case InputKind::Document:
+      return AddDocument(input, input, std::string());
+    case InputKind::Unknown:
+      break;
+  }
+  return Status::Message("neither a PNG nor a Netpbm image");
+}
+
+Status PageInputs::AddDocument(const std::string& shown, const std::string& file, const std::string& list) {
+  DocName name;
+  Status s = ParseDocName(file, &name);
+  if (s.ok() && name.url) s = Status::Message("documents to copy pages from are read from local files, not URLs");
+  if (!s.ok()) return s;
+  std::unique_ptr<InputDocument> doc(new InputDocument(driver_, file, std::string()));
+  s = doc->Open();
+  if (!s.ok()) return s;
+  std::vector<int32_t> pages;
+  if (list.empty()) {
+    for (int32_t n = 1; n <= doc->doc().PageCount(); ++n) pages.push_back(n);
+  } else {
+    s = ParsePageList(list, doc->doc().PageCount(), &pages);
+    if (!s.ok()) return s;
+  }
+  if (pages.empty()) return Status::Message("the document has no pages");
+  AddPages(doc->doc(), shown, pages);
+  docs_.push_back(std::move(doc));
+  return Status::Ok();
+}
+
+void PageInputs::AddPages(const HostDoc& doc, const std::string& shown, const std::vector<int32_t>& pages) {
+  for (int32_t n : pages) {
+    PageSource page;
+    page.shown = shown;
+    page.doc = &doc;
+    page.page = n;
+    pages_.push_back(page);
+  }
+}
+
+Status WriteSourcePage(const PageSource& source, const PageOptions& options, const HostDoc& doc, int32_t number,
+                       uint32_t mode, bool* aboutInput) {
+  *aboutInput = true;
+  PageLayout layout;
+  Status s;
+  std::unique_ptr<RowSource> rows;
+  if (source.doc != nullptr) {
+    if (options.kind == KindChoice::Auto) {
+      CopyOptions copy;
+      copy.xDpi = options.xDpi;
+      copy.yDpi = options.yDpi;
+      *aboutInput = false;
+      return CopyPage(*source.doc, source.page, doc, number, mode, copy)
+          .Within("page " + std::to_string(number) + " (" + source.shown + " page " + std::to_string(source.page) +
+                  ")");
+    }
+    std::unique_ptr<DocumentPageSource> page(new DocumentPageSource(*source.doc, source.page));
+    s = page->Open();
+    if (!s.ok()) return s.Within("page " + std::to_string(source.page));
+    rows = std::move(page);
+  }
+  // An image (or a page to convert) streams into the page, a batch of
+  // rows at a time.
+  if (!rows) s = OpenImage(source, &rows);
+  if (s.ok() && options.xDpi != 0) {
+    rows->header().xDpi = options.xDpi;
+    rows->header().yDpi = options.yDpi;
+  }
+  if (s.ok()) s = PlanSource(*rows, options.kind, &layout);
+  if (!s.ok()) return s;
+  PageWriter writer(doc);
+  s = writer.Open(number, mode, layout);
+  if (!s.ok()) {
+    *aboutInput = false;
+    return s.Within("page " + std::to_string(number));
+  }
+  // A failure to read the rows is the input's, any other the document's.
+  bool sourceFailed = false;
+  s = WriteSourceRows(*rows, layout, &writer, &sourceFailed);
+  *aboutInput = !s.ok() && sourceFailed;
+  if (!s.ok()) return sourceFailed ? s : s.Within("page " + std::to_string(number));
+  s = writer.Finish();
+  return s.Within("page " + std::to_string(number));
+}
+
+int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const PageOptions& options,
+                     const std::string& out, const char* command) {
+  DocName target;
+  Status s = ParseDocName(out, &target, NameUse::Write);
+  if (!s.ok()) return Fail(out, s);
+  const int32_t format = DocumentFormatOf(out);
+  if (format == 0) return UsageError(command, "OUT must end in .pcx or .dcx");
+  const std::vector<PageSource>& pages = inputs.pages();
+  if (format == FORMAT_PCX && pages.size() != 1) {
+    return UsageError(command, "a PCX holds one image; write several pages into a .dcx");
+  }
+
+  // A document of that name may have been left by an edit in place that was
+  // killed: its journal goes before the new file takes the name, rolled
+  // back under the document's lock, so that it is never applied to the new
+  // file.
+  DocumentLock lock;
+  if (lock.Acquire(target.localPath) == 0) s = RecoverDocument(target.localPath, out);
+  if (!s.ok()) return Fail(out, s);
+  RemoveStaleTemps(target.localPath);
+  TempFile temp(target.localPath);
+  s = temp.Create();
+  DocName work;
+  if (s.ok()) s = ParseDocName(temp.path(), &work);
+  HostDoc doc(driver.table());
+  if (s.ok()) s = doc.Create(work, format);
+  if (!s.ok()) return Fail(out, s);
+  Progress progress(command[0] == 'e' ? "exporting" : "importing", pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    progress.Step(i + 1);
+    bool aboutInput = false;
+    s = WriteSourcePage(pages[i], options, doc, static_cast<int32_t>(i + 1), PAGE_OPEN_NEW, &aboutInput);
+    if (!s.ok()) return Fail(aboutInput ? pages[i].shown : out, s);
+  }
+  s = doc.Close();
+  if (!s.ok()) return Fail(out, s.Within("finishing the document"));
+  s = temp.Commit();
+  return s.ok() ? kExitOk : Fail(out, s);
+}

@@ -1,0 +1,66 @@
+// The inputs of import, add and replace: images, and PCX or DCX documents
+// whose pages are copied as they are coded. "doc.dcx" stands for all its
+// pages, "doc.dcx:3-5" for those of the page list (as --pages takes it),
+// "-" for an image or a document on standard input.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/app/cli.h"
+#include "host/app/host_doc.h"
+#include "host/app/input_document.h"
+#include "host/app/memory_file.h"
+
+// One page to write: an image file, or a page of an open document.
+struct PageSource {
+  std::string shown;              // the input as given, for messages
+  std::string image;              // a local image file; empty for a document page
+  const std::vector<uint8_t>* bytes = nullptr;  // an image read from standard input
+  const HostDoc* doc = nullptr;
+  int32_t page = 0;
+};
+
+class PageInputs {
+ public:
+  explicit PageInputs(const DriverModule& driver) : driver_(driver) {}
+  PageInputs(const PageInputs&) = delete;
+  PageInputs& operator=(const PageInputs&) = delete;
+
+  // Adds the pages `input` names; documents are opened and stay open while
+  // this object lives. The failure is about `input`.
+  Status Add(const std::string& input);
+  // Adds pages of an open document (export uses it).
+  void AddPages(const HostDoc& doc, const std::string& shown, const std::vector<int32_t>& pages);
+
+  const std::vector<PageSource>& pages() const { return pages_; }
+
+ private:
+  Status AddDocument(const std::string& shown, const std::string& file, const std::string& list);
+
+  const DriverModule& driver_;
+  std::vector<std::unique_ptr<InputDocument>> docs_;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> stdinImages_;
+  std::vector<PageSource> pages_;
+  bool stdinTaken_ = false;
+};
+
+// Writes `source` as page `number` of `doc`, opened with `mode`. A document
+// page is copied as coded unless --kind asks for a kind (it is then decoded
+// and planned like an image); --dpi sets the resolution either way. The
+// failure says which input, or which page of `doc`, it is about: *aboutInput
+// tells.
+Status WriteSourcePage(const PageSource& source, const PageOptions& options, const HostDoc& doc, int32_t number,
+                       uint32_t mode, bool* aboutInput);
+
+// Writes the pages of `inputs` as a new document `out` (.pcx or .dcx, one
+// page for a PCX) under the guarantees of import: the file appears only
+// when every page was written, and a journal left there is rolled back
+// first. Returns the exit status.
+int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const PageOptions& options,
+                     const std::string& out, const char* command);
+
+// FORMAT_PCX or FORMAT_DCX by a name's extension, 0 for neither.
+int32_t DocumentFormatOf(const std::string& name);

@@ -1,0 +1,63 @@
+// What the public records hold, and the one way every entry point reports
+// its outcome.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/app/host_doc.h"
+#include "host/app/memory_file.h"
+#include "host/app/page_reader.h"
+#include "host/app/temp_path.h"
+#include "include/qorpcx/image.h"
+
+class DocumentLock;
+
+struct qorpcx_doc {
+  qorpcx_doc();
+  ~qorpcx_doc();
+  // A created document's target, locked until it is in place, so that no
+  // edit in place of the old file starts meanwhile.
+  std::unique_ptr<DocumentLock> lock;
+  // Declared before the document, which must close first.
+  std::unique_ptr<MemoryFile> memory;
+  std::unique_ptr<TempFile> temp;
+  std::unique_ptr<HostDoc> host;
+  std::string path;  // a created document's target
+  bool created = false;
+  bool failed = false;   // a write failed part-way: the document is not put in place
+  bool writing = false;  // a page writer is open on it
+  int readers = 0;       // page readers open on it
+};
+
+struct qorpcx_page {
+  qorpcx_doc* doc = nullptr;
+  std::unique_ptr<PageReader> reader;
+  int rows = 0;          // QORPCX_ROWS_* as asked
+  bool convert = false;  // gray from RGB or RGB from gray, through `scratch`
+  std::vector<uint8_t> scratch;
+};
+
+namespace qorimage {
+
+// The driver module, loaded once for the process and kept; null when it
+// cannot be loaded, and the reason in the last error.
+const DriverModule* Driver();
+
+// Every entry point ends through one of these: the code is returned and
+// the words kept as this thread's last error.
+int Succeed();
+int Fail(int code, const std::string& words);
+// A host failure, as `code` unless the driver's own code says better.
+int Fail(int code, const Status& status);
+
+// The status of a document pointer an entry point was given.
+int CheckDoc(const qorpcx_doc* doc);
+
+// Fills `info` from a reader whose page is open.
+void FillInfo(const PageReader& reader, qorpcx_page_info* info);
+
+// Checks that `page` is one of the document's; fails with the words.
+int CheckPage(qorpcx_doc* doc, int page);
+
+}  // namespace qorimage

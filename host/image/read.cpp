@@ -1,0 +1,262 @@
+// Pages read: their attributes, and their rows as gray, RGB, indices or as
+// stored, whole or row by row.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "host/image/image_internal.h"
+
+using qorimage::CheckDoc;
+using qorimage::CheckPage;
+using qorimage::Fail;
+using qorimage::Succeed;
+
+namespace {
+
+double Dpi(const uint32_t rational[2]) { return rational[1] == 0 ? 0.0 : double(rational[0]) / rational[1]; }
+
+int KindOf(ColourKind kind) {
+  switch (kind) {
+    case ColourKind::Bilevel:
+      return QORPCX_KIND_BILEVEL;
+    case ColourKind::Gray:
+      return QORPCX_KIND_GRAY;
+    case ColourKind::Indexed:
+      return QORPCX_KIND_INDEXED;
+    case ColourKind::Rgb:
+      return QORPCX_KIND_RGB;
+  }
+  return QORPCX_KIND_GRAY;
+}
+
+uint8_t Luma(const uint8_t* rgb) {
+  return static_cast<uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
+}
+
+// Rows are converted through a scratch buffer of about this many bytes.
+constexpr size_t kScratchBytes = 256 * 1024;
+
+// Opens the page and begins decoding as `rows` asks, into a new record.
+int OpenPage(qorpcx_doc* doc, int page, int rows, std::unique_ptr<qorpcx_page>* out) {
+  if (rows < QORPCX_ROWS_GRAY || rows > QORPCX_ROWS_NATIVE) return Fail(QORPCX_E_ARGUMENT, "unknown kind of rows");
+  int r = CheckPage(doc, page);
+  if (r != QORPCX_OK) return r;
+  std::unique_ptr<qorpcx_page> p(new qorpcx_page);
+  p->doc = doc;
+  p->rows = rows;
+  p->reader.reset(new PageReader(*doc->host));
+  const std::string where = "page " + std::to_string(page);
+  Status s = p->reader->Open(page);
+  if (!s.ok()) return Fail(QORPCX_E_PAGE, s.Within(where));
+  switch (rows) {
+    case QORPCX_ROWS_GRAY:
+    case QORPCX_ROWS_RGB:
+      // The page's own rendering; the other one is made from it.
+      s = p->reader->Begin();
+      p->convert = s.ok() && (p->reader->format() == RowFormat::Gray) != (rows == QORPCX_ROWS_GRAY);
+      break;
+    case QORPCX_ROWS_INDEX:
+      if (p->reader->info().samplesPerPixel != 1) {
+        return Fail(QORPCX_E_UNSUPPORTED, where + ": an RGB page has no index rows");
+      }
+      s = p->reader->Begin(RowFormat::Index);
+      break;
+    default:
+      s = p->reader->Begin(RowFormat::Native);
+      break;
+  }
+  if (!s.ok()) return Fail(QORPCX_E_UNSUPPORTED, s.Within(where));
+  *out = std::move(p);
+  return QORPCX_OK;
+}
+
+size_t RowBytes(const qorpcx_page& p) {
+  const size_t width = size_t(p.reader->info().width);
+  if (p.rows == QORPCX_ROWS_GRAY) return width;
+  if (p.rows == QORPCX_ROWS_RGB) return 3 * width;
+  return p.reader->rowBytes();
+}
+
+int ReadRows(qorpcx_page* p, uint8_t* out, size_t stride, int count) {
+  if (out == nullptr) return Fail(QORPCX_E_ARGUMENT, "no buffer given");
+  if (count < 0 || count > p->reader->info().height - p->reader->rowsRead()) {
+    return Fail(QORPCX_E_ARGUMENT, "more rows than the page has left");
+  }
+  const size_t rowBytes = RowBytes(*p);
+  if (stride < rowBytes && count > 1) return Fail(QORPCX_E_BUFFER, "the stride is less than a row");
+  const std::string where = "page " + std::to_string(p->reader->info().number);
+  if (!p->convert) {
+    Status s = p->reader->ReadRows(out, stride, static_cast<uint32_t>(count));
+    return s.ok() ? Succeed() : Fail(QORPCX_E_DATA, s.Within(where));
+  }
+  const size_t width = size_t(p->reader->info().width);
+  const size_t from = p->reader->rowBytes();
+  const int batch = static_cast<int>(std::max<size_t>(1, kScratchBytes / from));
+  p->scratch.resize(from * static_cast<size_t>(std::min(batch, std::max(count, 1))));
+  for (int done = 0; done < count;) {
+    const int n = std::min(batch, count - done);
+    Status s = p->reader->ReadRows(p->scratch.data(), from, static_cast<uint32_t>(n));
+    if (!s.ok()) return Fail(QORPCX_E_DATA, s.Within(where));
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* in = p->scratch.data() + from * static_cast<size_t>(i);
+      uint8_t* row = out + stride * static_cast<size_t>(done + i);
+      if (p->rows == QORPCX_ROWS_GRAY) {
+        for (size_t x = 0; x < width; ++x) row[x] = Luma(in + 3 * x);
+      } else {
+        for (size_t x = 0; x < width; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = in[x];
+      }
+    }
+    done += n;
+  }
+  return Succeed();
+}
+
+template <typename F>
+int Guarded(F body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return Fail(QORPCX_E_NO_MEMORY, "out of memory");
+  }
+}
+
+}  // namespace
+
+namespace qorimage {
+
+void FillInfo(const PageReader& reader, qorpcx_page_info* info) {
+  const PageInfo& p = reader.info();
+  const PageColours& c = reader.colours();
+  std::memset(info, 0, sizeof *info);
+  info->width = p.width;
+  info->height = p.height;
+  info->bits = p.bitsPerSample;
+  info->planes = p.samplesPerPixel;
+  info->kind = KindOf(c.kind);
+  info->x_dpi = Dpi(p.xResolution);
+  info->y_dpi = Dpi(p.yResolution);
+  info->x_position = p.xPosition;
+  info->y_position = p.yPosition;
+  info->min_is_white = c.minIsWhite ? 1 : 0;
+  info->palette_entries = c.entries;
+  std::memcpy(info->palette, c.palette, sizeof info->palette);
+  info->native_row_bytes =
+      p.samplesPerPixel == 3 ? size_t(p.width) * 3 : (size_t(p.width) * static_cast<uint32_t>(p.bitsPerSample) + 7) / 8;
+}
+
+}  // namespace qorimage
+
+extern "C" {
+
+int qorpcx_page_info_get(qorpcx_doc* doc, int page, qorpcx_page_info* info) {
+  int r = CheckDoc(doc);
+  if (r != QORPCX_OK) return r;
+  if (info == nullptr) return Fail(QORPCX_E_ARGUMENT, "no place for the page's information given");
+  return Guarded([&]() -> int {
+    int c = CheckPage(doc, page);
+    if (c != QORPCX_OK) return c;
+    PageReader reader(*doc->host);
+    Status s = reader.Open(page);
+    if (!s.ok()) return Fail(QORPCX_E_PAGE, s.Within("page " + std::to_string(page)));
+    qorimage::FillInfo(reader, info);
+    return Succeed();
+  });
+}
+
+int qorpcx_row_bytes(qorpcx_doc* doc, int page, int rows, size_t* row_bytes) {
+  int r = CheckDoc(doc);
+  if (r != QORPCX_OK) return r;
+  if (row_bytes == nullptr) return Fail(QORPCX_E_ARGUMENT, "no place for the row's bytes given");
+  return Guarded([&]() -> int {
+    std::unique_ptr<qorpcx_page> p;
+    int c = OpenPage(doc, page, rows, &p);
+    if (c != QORPCX_OK) return c;
+    *row_bytes = RowBytes(*p);
+    return Succeed();
+  });
+}
+
+int qorpcx_read_page(qorpcx_doc* doc, int page, int rows, void* buffer, size_t stride) {
+  int r = CheckDoc(doc);
+  if (r != QORPCX_OK) return r;
+  return Guarded([&]() -> int {
+    std::unique_ptr<qorpcx_page> p;
+    int c = OpenPage(doc, page, rows, &p);
+    if (c != QORPCX_OK) return c;
+    if (stride < RowBytes(*p)) return Fail(QORPCX_E_BUFFER, "the stride is less than a row");
+    return ReadRows(p.get(), static_cast<uint8_t*>(buffer), stride, p->reader->info().height);
+  });
+}
+
+int qorpcx_load_page(qorpcx_doc* doc, int page, int rows, qorpcx_page_info* info, unsigned char** pixels) {
+  if (pixels == nullptr || info == nullptr) return Fail(QORPCX_E_ARGUMENT, "no place for the page given");
+  *pixels = nullptr;
+  int r = CheckDoc(doc);
+  if (r != QORPCX_OK) return r;
+  return Guarded([&]() -> int {
+    std::unique_ptr<qorpcx_page> p;
+    int c = OpenPage(doc, page, rows, &p);
+    if (c != QORPCX_OK) return c;
+    qorimage::FillInfo(*p->reader, info);
+    const size_t rowBytes = RowBytes(*p);
+    const int height = p->reader->info().height;
+    if (uint64_t{rowBytes} * uint64_t(height) > SIZE_MAX / 2) return Fail(QORPCX_E_TOO_LARGE, "the page is too large");
+    // Grown as rows arrive: what is held is at most twice what was decoded.
+    unsigned char* out = nullptr;
+    size_t capacity = 0;
+    for (int done = 0; done < height;) {
+      const int n = std::min(height - done, std::max(1, static_cast<int>((1u << 20) / std::max<size_t>(rowBytes, 1))));
+      const size_t need = rowBytes * size_t(done + n);
+      if (need > capacity) {
+        capacity = std::min(std::max(need, 2 * capacity), rowBytes * size_t(height));
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(out, capacity));
+        if (grown == nullptr) {
+          std::free(out);
+          return Fail(QORPCX_E_NO_MEMORY, "out of memory for the page's rows");
+        }
+        out = grown;
+      }
+      c = ReadRows(p.get(), out + rowBytes * size_t(done), rowBytes, n);
+      if (c != QORPCX_OK) {
+        std::free(out);
+        return c;
+      }
+      done += n;
+    }
+    *pixels = out;
+    return Succeed();
+  });
+}
+
+void qorpcx_free(void* pixels) { std::free(pixels); }
+
+int qorpcx_page_open(qorpcx_doc* doc, int page, int rows, qorpcx_page** reader, qorpcx_page_info* info) {
+  if (reader == nullptr) return Fail(QORPCX_E_ARGUMENT, "no place for the reader given");
+  *reader = nullptr;
+  int r = CheckDoc(doc);
+  if (r != QORPCX_OK) return r;
+  return Guarded([&]() -> int {
+    std::unique_ptr<qorpcx_page> p;
+    int c = OpenPage(doc, page, rows, &p);
+    if (c != QORPCX_OK) return c;
+    if (info != nullptr) qorimage::FillInfo(*p->reader, info);
+    ++doc->readers;
+    *reader = p.release();
+    return Succeed();
+  });
+}
+
+int qorpcx_page_read_rows(qorpcx_page* reader, void* rows, size_t stride, int count) {
+  if (reader == nullptr) return Fail(QORPCX_E_ARGUMENT, "no reader given");
+  return Guarded([&]() -> int { return ReadRows(reader, static_cast<uint8_t*>(rows), stride, count); });
+}
+
+void qorpcx_page_close(qorpcx_page* reader) {
+  if (reader == nullptr) return;
+  --reader->doc->readers;
+  delete reader;
+}
+
+}  // extern "C"

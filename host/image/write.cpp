@@ -1,0 +1,231 @@
+// Pages written into a created document: coded from the caller's rows, or
+// copied as they are coded from another document.
+#include <new>
+
+#include "driver/pcx_driver.h"
+#include "host/app/page_copy.h"
+#include "host/app/page_writer.h"
+#include "host/image/image_internal.h"
+
+using qorimage::CheckDoc;
+using qorimage::CheckPage;
+using qorimage::Fail;
+using qorimage::Succeed;
+
+struct qorpcx_page_writer {
+  qorpcx_doc* doc = nullptr;
+  std::unique_ptr<PageWriter> writer;
+  int32_t number = 0;
+  int width = 0;
+  int height = 0;
+  int written = 0;  // rows
+  int channels = 1;
+  int paletteEntries = 0;  // a palette page's; 0 for the others
+};
+
+namespace {
+
+// The page's window is 16 bits a side, from 0.
+constexpr int kMaxSide = 32767;
+
+struct StoreRow {
+  int store;
+  PageKind kind;
+  int channels;  // bytes of one pixel in the caller's rows
+};
+
+const StoreRow kStores[] = {
+    {QORPCX_STORE_BINARY, PageKind::Binary, 1}, {QORPCX_STORE_GRAY4, PageKind::Gray4, 1},
+    {QORPCX_STORE_GRAY8, PageKind::Gray8, 1},   {QORPCX_STORE_PALETTE8, PageKind::Palette8, 1},
+    {QORPCX_STORE_RGB24, PageKind::Rgb24, 3},
+};
+
+const StoreRow* StoreOf(int store) {
+  for (const StoreRow& row : kStores) {
+    if (row.store == store) return &row;
+  }
+  return nullptr;
+}
+
+// Whether `doc` takes another page, and which number it gets.
+int NextPage(qorpcx_doc* doc, int32_t* number) {
+  if (!doc->created) return Fail(QORPCX_E_MODE, "the document was opened for reading; create one to write pages");
+  if (doc->failed) return Fail(QORPCX_E_MODE, "an earlier page failed part-way; the document takes no more");
+  if (doc->writing) return Fail(QORPCX_E_MODE, "a page is being written; finish it first");
+  const int32_t count = doc->host->PageCount();
+  if (doc->host->format() == FORMAT_PCX && count >= 1) {
+    return Fail(QORPCX_E_MODE, "a PCX holds one page; create a DCX for more");
+  }
+  *number = count + 1;
+  return QORPCX_OK;
+}
+
+int CheckSpec(const qorpcx_page_spec* spec, const StoreRow** out) {
+  if (spec == nullptr) return Fail(QORPCX_E_ARGUMENT, "no page given");
+  const StoreRow* store = StoreOf(spec->store);
+  if (store == nullptr) return Fail(QORPCX_E_ARGUMENT, "unknown way of storing the page");
+  if (spec->width < 1 || spec->height < 1) return Fail(QORPCX_E_ARGUMENT, "a page needs at least one pixel");
+  if (spec->width > kMaxSide || spec->height > kMaxSide) {
+    return Fail(QORPCX_E_TOO_LARGE, "a page is at most 32767 pixels a side");
+  }
+  if (spec->x_dpi < 0 || spec->y_dpi < 0 || spec->x_dpi > 65535 || spec->y_dpi > 65535) {
+    return Fail(QORPCX_E_ARGUMENT, "dots per inch are 0 to 65535");
+  }
+  if (spec->store == QORPCX_STORE_PALETTE8 &&
+      (spec->palette == nullptr || spec->palette_entries < 1 || spec->palette_entries > 256)) {
+    return Fail(QORPCX_E_ARGUMENT, "a palette page needs 1 to 256 palette entries");
+  }
+  *out = store;
+  return QORPCX_OK;
+}
+
+// A failure after the driver took the page: it may hold part of it.
+int Broken(qorpcx_page_writer* w, Status s) {
+  w->doc->failed = true;
+  return Fail(QORPCX_E_IO, s.Within("page " + std::to_string(w->number)));
+}
+
+template <typename F>
+int Guarded(F body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return Fail(QORPCX_E_NO_MEMORY, "out of memory");
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int qorpcx_page_create(qorpcx_doc* doc, const qorpcx_page_spec* spec, qorpcx_page_writer** writer) {
+  if (writer == nullptr) return Fail(QORPCX_E_ARGUMENT, "no place for the writer given");
+  *writer = nullptr;
+  int r = CheckDoc(doc);
+  const StoreRow* store = nullptr;
+  if (r == QORPCX_OK) r = CheckSpec(spec, &store);
+  if (r != QORPCX_OK) return r;
+  return Guarded([&]() -> int {
+    std::unique_ptr<qorpcx_page_writer> w(new qorpcx_page_writer);
+    int n = NextPage(doc, &w->number);
+    if (n != QORPCX_OK) return n;
+    PageLayout layout;
+    layout.kind = store->kind;
+    layout.width = static_cast<uint32_t>(spec->width);
+    layout.height = static_cast<uint32_t>(spec->height);
+    layout.xDpi = static_cast<uint32_t>(spec->x_dpi);
+    layout.yDpi = static_cast<uint32_t>(spec->y_dpi);
+    if (spec->store == QORPCX_STORE_PALETTE8) {
+      layout.palette.assign(spec->palette, spec->palette + 3 * spec->palette_entries);
+      w->paletteEntries = spec->palette_entries;
+    }
+    w->doc = doc;
+    w->width = spec->width;
+    w->height = spec->height;
+    w->channels = store->channels;
+    w->writer.reset(new PageWriter(*doc->host));
+    Status s = w->writer->Open(w->number, PAGE_OPEN_NEW, layout);
+    if (!s.ok()) return Broken(w.get(), s);
+    doc->writing = true;
+    *writer = w.release();
+    return Succeed();
+  });
+}
+
+int qorpcx_page_write_rows(qorpcx_page_writer* w, const void* rows, size_t stride, int count) {
+  if (w == nullptr || rows == nullptr || count < 0) return Fail(QORPCX_E_ARGUMENT, "no writer, rows or count given");
+  if (w->doc->failed) return Fail(QORPCX_E_MODE, "the page failed part-way; finish it");
+  if (count > w->height - w->written) return Fail(QORPCX_E_ARGUMENT, "more rows than the page has left");
+  if (stride < size_t(w->width) * size_t(w->channels) && count > 1) {
+    return Fail(QORPCX_E_BUFFER, "the stride is less than a row");
+  }
+  const uint8_t* in = static_cast<const uint8_t*>(rows);
+  // An index beyond the palette would show a colour the caller never gave;
+  // refused before anything of these rows is coded.
+  for (int y = 0; w->paletteEntries > 0 && y < count; ++y) {
+    const uint8_t* row = in + stride * size_t(y);
+    for (int x = 0; x < w->width; ++x) {
+      if (row[x] >= w->paletteEntries) {
+        return Fail(QORPCX_E_ARGUMENT, "a row holds index " + std::to_string(row[x]) + ", beyond the palette's " +
+                                           std::to_string(w->paletteEntries) + " entries");
+      }
+    }
+  }
+  return Guarded([&]() -> int {
+    Status s = w->writer->WriteRows(in, stride, static_cast<uint32_t>(count));
+    if (!s.ok()) return Broken(w, s);
+    w->written += count;
+    return Succeed();
+  });
+}
+
+int qorpcx_page_finish(qorpcx_page_writer* w) {
+  if (w == nullptr) return Succeed();
+  std::unique_ptr<qorpcx_page_writer> owned(w);
+  owned->doc->writing = false;
+  return Guarded([&]() -> int {
+    // A page left short is closed by the writer as it goes, with what it got.
+    if (owned->doc->failed) return Fail(QORPCX_E_MODE, "the page failed part-way");
+    Status s = owned->writer->Finish();
+    return s.ok() ? Succeed() : Broken(owned.get(), s);
+  });
+}
+
+int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_spec* spec, const void* pixels, size_t stride) {
+  if (pixels == nullptr) return Fail(QORPCX_E_ARGUMENT, "no pixels given");
+  const StoreRow* store = nullptr;
+  int r = CheckDoc(doc);
+  if (r == QORPCX_OK) r = CheckSpec(spec, &store);
+  if (r != QORPCX_OK) return r;
+  if (stride < size_t(spec->width) * size_t(store->channels)) {
+    return Fail(QORPCX_E_BUFFER, "the stride is less than a row");
+  }
+  // The rows are checked whole before the page is begun, so that a refused
+  // one leaves the document as it was.
+  if (spec->store == QORPCX_STORE_PALETTE8) {
+    const uint8_t* rows = static_cast<const uint8_t*>(pixels);
+    for (int y = 0; y < spec->height; ++y) {
+      const uint8_t* row = rows + stride * size_t(y);
+      for (int x = 0; x < spec->width; ++x) {
+        if (row[x] >= spec->palette_entries) {
+          return Fail(QORPCX_E_ARGUMENT, "row " + std::to_string(y + 1) + " holds index " + std::to_string(row[x]) +
+                                             ", beyond the palette's " + std::to_string(spec->palette_entries) +
+                                             " entries");
+        }
+      }
+    }
+  }
+  qorpcx_page_writer* w = nullptr;
+  r = qorpcx_page_create(doc, spec, &w);
+  if (r != QORPCX_OK) return r;
+  r = qorpcx_page_write_rows(w, pixels, stride, spec->height);
+  if (r != QORPCX_OK) {
+    const std::string words = qorpcx_last_error();
+    qorpcx_page_finish(w);
+    return Fail(r, words);
+  }
+  return qorpcx_page_finish(w);
+}
+
+int qorpcx_copy_page(qorpcx_doc* to, qorpcx_doc* from, int page) {
+  int r = CheckDoc(to);
+  if (r == QORPCX_OK) r = CheckDoc(from);
+  if (r != QORPCX_OK) return r;
+  if (to == from) return Fail(QORPCX_E_ARGUMENT, "a page is copied into another document");
+  return Guarded([&]() -> int {
+    int c = CheckPage(from, page);
+    if (c != QORPCX_OK) return c;
+    int32_t number = 0;
+    c = NextPage(to, &number);
+    if (c != QORPCX_OK) return c;
+    Status s = CopyPage(*from->host, page, *to->host, number, PAGE_OPEN_NEW);
+    if (!s.ok()) {
+      // The driver keeps what a copy that failed part-way gave it.
+      to->failed = true;
+      return Fail(QORPCX_E_IO, s.Within("page " + std::to_string(page)));
+    }
+    return Succeed();
+  });
+}
+
+}  // extern "C"

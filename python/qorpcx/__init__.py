@@ -1,0 +1,323 @@
+"""PCX and DCX documents as pixels, over libqorpcx-image.
+
+    import qorpcx
+    with qorpcx.open("fax.dcx") as doc:
+        page = doc.read(3)            # a Page: data, mode, size, palette
+    with qorpcx.create("out.dcx") as out:
+        out.add_page(page.data, page.size, page.mode, palette=page.palette)
+
+Pages are numbered from 1. Failures raise qorpcx.Error, which carries the
+library's code and words. `import qorpcx.pillow` lets Pillow read PCX and
+DCX through this package and write DCX.
+"""
+
+from dataclasses import dataclass
+from typing import Optional, Tuple
+
+from qorpcx._library import ffi, lib
+
+__all__ = ["Error", "PageInfo", "Page", "Document", "Writer", "open", "open_bytes", "create", "version"]
+
+# Status codes, as in qorpcx/image.h.
+E_ARGUMENT, E_NO_MEMORY, E_DRIVER, E_OPEN, E_PAGE = -1, -2, -3, -4, -5
+E_UNSUPPORTED, E_DATA, E_BUFFER, E_IO, E_MODE, E_TOO_LARGE = -6, -7, -8, -9, -10, -11
+
+_FORMATS = {"pcx": 1, "dcx": 2}
+_KINDS = {1: "bilevel", 2: "gray", 3: "indexed", 4: "rgb"}
+_ROWS = {"gray": 1, "rgb": 2, "index": 3, "native": 4}
+_STORES = {"binary": 1, "gray4": 2, "gray": 3, "palette": 4, "rgb": 5}
+
+
+class Error(Exception):
+    """A failure of the library: `code` is a negative status, `words` says
+    what went wrong."""
+
+    def __init__(self, code: int, words: str):
+        super().__init__(words)
+        self.code = code
+        self.words = words
+
+
+def _check(code: int) -> int:
+    if code < 0:
+        words = ffi.string(lib.qorpcx_last_error()).decode("utf-8", "replace")
+        if not words:
+            words = ffi.string(lib.qorpcx_strerror(code)).decode()
+        raise Error(code, words)
+    return code
+
+
+def version() -> str:
+    return ffi.string(lib.qorpcx_version()).decode()
+
+
+def _fspath(path) -> bytes:
+    import os
+
+    return os.fsencode(path)
+
+
+@dataclass(frozen=True)
+class PageInfo:
+    width: int
+    height: int
+    bits: int  # of one stored sample: 1, 2, 4 or 8
+    planes: int  # 1, or 3 for RGB
+    kind: str  # "bilevel", "gray", "indexed" or "rgb"
+    dpi: Tuple[float, float]  # (0, 0) when the file gives none
+    position: Tuple[int, int]
+    min_is_white: bool
+    palette: bytes  # red, green, blue of each stored value; empty for RGB
+    native_row_bytes: int
+
+    @property
+    def size(self) -> Tuple[int, int]:
+        return (self.width, self.height)
+
+
+def _info(c) -> PageInfo:
+    return PageInfo(
+        width=c.width,
+        height=c.height,
+        bits=c.bits,
+        planes=c.planes,
+        kind=_KINDS.get(c.kind, "gray"),
+        dpi=(c.x_dpi, c.y_dpi),
+        position=(c.x_position, c.y_position),
+        min_is_white=bool(c.min_is_white),
+        palette=bytes(ffi.buffer(c.palette, 3 * c.palette_entries)),
+        native_row_bytes=c.native_row_bytes,
+    )
+
+
+@dataclass(frozen=True)
+class Page:
+    """Decoded rows, top first, packed one after the other.
+
+    `mode` names them as Pillow does: "L" (8-bit gray), "RGB", "P" (8-bit
+    palette indices, `palette` their colours) or "1" (1 bit a pixel, packed,
+    1 white). Native rows at 2 or 4 bits are "P" with `rawmode` "P;2" or
+    "P;4" (gray pages "L;2", "L;4"), which is how Pillow unpacks them."""
+
+    data: bytes
+    mode: str
+    size: Tuple[int, int]
+    palette: Optional[bytes]
+    rawmode: str
+    info: PageInfo
+
+
+def _native_rawmode(info: PageInfo) -> Tuple[str, str]:
+    if info.planes == 3:
+        return "RGB", "RGB"
+    if info.kind == "bilevel" and info.bits == 1:
+        return "1", "1;I" if info.min_is_white else "1"
+    if info.kind == "gray" and not info.min_is_white and info.bits in (2, 4, 8):
+        return "L", "L" if info.bits == 8 else f"L;{info.bits}"
+    return "P", "P" if info.bits == 8 else f"P;{info.bits}"
+
+
+class Document:
+    """A PCX or DCX document open for reading."""
+
+    def __init__(self, path=None, *, data: Optional[bytes] = None):
+        if (path is None) == (data is None):
+            raise TypeError("give a path or data")
+        out = ffi.new("qorpcx_doc**")
+        if data is not None:
+            data = bytes(data)
+            _check(lib.qorpcx_open_memory(data, len(data), out))
+        else:
+            _check(lib.qorpcx_open(_fspath(path), out))
+        self._doc = out[0]
+
+    def _handle(self):
+        if self._doc is None:
+            raise ValueError("the document is closed")
+        return self._doc
+
+    @property
+    def format(self) -> str:
+        return "DCX" if _check(lib.qorpcx_format(self._handle())) == 2 else "PCX"
+
+    @property
+    def page_count(self) -> int:
+        return _check(lib.qorpcx_page_count(self._handle()))
+
+    def __len__(self) -> int:
+        return self.page_count
+
+    def info(self, page: int) -> PageInfo:
+        c = ffi.new("qorpcx_page_info*")
+        _check(lib.qorpcx_page_info_get(self._handle(), page, c))
+        return _info(c)
+
+    def read(self, page: int, rows: str = "auto", *, partial: bool = False) -> Page:
+        """Decodes page `page`. `rows` is "gray", "rgb", "index", "native",
+        or "auto": what shows the page exactly in the fewest bytes, "1" for
+        black and white, "L" for gray, "P" for a palette, "RGB". With
+        `partial`, a page whose data fails part-way gives the rows decoded
+        before, and zeros for the rest, instead of raising."""
+        info = self.info(page)
+        if rows == "auto":
+            rows = {"bilevel": "native", "gray": "gray", "indexed": "index", "rgb": "rgb"}[info.kind]
+            if info.kind == "bilevel" and info.bits != 1:
+                rows = "gray"
+        if rows not in _ROWS:
+            raise ValueError(f"unknown rows {rows!r}")
+        row_bytes = {"gray": info.width, "rgb": 3 * info.width, "index": info.width}.get(rows, info.native_row_bytes)
+        if partial:
+            data = self._read_rows(page, _ROWS[rows], row_bytes, info.height)
+        else:
+            c = ffi.new("qorpcx_page_info*")
+            pixels = ffi.new("unsigned char**")
+            _check(lib.qorpcx_load_page(self._handle(), page, _ROWS[rows], c, pixels))
+            try:
+                data = bytes(ffi.buffer(pixels[0], row_bytes * info.height))
+            finally:
+                lib.qorpcx_free(pixels[0])
+        if rows == "gray":
+            mode, rawmode, palette = "L", "L", None
+        elif rows == "rgb":
+            mode, rawmode, palette = "RGB", "RGB", None
+        elif rows == "index":
+            mode, rawmode, palette = "P", "P", info.palette
+        else:
+            mode, rawmode = _native_rawmode(info)
+            palette = info.palette if mode == "P" else None
+        return Page(data=data, mode=mode, size=info.size, palette=palette, rawmode=rawmode, info=info)
+
+    def _read_rows(self, page: int, rows: int, row_bytes: int, height: int) -> bytes:
+        """The rows until the data fails, then zeros."""
+        # In batches first; after a failure the page is read again a row at
+        # a time, since a failed batch may have lost rows that decoded.
+        for batch in (max(1, (1 << 20) // max(row_bytes, 1)), 1):
+            out = ffi.new("unsigned char[]", row_bytes * height)
+            reader = ffi.new("qorpcx_page**")
+            _check(lib.qorpcx_page_open(self._handle(), page, rows, reader, ffi.NULL))
+            try:
+                for first in range(0, height, batch):
+                    count = min(batch, height - first)
+                    if lib.qorpcx_page_read_rows(reader[0], out + row_bytes * first, row_bytes, count) < 0:
+                        break
+                else:
+                    break
+            finally:
+                lib.qorpcx_page_close(reader[0])
+        return bytes(ffi.buffer(out))
+
+    def close(self) -> None:
+        if self._doc is not None:
+            doc, self._doc = self._doc, None
+            _check(lib.qorpcx_close(doc))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_doc", None) is not None:
+            try:
+                lib.qorpcx_close(self._doc)
+            except Exception:  # the interpreter is going
+                pass
+
+
+class Writer:
+    """A new PCX or DCX document. Its pages go into a temporary file beside
+    `path`, which takes the name only at close(); discard(), or an exception
+    inside a `with` block, leaves whatever `path` held as it was."""
+
+    def __init__(self, path, format: str = "dcx"):
+        if format.lower() not in _FORMATS:
+            raise ValueError(f"format is 'pcx' or 'dcx', not {format!r}")
+        out = ffi.new("qorpcx_doc**")
+        _check(lib.qorpcx_create(_fspath(path), _FORMATS[format.lower()], out))
+        self._doc = out[0]
+
+    def _handle(self):
+        if self._doc is None:
+            raise ValueError("the document is closed")
+        return self._doc
+
+    def add_page(self, data, size, mode: str, *, palette: Optional[bytes] = None, dpi=None,
+                 store: Optional[str] = None) -> None:
+        """Appends a page of `size` (width, height) from rows packed one
+        after the other: mode "L" (8-bit gray), "RGB", "P" (indices into
+        `palette`, red, green, blue per entry) or "1" (one byte a pixel, 0 or
+        255, as Pillow's tobytes("raw", "L") gives it). `store` is how the
+        page is kept, "binary", "gray4", "gray", "palette" or "rgb"; by
+        default the mode's own. `dpi` is (x, y)."""
+        width, height = size
+        channels = {"1": 1, "L": 1, "P": 1, "RGB": 3}.get(mode)
+        if channels is None:
+            raise ValueError(f"mode is '1', 'L', 'P' or 'RGB', not {mode!r}")
+        if store is None:
+            store = {"1": "binary", "L": "gray", "P": "palette", "RGB": "rgb"}[mode]
+        if store not in _STORES:
+            raise ValueError(f"unknown store {store!r}")
+        data = bytes(data)
+        if len(data) != width * height * channels:
+            raise ValueError(f"{len(data)} bytes for {width} x {height} pixels of mode {mode}")
+        spec = ffi.new("qorpcx_page_spec*")
+        spec.store = _STORES[store]
+        spec.width = width
+        spec.height = height
+        if dpi:
+            spec.x_dpi, spec.y_dpi = (int(round(v)) for v in dpi)
+        keep = None
+        if palette is not None:
+            palette = bytes(palette)[: 3 * 256]
+            keep = ffi.new("unsigned char[]", palette)
+            spec.palette = keep
+            spec.palette_entries = len(palette) // 3
+        _check(lib.qorpcx_write_page(self._handle(), spec, data, width * channels))
+
+    def copy_page(self, source: Document, page: int) -> None:
+        """Appends page `page` of `source` as it is coded, without decoding it."""
+        _check(lib.qorpcx_copy_page(self._handle(), source._handle(), page))
+
+    @property
+    def page_count(self) -> int:
+        return _check(lib.qorpcx_page_count(self._handle()))
+
+    def close(self) -> None:
+        if self._doc is not None:
+            doc, self._doc = self._doc, None
+            _check(lib.qorpcx_close(doc))
+
+    def discard(self) -> None:
+        if self._doc is not None:
+            doc, self._doc = self._doc, None
+            lib.qorpcx_discard(doc)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, trace):
+        if kind is None:
+            self.close()
+        else:
+            self.discard()
+
+    def __del__(self):
+        # Never finished: what was written is not put in place.
+        if getattr(self, "_doc", None) is not None:
+            try:
+                lib.qorpcx_discard(self._doc)
+            except Exception:  # the interpreter is going
+                pass
+
+
+def open(path) -> Document:  # noqa: A001 - the module's own open, as Pillow has
+    return Document(path)
+
+
+def open_bytes(data: bytes) -> Document:
+    return Document(data=data)
+
+
+def create(path, format: str = "dcx") -> Writer:
+    return Writer(path, format)

@@ -1,0 +1,99 @@
+"""The C library, loaded once through cffi in ABI mode: no compiler is
+needed, only libqorpcx-image and the declarations below, which follow
+qorpcx/image.h."""
+
+import os
+
+import cffi
+
+CDEF = """
+typedef struct qorpcx_page_info {
+  int width;
+  int height;
+  int bits;
+  int planes;
+  int kind;
+  double x_dpi;
+  double y_dpi;
+  int x_position;
+  int y_position;
+  int min_is_white;
+  int palette_entries;
+  unsigned char palette[768];
+  size_t native_row_bytes;
+} qorpcx_page_info;
+
+typedef struct qorpcx_page_spec {
+  int store;
+  int width;
+  int height;
+  int x_dpi;
+  int y_dpi;
+  int palette_entries;
+  const unsigned char* palette;
+} qorpcx_page_spec;
+
+typedef struct qorpcx_doc qorpcx_doc;
+typedef struct qorpcx_page qorpcx_page;
+
+const char* qorpcx_version(void);
+const char* qorpcx_strerror(int code);
+const char* qorpcx_last_error(void);
+int qorpcx_open(const char* path, qorpcx_doc** doc);
+int qorpcx_open_memory(const void* data, size_t size, qorpcx_doc** doc);
+int qorpcx_create(const char* path, int format, qorpcx_doc** doc);
+int qorpcx_close(qorpcx_doc* doc);
+void qorpcx_discard(qorpcx_doc* doc);
+int qorpcx_format(const qorpcx_doc* doc);
+int qorpcx_page_count(const qorpcx_doc* doc);
+int qorpcx_page_info_get(qorpcx_doc* doc, int page, qorpcx_page_info* info);
+int qorpcx_load_page(qorpcx_doc* doc, int page, int rows, qorpcx_page_info* info, unsigned char** pixels);
+void qorpcx_free(void* pixels);
+int qorpcx_page_open(qorpcx_doc* doc, int page, int rows, qorpcx_page** reader, qorpcx_page_info* info);
+int qorpcx_page_read_rows(qorpcx_page* reader, void* rows, size_t stride, int count);
+void qorpcx_page_close(qorpcx_page* reader);
+int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_spec* spec, const void* pixels, size_t stride);
+int qorpcx_copy_page(qorpcx_doc* to, qorpcx_doc* from, int page);
+"""
+
+SONAME = "libqorpcx-image.so.1"
+# The environment variable that names the library file to load, for a
+# build tree or a library kept outside the loader's path.
+ENV_LIBRARY = "QORPCX_IMAGE_LIBRARY"
+
+ffi = cffi.FFI()
+ffi.cdef(CDEF)
+
+
+def _candidates():
+    """Where the library is looked for, in order."""
+    named = os.environ.get(ENV_LIBRARY)
+    if named:
+        # Only a full path: a relative one would be found against whatever
+        # directory the program happens to run in.
+        if not os.path.isabs(named):
+            raise ImportError(f"{ENV_LIBRARY} must be an absolute path, not {named!r}")
+        return [named]
+    found = []
+    try:
+        from qorpcx import _install  # written by the install, beside this file
+
+        found.append(os.path.join(_install.LIBDIR, SONAME))
+    except ImportError:
+        pass
+    # The dynamic loader's own search (its cache, LD_LIBRARY_PATH).
+    found.append(SONAME)
+    return found
+
+
+def _load():
+    errors = []
+    for candidate in _candidates():
+        try:
+            return ffi.dlopen(candidate)
+        except OSError as e:
+            errors.append(f"{candidate}: {e}")
+    raise ImportError("libqorpcx-image could not be loaded (" + "; ".join(errors) + ")")
+
+
+lib = _load()

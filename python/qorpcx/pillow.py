@@ -1,0 +1,215 @@
+"""Pillow reads PCX and DCX through qorpcx, and writes DCX.
+
+    import qorpcx.pillow
+    from PIL import Image
+    with Image.open("fax.dcx") as im:
+        for n in range(im.n_frames):
+            im.seek(n)
+            im.load()                 # each page with its own palette
+    im.save("copy.dcx", save_all=True, append_images=[...])
+
+Importing this module registers the readers under Pillow's own format
+names, "PCX" and "DCX", in place of Pillow's, and a DCX writer (one page, or
+every frame with save_all and append_images). Files the library refuses go
+on to Pillow's own readers; PCX files are still written by Pillow's own
+writer.
+"""
+
+import os
+import tempfile
+
+from PIL import Image, ImageFile, ImagePalette, ImageSequence
+
+import qorpcx
+
+_DECODER = "qorpcx"
+
+
+def _accept_pcx(prefix: bytes) -> bool:
+    # The manufacturer byte and a version of 0 to 5.
+    return len(prefix) >= 2 and prefix[0] == 10 and prefix[1] in (0, 2, 3, 4, 5)
+
+
+def _accept_dcx(prefix: bytes) -> bool:
+    return len(prefix) >= 4 and int.from_bytes(prefix[:4], "little") == 987654321
+
+
+class _QorPcxFile(ImageFile.ImageFile):
+    """A PCX or DCX file, its pages the frames."""
+
+    # As Pillow's multi-frame files do: the file stays open after a frame is
+    # loaded, kept in _fp, which Image.close closes.
+    _close_exclusive_fp_after_loading = False
+
+    def _open(self):
+        self._fp = self.fp
+        self.fp.seek(0)
+        try:
+            self._document = qorpcx.open_bytes(self.fp.read())
+        except qorpcx.Error as e:
+            # What Pillow takes for "not this format": it tries the others.
+            raise SyntaxError(e.words) from e
+        self._pages = self._document.page_count
+        self._frame = 0
+        self._show(0)
+
+    @property
+    def n_frames(self) -> int:
+        return self._pages
+
+    @property
+    def is_animated(self) -> bool:
+        return self._pages > 1
+
+    def seek(self, frame: int) -> None:
+        if frame < 0 or frame >= self._pages:
+            raise EOFError(f"no page {frame + 1} (the document has {self._pages})")
+        if frame == self._frame and self.tile:
+            return
+        self._show(frame)
+
+    # The document was read whole at open: loading a frame reads nothing
+    # from the file, which Pillow may have closed by then.
+    def load_read(self, size):
+        return b""
+
+    def load_seek(self, position):
+        pass
+
+    def tell(self) -> int:
+        return self._frame
+
+    def _set_mode(self, mode: str) -> None:
+        # The mode became a property over _mode in later Pillows.
+        if isinstance(getattr(Image.Image, "mode", None), property):
+            self._mode = mode
+        else:
+            self.mode = mode
+
+    def _show(self, frame: int) -> None:
+        info = self._document.info(frame + 1)
+        self._frame = frame
+        if info.kind == "rgb":
+            mode, rows, rawmode = "RGB", "rgb", "RGB"
+        elif info.kind == "indexed":
+            mode, rows, rawmode = "P", "index", "P"
+        elif info.kind == "bilevel" and info.bits == 1:
+            mode, rows, rawmode = "1", "native", "1;I" if info.min_is_white else "1"
+        else:
+            mode, rows, rawmode = "L", "gray", "L"
+        self._set_mode(mode)
+        self._size = info.size
+        self.palette = ImagePalette.raw("RGB", info.palette) if mode == "P" else None
+        self.info.pop("dpi", None)
+        if info.dpi[0] > 0 and info.dpi[1] > 0:
+            self.info["dpi"] = info.dpi
+        # A new image for the page: the last one's may have the same mode
+        # and size but not its palette.
+        self.im = None
+        self.tile = [(_DECODER, (0, 0) + info.size, 0, (self._document, frame + 1, rows, rawmode))]
+
+    def _close_document(self):
+        document, self._document = getattr(self, "_document", None), None
+        if document is not None:
+            document.close()
+
+    def close(self):
+        self._close_document()
+        super().close()
+
+
+class PcxImageFile(_QorPcxFile):
+    format = "PCX"
+    format_description = "Paintbrush (qorpcx)"
+
+
+class DcxImageFile(_QorPcxFile):
+    format = "DCX"
+    format_description = "Intel DCX (qorpcx)"
+
+
+class _Decoder(ImageFile.PyDecoder):
+    """Decodes a page whole through the library, which reads the document
+    itself: the file object is not used."""
+
+    _pulls_fd = True
+
+    def decode(self, buffer):
+        document, page, rows, rawmode = self.args
+        try:
+            # Pillow's switch for keeping what a damaged file gives.
+            decoded = document.read(page, rows, partial=ImageFile.LOAD_TRUNCATED_IMAGES)
+        except qorpcx.Error as e:
+            raise OSError(e.words) from e
+        self.set_as_raw(decoded.data, rawmode)
+        return -1, 0
+
+
+def _page_of(image: Image.Image):
+    """The data, mode and palette a frame is written with."""
+    mode = image.mode
+    if mode in ("LA", "I", "I;16", "F"):
+        image, mode = image.convert("L"), "L"
+    elif mode == "PA":
+        image, mode = image.convert("RGB"), "RGB"
+    elif mode not in ("1", "L", "P", "RGB"):
+        image, mode = image.convert("RGB"), "RGB"
+    if mode == "1":
+        return image.convert("L").tobytes(), "1", None
+    palette = None
+    if mode == "P":
+        palette = bytes(image.getpalette("RGB") or [])
+        if not palette:
+            image, mode = image.convert("RGB"), "RGB"
+        else:
+            # Indices past a short palette show black, as in Pillow.
+            palette = palette[: 3 * 256].ljust(3 * 256, b"\0")
+    return image.tobytes(), mode, palette
+
+
+def _write(frames, fp, filename):
+    # The library writes to a file it names; the bytes then go to `fp`.
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "out.dcx")
+        with qorpcx.create(path, "dcx") as writer:
+            for frame in frames:
+                data, mode, palette = _page_of(frame)
+                dpi = frame.encoderinfo.get("dpi") if hasattr(frame, "encoderinfo") else None
+                writer.add_page(data, frame.size, mode, palette=palette, dpi=dpi or frame.info.get("dpi"))
+        with open(path, "rb") as f:
+            while True:
+                piece = f.read(1 << 20)
+                if not piece:
+                    break
+                fp.write(piece)
+
+
+def _save(im, fp, filename):
+    _write([im], fp, filename)
+
+
+def _save_all(im, fp, filename):
+    def frames():
+        for image in [im] + list(im.encoderinfo.get("append_images", [])):
+            for frame in ImageSequence.Iterator(image):
+                yield frame.copy()
+
+    _write(frames(), fp, filename)
+
+
+# Pillow's own plugins first, so that they do not replace these later.
+Image.init()
+# Pillow's own readers stay behind these, under names of their own, for
+# the files this library refuses (uncompressed pages, plane layouts it does
+# not take): what Pillow opened before the import it still opens.
+from PIL import DcxImagePlugin, PcxImagePlugin  # noqa: E402
+
+Image.register_open("PCX-PILLOW", PcxImagePlugin.PcxImageFile, _accept_pcx)
+Image.register_open("DCX-PILLOW", DcxImagePlugin.DcxImageFile, _accept_dcx)
+Image.register_decoder(_DECODER, _Decoder)
+Image.register_open(PcxImageFile.format, PcxImageFile, _accept_pcx)
+Image.register_open(DcxImageFile.format, DcxImageFile, _accept_dcx)
+Image.register_extension(PcxImageFile.format, ".pcx")
+Image.register_extension(DcxImageFile.format, ".dcx")
+Image.register_save(DcxImageFile.format, _save)
+Image.register_save_all(DcxImageFile.format, _save_all)

@@ -1,0 +1,295 @@
+"""The qorpcx package and its Pillow plugin, against Pillow's own PCX and
+DCX readers where they read right, and on the DCX whose 8-bit pages each
+have their own palette, which Pillow's own reader gets wrong.
+
+Run with QORPCX_IMAGE_LIBRARY naming the built library and QORPCX_SAMPLES
+the public sample files (both set by ctest)."""
+
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from PIL import DcxImagePlugin, Image, ImageDraw, ImageFile, PcxImagePlugin
+
+import qorpcx
+import qorpcx.pillow
+
+SAMPLES = os.environ.get("QORPCX_SAMPLES", "")
+
+# Files Pillow's own reader decodes right, each for a kind it shows. Left
+# out: 1-bit pages whose header palette holds colours (Pillow ignores it),
+# 2- and 4-bit pages (Pillow refuses them), and the files both refuse.
+PEER_SAMPLES = [
+    ("ci/1plane8bppCompressed.pcx", "8-bit palette"),
+    ("pil_odd_stride.pcx", "8-bit, odd bytes per line"),
+    ("pil_pil184.pcx", "1-bit with window origin"),
+    ("tm/DARKSTAR.PCX", "1-bit, padded lines"),
+    ("tm/no-palette-monochrome.pcx", "1-bit, header palette of zeros"),
+    ("ci/3plane8bppCompressed.pcx", "24-bit"),
+    ("sdl_sample.pcx", "24-bit, padded lines"),
+    ("tm/MARBLES.PCX", "24-bit, odd width"),
+    ("tm/input.pcx", "24-bit with a palette appended anyway"),
+    ("tm/input.dcx", "DCX of one 24-bit page"),
+    ("pil_hopper.dcx", "DCX with a 1024-slot directory"),
+    ("ci/Oregon_Scientific_DS6639_-_DSC_0307_-_small.dcx", "DCX photo"),
+]
+
+
+def pillow_own(path):
+    """The file read by Pillow's own plugin, whatever is registered."""
+    with open(path, "rb") as f:
+        data = f.read()
+    cls = DcxImagePlugin.DcxImageFile if data[:4] == (987654321).to_bytes(4, "little") else PcxImagePlugin.PcxImageFile
+    im = cls(io.BytesIO(data))
+    im.load()
+    return im
+
+
+def rgb(im):
+    return im.convert("RGB").tobytes()
+
+
+def colour_page(seed, size=(37, 9)):
+    """A palette image of six colours of its own."""
+    im = Image.new("P", size)
+    palette = []
+    for i in range(6):
+        palette += [(seed * 70 + i * 40) % 256, (seed * 30 + i * 90) % 256, (i * 50 + seed) % 256]
+    im.putpalette(palette)
+    draw = ImageDraw.Draw(im)
+    for i in range(6):
+        draw.rectangle((i * 6, 0, i * 6 + 5, size[1]), fill=i)
+    draw.line((0, 0, size[0], size[1]), fill=(seed + 2) % 6)
+    return im
+
+
+def gradient(mode, size=(41, 7)):
+    im = Image.linear_gradient("L").resize(size)
+    if mode == "RGB":
+        return Image.merge("RGB", (im, im.transpose(Image.Transpose.FLIP_LEFT_RIGHT), im.rotate(180)))
+    if mode == "1":
+        return im.point(lambda v: 255 if v > 100 else 0).convert("1")
+    return im
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+@unittest.skipUnless(os.path.isdir(SAMPLES), "the sample files are not here (QORPCX_SAMPLES)")
+class AgainstPillowsReader(Scratch):
+    def test_samples_show_what_pillow_shows(self):
+        for name, what in PEER_SAMPLES:
+            with self.subTest(name, what=what):
+                path = os.path.join(SAMPLES, name)
+                expected = pillow_own(path)
+                with Image.open(path) as ours:
+                    self.assertIsInstance(ours, qorpcx.pillow._QorPcxFile)
+                    self.assertEqual(ours.size, expected.size)
+                    self.assertEqual(rgb(ours), rgb(expected))
+
+    def test_files_refused_go_to_pillows_reader(self):
+        # Uncompressed pages: this library refuses them, Pillow reads them.
+        path = os.path.join(SAMPLES, "ci/1plane8bppUncompressed.pcx")
+        with self.assertRaises(qorpcx.Error):
+            qorpcx.open(path)
+        with Image.open(path) as im:
+            self.assertIsInstance(im, PcxImagePlugin.PcxImageFile)
+            self.assertEqual(rgb(im), rgb(pillow_own(path)))
+
+    def test_damaged_files_fail_cleanly(self):
+        damaged = [
+            ("pil_01r_00.pcx", "bytes per line too small for the width"),
+            ("tm/GMARBLES.PCX", "raster cut short"),
+            ("pil_pcx_overrun.bin", "overrunning lines"),
+            ("pil_pcx_overrun2.bin", "overrunning lines"),
+            ("pil_ossfuzz-4836216264589312.pcx", "bytes per line 0"),
+        ]
+        for name, what in damaged:
+            with self.subTest(name, what=what):
+                with self.assertRaises(OSError) as caught:
+                    with Image.open(os.path.join(SAMPLES, name)) as im:
+                        im.load()
+                self.assertTrue(str(caught.exception))
+
+    def test_truncated_file_keeps_its_rows_when_pillow_is_told_to(self):
+        path = os.path.join(SAMPLES, "tm/GMARBLES.PCX")
+        ImageFile.LOAD_TRUNCATED_IMAGES = True
+        try:
+            with Image.open(path) as im:
+                im.load()
+                ours = rgb(im)
+            theirs = rgb(pillow_own(path))
+            width, height = im.size
+        finally:
+            ImageFile.LOAD_TRUNCATED_IMAGES = False
+        # Every whole row the data holds is Pillow's; from the first it does
+        # not (Pillow gives part of it) ours are zero.
+        row = 3 * width
+        first = next(y for y in range(height) if ours[y * row : (y + 1) * row] != theirs[y * row : (y + 1) * row])
+        self.assertGreater(first, height - 10)
+        self.assertFalse(any(ours[first * row :]))
+        with qorpcx.open(path) as doc:
+            with self.assertRaises(qorpcx.Error) as caught:
+                doc.read(1)
+            self.assertIn(f"row {first + 1} of {height}", caught.exception.words)
+
+    def test_pages_written_read_by_pillow(self):
+        # Every way of storing a page that Pillow's reader takes, as a PCX.
+        cases = [("1", "binary"), ("L", "gray"), ("P", "palette"), ("RGB", "rgb")]
+        for mode, store in cases:
+            with self.subTest(store):
+                source = colour_page(1) if mode == "P" else gradient(mode)
+                data, page_mode, palette = qorpcx.pillow._page_of(source)
+                with qorpcx.create(self.path("p.pcx"), "pcx") as out:
+                    out.add_page(data, source.size, page_mode, palette=palette, store=store)
+                self.assertEqual(rgb(pillow_own(self.path("p.pcx"))), rgb(source))
+                with Image.open(self.path("p.pcx")) as back:
+                    self.assertEqual(back.mode, mode)
+                    self.assertEqual(rgb(back), rgb(source))
+
+
+class DcxPalettes(Scratch):
+    """Each 8-bit page of a DCX carries its palette behind its rows; Pillow's
+    own reader gives every page the one at the end of the file."""
+
+    def test_every_page_with_its_own_palette(self):
+        pages = [colour_page(0), gradient("L"), colour_page(1), gradient("RGB"), colour_page(2), gradient("1")]
+        pages[0].save(self.path("fax.dcx"), save_all=True, append_images=pages[1:])
+        with qorpcx.open(self.path("fax.dcx")) as doc:
+            self.assertEqual(doc.format, "DCX")
+            self.assertEqual(len(doc), len(pages))
+            # Each page alone, as a PCX, read by Pillow's own reader.
+            for n in range(len(pages)):
+                with qorpcx.create(self.path(f"page{n}.pcx"), "pcx") as one:
+                    one.copy_page(doc, n + 1)
+        with Image.open(self.path("fax.dcx")) as im:
+            self.assertEqual(im.format, "DCX")
+            self.assertEqual(im.n_frames, len(pages))
+            self.assertTrue(im.is_animated)
+            for n in reversed(range(len(pages))):  # out of order
+                im.seek(n)
+                self.assertEqual(im.tell(), n)
+                self.assertEqual(im.mode, pages[n].mode, n)
+                self.assertEqual(rgb(im), rgb(pages[n]), n)
+                self.assertEqual(rgb(pillow_own(self.path(f"page{n}.pcx"))), rgb(pages[n]), n)
+            with self.assertRaises(EOFError):
+                im.seek(len(pages))
+            # Written again from the frames as read.
+            im.seek(0)
+            im.save(self.path("again.dcx"), save_all=True)
+        with Image.open(self.path("again.dcx")) as again:
+            self.assertEqual(again.n_frames, len(pages))
+            for n in range(len(pages)):
+                again.seek(n)
+                self.assertEqual(rgb(again), rgb(pages[n]), n)
+
+    def test_frames_of_an_animation_and_append_images(self):
+        frames = [colour_page(i) for i in range(3)]
+        gif = self.path("a.gif")
+        frames[0].save(gif, save_all=True, append_images=frames[1:], disposal=1)
+        with Image.open(gif) as animation:
+            shown = []
+            for n in range(animation.n_frames):
+                animation.seek(n)
+                shown.append(rgb(animation))
+            animation.seek(0)
+            animation.save(self.path("b.dcx"), save_all=True, append_images=[gradient("RGB")])
+        with Image.open(self.path("b.dcx")) as back:
+            self.assertEqual(back.n_frames, len(shown) + 1)
+            for n, want in enumerate(shown + [rgb(gradient("RGB"))]):
+                back.seek(n)
+                self.assertEqual(rgb(back), want, n)
+
+    def test_save_without_save_all_writes_one_page(self):
+        buffer = io.BytesIO()
+        colour_page(3).save(buffer, format="DCX", dpi=(200, 100))
+        with Image.open(io.BytesIO(buffer.getvalue())) as back:
+            self.assertEqual(back.n_frames, 1)
+            self.assertEqual(back.info["dpi"], (200.0, 100.0))
+            self.assertEqual(rgb(back), rgb(colour_page(3)))
+
+
+class Documents(Scratch):
+    def test_pages_round_trip_in_every_mode(self):
+        sources = [("1", gradient("1")), ("L", gradient("L")), ("P", colour_page(4)), ("RGB", gradient("RGB"))]
+        with qorpcx.create(self.path("all.dcx")) as out:
+            for mode, im in sources:
+                data, page_mode, palette = qorpcx.pillow._page_of(im)
+                out.add_page(data, im.size, page_mode, palette=palette, dpi=(300, 300))
+            self.assertEqual(out.page_count, len(sources))
+        with open(self.path("all.dcx"), "rb") as f:
+            data = f.read()
+        for doc in (qorpcx.open(self.path("all.dcx")), qorpcx.open_bytes(data)):
+            with doc:
+                for n, (mode, im) in enumerate(sources, 1):
+                    page = doc.read(n)
+                    self.assertEqual((page.mode, page.size), (mode, im.size))
+                    back = Image.frombytes(page.mode, page.size, page.data, "raw", page.rawmode)
+                    if page.palette is not None:
+                        back.putpalette(page.palette)
+                    self.assertEqual(rgb(back), rgb(im), n)
+                    self.assertEqual(doc.info(n).dpi, (300.0, 300.0))
+                    self.assertEqual(doc.read(n, "rgb").data, rgb(im))
+
+    def test_failures_raise_with_words(self):
+        cases = [
+            (lambda: qorpcx.open(self.path("missing.pcx")), qorpcx.E_OPEN),
+            (lambda: qorpcx.open_bytes(b"not a document"), qorpcx.E_OPEN),
+            (lambda: qorpcx.create(self.path("no/dir/x.dcx")), qorpcx.E_OPEN),
+        ]
+        for call, code in cases:
+            with self.assertRaises(qorpcx.Error) as caught:
+                call()
+            self.assertEqual(caught.exception.code, code)
+            self.assertTrue(caught.exception.words)
+        with qorpcx.create(self.path("one.dcx")) as out:
+            out.add_page(b"\x00" * 18, (3, 2), "RGB")
+        with qorpcx.open(self.path("one.dcx")) as doc:
+            for page, rows, code in [(2, "auto", qorpcx.E_PAGE), (1, "index", qorpcx.E_UNSUPPORTED)]:
+                with self.assertRaises(qorpcx.Error) as caught:
+                    doc.read(page, rows)
+                self.assertEqual(caught.exception.code, code)
+                self.assertIn(f"page {page}", caught.exception.words)
+        with self.assertRaises(ValueError):
+            qorpcx.create(self.path("x.dcx")).add_page(b"\x00", (3, 2), "L")
+        # A file neither reader takes stays Pillow's usual error.
+        with open(self.path("junk.pcx"), "wb") as f:
+            f.write(b"\x0a\x05\x01\x08" + b"\x00" * 200)
+        with self.assertRaises(OSError):
+            Image.open(self.path("junk.pcx"))
+
+    def test_failed_writer_keeps_the_target(self):
+        target = self.path("kept.dcx")
+        with qorpcx.create(target) as out:
+            out.add_page(b"\x80" * 4, (2, 2), "L")
+        with open(target, "rb") as f:
+            before = f.read()
+        with self.assertRaises(RuntimeError):
+            with qorpcx.create(target) as out:
+                out.add_page(b"\x10" * 4, (2, 2), "L")
+                raise RuntimeError("the caller fails half-way")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(os.listdir(self.dir), ["kept.dcx"])
+
+    def test_library_path_from_the_environment_must_be_absolute(self):
+        env = dict(os.environ, QORPCX_IMAGE_LIBRARY="libqorpcx-image.so.1")
+        r = subprocess.run([sys.executable, "-c", "import qorpcx"], env=env, capture_output=True, text=True)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("absolute path", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
