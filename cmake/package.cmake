@@ -21,15 +21,25 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies from the libraries the binaries link (the private directory
-# holds our own). The shlibs file declares the driver alone, the private
-# libraries having no SONAME version; ldconfig runs through dpkg's trigger,
+# holds our own). The shlibs file declares the driver and the pixel library,
+# the private libraries having no SONAME version; ldconfig runs through dpkg's trigger,
 # not from maintainer scripts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/bin/dist)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/shlibs.in ${CMAKE_BINARY_DIR}/debian/shlibs @ONLY)
+set(_shlibs "libqorpcx ${PROJECT_VERSION_MAJOR} qorpcx (>= ${PROJECT_VERSION})\n")
+if(TARGET qorpcx_image)
+  string(APPEND _shlibs "libqorpcx-image ${PROJECT_VERSION_MAJOR} qorpcx (>= ${PROJECT_VERSION})\n")
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/debian/shlibs CONTENT "${_shlibs}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_BINARY_DIR}/debian/shlibs ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The Python package needs Python and cffi; Pillow only for its plugin.
+if(QOR_INSTALL_PYTHON AND TARGET qorpcx_image)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-cffi")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pil")
+endif()
 
 include(CPack)
