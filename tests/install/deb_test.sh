@@ -88,6 +88,17 @@ printf 'P2\n3 2\n255\n0 64 128 192 255 32\n' >"$work/page.pgm"
 "$root/usr/bin/qorpcx" import "$work/page.pgm" -o "$work/page.pcx" &&
   "$root/usr/bin/qorpcx" info "$work/page.pcx" | grep -q 'page 1: 3 x 2' ||
   fail "the installed qorpcx cannot write and read a PCX"
+# The Python package, where the package holds it, reads it with the
+# package's own library.
+site=$(find "$root/usr/lib" -path '*/dist-packages/qorpcx/__init__.py' -printf '%h\n' | head -n 1)
+if [ -n "$site" ]; then
+  got=$(cd "$work" && PYTHONPATH=$(dirname "$site") /usr/bin/python3 -B -c '
+import sys, qorpcx, qorpcx._library as l
+with qorpcx.open(sys.argv[1]) as doc:
+    page = doc.read(1)
+print(l._candidates()[0].startswith(sys.argv[2]), page.size, page.mode)' "$work/page.pcx" "$root/usr/lib/") || true
+  [ "$got" = "True (3, 2) L" ] || fail "the packaged Python module reads: $got"
+fi
 dpkg_root -r qorpcx >/dev/null
 left=$(find "$root/usr" -mindepth 1 ! -type d 2>/dev/null || true)
 [ -z "$left" ] || fail "left after removal: $left"
