@@ -22,8 +22,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies from the libraries the binaries link (the private directory
 # holds our own). The shlibs file declares the driver and the pixel library,
-# the private libraries having no SONAME version; ldconfig runs through dpkg's trigger,
-# not from maintainer scripts.
+# the private libraries having no SONAME version; ldconfig runs through
+# dpkg's trigger.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/bin/dist)
