@@ -23,7 +23,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies from the libraries the binaries link (the private directory
 # holds our own). The shlibs file declares the driver and the pixel library,
 # the private libraries having no SONAME version; ldconfig runs through
-# dpkg's trigger.
+# dpkg's trigger (and from the maintainer scripts CPack writes).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/bin/dist)
