@@ -51,6 +51,8 @@ else()
   if(NOT _old_map STREQUAL _map_text)
     file(WRITE ${QOR_DRIVER_MAP} "${_map_text}")
   endif()
-  set_target_properties(qorpcx_driver PROPERTIES OUTPUT_NAME qorpcx LINK_DEPENDS ${QOR_DRIVER_MAP})
+  # libqorpcx.so.1 -> libqorpcx.so.1.0.0; hosts load it as libqorpcx.so.
+  set_target_properties(qorpcx_driver PROPERTIES OUTPUT_NAME qorpcx LINK_DEPENDS ${QOR_DRIVER_MAP}
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   target_link_options(qorpcx_driver PRIVATE "-Wl,--version-script=${QOR_DRIVER_MAP}" "-Wl,--no-undefined")
 endif()

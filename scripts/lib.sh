@@ -5,6 +5,8 @@
 # Optimised with debug information; every build type builds without warnings,
 # and here warnings are errors (QOR_WERROR).
 QOR_BUILD_TYPE=${QOR_BUILD_TYPE:-RelWithDebInfo}
+# Parallel build jobs; lower it on a machine others share.
+QOR_JOBS=${QOR_JOBS:-$(nproc)}
 
 section() {
   printf '\n==== %s\n' "$*"
@@ -28,7 +30,7 @@ qor_build() {
   shift
   local targets=()
   [ "$#" -gt 0 ] && targets=(--target "$@")
-  cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+  cmake --build "$dir" -j "$QOR_JOBS" "${targets[@]}"
 }
 
 # A fresh prefix per run, no display, no Mono or Gecko prompts, and one

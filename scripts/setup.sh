@@ -15,12 +15,14 @@ want=${1:-all}
 # ca-certificates: the system trust store that the URL backend's TLS checks
 # start from; a minimal Debian has none. binutils-mingw-w64-i686: its windres
 # compiles the host core library's version resource on the native build too.
+# lintian: Debian's checks of the .deb the install tests build.
 native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libboost-dev
   libcurl4-openssl-dev libspng-dev
   imagemagick python3-pil python3-cffi netpbm python3-pyftpdlib openssl ca-certificates
   binutils binutils-mingw-w64-i686
+  lintian
   libtiff-dev libqpdf-dev poppler-utils qpdf libtiff-tools
 )
 cross_pkgs=(

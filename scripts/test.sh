@@ -7,6 +7,9 @@
 #                         and UndefinedBehaviorSanitizer (with its check of
 #                         calls through mistyped function pointers)
 #   tsan    build/tsan    native with GCC and ThreadSanitizer
+#   release build/release native Release build, as a packager makes it, for
+#                         /usr: every test, among them the install into a
+#                         throwaway prefix and the .deb
 #
 # Installs whatever Debian packages are missing first. Every build is always
 # attempted; the exit status is non-zero when any fails to build or has a
@@ -73,6 +76,8 @@ build_and_test win32 build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 build_and_test asan build/asan -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DQOR_SANITIZE=address,undefined
 build_and_test tsan build/tsan -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DQOR_SANITIZE=thread
+# The build type given last wins over the scripts' default.
+build_and_test release build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQOR_BUILD_TESTS=ON
 
 section "summary"
 for name in "${builds[@]}"; do

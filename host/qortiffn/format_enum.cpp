@@ -134,11 +134,13 @@ int32_t CopyWide(const std::string& text, intptr_t a3, intptr_t a4) {
 
 }  // namespace
 
+#if !defined(QORTIFF_NO_TEST_HOOKS)
 QORTIFF_API KindCallbackFn QortTestLastFormatCall(const FormatDescriptor** table, int32_t* formats) {
   if (table != nullptr) *table = lastTable.load();
   if (formats != nullptr) *formats = lastFormats.load();
   return lastCallback.load();
 }
+#endif
 
 QORTIFF_API int32_t HostFormatCount(intptr_t a, intptr_t, uint16_t* out, int32_t formats,
                                     const FormatDescriptor* table) {

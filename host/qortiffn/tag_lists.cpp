@@ -13,7 +13,8 @@ namespace {
 std::atomic<int32_t> failAddCountdown{0};
 std::atomic<int32_t> failAddCode{0};
 
-// True when the armed hook says this TagListAdd call must fail.
+// True when the armed hook says this TagListAdd call must fail. The build
+// that is installed has no hooks (QORTIFF_NO_TEST_HOOKS): nothing arms it.
 bool HookFiresNow() {
   int32_t left = failAddCountdown.load();
   while (left > 0 && !failAddCountdown.compare_exchange_weak(left, left - 1)) {
@@ -23,10 +24,12 @@ bool HookFiresNow() {
 
 }  // namespace
 
+#if !defined(QORTIFF_NO_TEST_HOOKS)
 QORTIFF_API void QortTestFailTagListAdd(int32_t nth, int32_t code) {
   failAddCode.store(code != 0 ? code : QORT_ERR_NO_MEMORY);
   failAddCountdown.store(nth > 0 ? nth : 0);
 }
+#endif
 
 QORTIFF_API int32_t TagListCreate(TagList* list) {
   if (list == nullptr) return QORT_ERR_INVALID_ARGUMENT;

@@ -10,9 +10,9 @@ namespace urltest {
 
 struct Site::Impl {
   inet_test::ScratchDir scratch;
-  std::string root = scratch.path() + "/files";
+  std::string root = (scratch / "files").string();
   std::string folder = "s" + std::to_string(NextSerial());
-  inet_test::ScopedEnv cache{"QORPCX_INET_CACHE", scratch.path() + "/cache"};
+  inet_test::ScopedEnv cache{"QORPCX_INET_CACHE", (scratch / "cache").string()};
   inet_test::ScopedEnv timeout{"QORPCX_INET_TIMEOUT", std::string("20")};
   inet_test::ScopedEnv deadline{"QORPCX_INET_DEADLINE", std::nullopt};
   inet_test::ScopedEnv maxBytes{"QORPCX_INET_MAX_BYTES", std::nullopt};
@@ -38,7 +38,7 @@ struct Site::Impl {
     if (scheme == "https") {
       if (!https) {
         // A CA of the test's own, trusted by the library besides the system's.
-        const std::string dir = scratch.path();
+        const std::string dir = scratch.path().string();
         if (!inet_test::RunServersScript({"mkcert", dir, "site", "IP:127.0.0.1"})) return nullptr;
         caFile.emplace("QORPCX_INET_CAFILE", dir + "/site-ca.pem");
         https.reset(new inet_test::Server({"https", root, dir + "/site.pem", dir + "/site.key"}));
@@ -77,8 +77,8 @@ void Site::StopServers() {
 }
 
 void Site::ClearCache() {
-  for (const std::string& name : inet_test::ListDir(impl_->scratch.path() + "/cache")) {
-    inet_test::RemoveTree(impl_->scratch.path() + "/cache/" + name);
+  for (const std::string& name : inet_test::ListDir((impl_->scratch / "cache").string())) {
+    inet_test::RemoveTree((impl_->scratch / "cache/").string() + name);
   }
 }
 

@@ -12,7 +12,7 @@ using namespace inet_test;
 class Https : public InetTest {
  protected:
   void SetUp() override {
-    certs_ = scratch_.path() + "/certs";
+    certs_ = (scratch_ / "certs").string();
     mkdir(certs_.c_str(), 0700);
     // "good" names 127.0.0.1; "elsewhere" comes from another CA and names
     // another address.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/wininet/wininet_api.h"
+#include "tests/support/scratch_dir.h"
 
 namespace inet_test {
 
@@ -65,19 +66,7 @@ inline void RemoveTree(const std::string& path) {
   }
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qorinet-XXXXXX";
-    path_ = mkdtemp(&pattern[0]) ? pattern : std::string();
-  }
-  ~ScratchDir() { RemoveTree(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using qortest::ScratchDir;
 
 // Sets (or with nullopt unsets) an environment variable for its lifetime.
 class ScopedEnv {
@@ -181,7 +170,7 @@ class Server {
 class InetTest : public ::testing::Test {
  protected:
   InetTest()
-      : cache_(scratch_.path() + "/cache"),
+      : cache_((scratch_ / "cache").string()),
         cacheEnv_("QORPCX_INET_CACHE", cache_),
         caEnv_("QORPCX_INET_CAFILE", std::nullopt),
         timeoutEnv_("QORPCX_INET_TIMEOUT", std::nullopt),
@@ -192,7 +181,7 @@ class InetTest : public ::testing::Test {
 
   // A directory of files for the servers to serve.
   std::string Files() {
-    std::string dir = scratch_.path() + "/files";
+    std::string dir = (scratch_ / "files").string();
     mkdir(dir.c_str(), 0700);
     return dir;
   }

@@ -15,7 +15,7 @@ using namespace inet_test;
 class TrustStore : public InetTest {
  protected:
   void SetUp() override {
-    certs_ = scratch_.path() + "/certs";
+    certs_ = (scratch_ / "certs").string();
     mkdir(certs_.c_str(), 0700);
     ASSERT_TRUE(RunServersScript({"mkcert", certs_, "system", "IP:127.0.0.1"}));
     ASSERT_TRUE(RunServersScript({"mkcert", certs_, "extra", "IP:127.0.0.1"}));

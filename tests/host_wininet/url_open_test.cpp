@@ -485,13 +485,13 @@ TEST_F(UrlOpen, ConcurrentDownloadsOfOneUrl) {
 TEST_F(UrlOpen, CacheDirectoryFollowsTheSettings) {
   Server& server = Start("http");
   std::string url = server.Url("http", "/doc.pcx");
-  const std::string home = scratch_.path() + "/home", xdg = scratch_.path() + "/xdg";
+  const std::string home = (scratch_ / "home").string(), xdg = (scratch_ / "xdg").string();
   const struct {
     const char* what;
     std::optional<std::string> setting, xdg, home;
     std::string dir;
   } cases[] = {
-      {"setting", scratch_.path() + "/own", xdg, home, scratch_.path() + "/own"},
+      {"setting", (scratch_ / "own").string(), xdg, home, (scratch_ / "own").string()},
       {"XDG", std::nullopt, xdg, home, xdg + "/qorpcx/inet"},
       {"relative XDG", std::string(""), std::string("relative"), home, home + "/.cache/qorpcx/inet"},
       {"home", std::nullopt, std::nullopt, home, home + "/.cache/qorpcx/inet"},

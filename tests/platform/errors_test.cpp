@@ -10,8 +10,11 @@
 
 #include "platform/win32.h"
 #include "file_helpers.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "wine_check.h"
+
+using qortest::ScratchDir;
+using qortest::Wide;
 
 namespace {
 
@@ -50,9 +53,9 @@ class OpenFailures : public ::testing::TestWithParam<OpenFailure> {};
 TEST_P(OpenFailures, GiveTheirCode) {
   const OpenFailure& c = GetParam();
   ScratchDir scratch;
-  ASSERT_TRUE(MakeFile(scratch.Wide("file"), "data"));
-  ASSERT_TRUE(std::filesystem::create_directory(scratch.Path("dir")));
-  WideString name = c.name.empty() ? WideString() : WidePath(scratch.Path("") / c.name);
+  ASSERT_TRUE(MakeFile(Wide(scratch / "file"), "data"));
+  ASSERT_TRUE(std::filesystem::create_directory(scratch / "dir"));
+  WideString name = c.name.empty() ? WideString() : Wide(scratch.path() / c.name);
   SetLastError(0);
   HANDLE file = OpenFile(name, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, c.creation);
   EXPECT_EQ(file, INVALID_HANDLE_VALUE);
@@ -88,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LastError, HandleAndArgumentFailures) {
   ScratchDir scratch;
-  HANDLE file = OpenFile(scratch.Wide("f"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  HANDLE file = OpenFile(Wide(scratch / "f"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
 
   SetLastError(0);
@@ -114,7 +117,7 @@ TEST(LastError, NameTooLong) {
   QOR_SKIP_UNDER_WINE("it reports a name past the file system's limit as a missing file");
   ScratchDir scratch;
   SetLastError(0);
-  HANDLE file = OpenFile(scratch.Wide(std::string(300, 'n')), GENERIC_WRITE, 0, CREATE_ALWAYS);
+  HANDLE file = OpenFile(Wide(scratch / std::string(300, 'n')), GENERIC_WRITE, 0, CREATE_ALWAYS);
   EXPECT_EQ(file, INVALID_HANDLE_VALUE);
 #if defined(_WIN32)
   // Windows refuses a component past 255 characters as an invalid name, or
@@ -153,17 +156,17 @@ TEST(Names, BytesThatAreNotUtf8) {
   ScratchDir scratch;
   const std::string bytes = "scan-\xFF\xC3.pcx";
   {
-    std::ofstream(scratch.Path(bytes)) << "bytes";
+    std::ofstream(scratch / bytes) << "bytes";
   }
-  WideString name = scratch.Wide("scan-");
+  WideString name = Wide(scratch / "scan-");
   name += {WCHAR(0xDCFF), WCHAR(0xDCC3)};
-  name += WidePath(".pcx");
+  name += Wide(std::filesystem::path(".pcx"));
   HANDLE file = OpenFile(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
   EXPECT_EQ(ReadAll(file), "bytes");
   CloseHandle(file);
   EXPECT_TRUE(DeleteFileW(name.c_str()));
-  EXPECT_FALSE(std::filesystem::exists(scratch.Path(bytes)));
+  EXPECT_FALSE(std::filesystem::exists(scratch / bytes));
 }
 #endif
 

@@ -7,8 +7,11 @@
 
 #include "file_helpers.h"
 #include "platform/win32.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "wine_check.h"
+
+using qortest::ScratchDir;
+using qortest::Wide;
 
 namespace {
 
@@ -30,7 +33,7 @@ class Dispositions : public ::testing::TestWithParam<Disposition> {};
 TEST_P(Dispositions, CreateOrOpenAsAsked) {
   const Disposition& c = GetParam();
   ScratchDir scratch;
-  const WideString name = scratch.Wide("file");
+  const WideString name = Wide(scratch / "file");
   if (c.exists) {
     ASSERT_TRUE(MakeFile(name, "old"));
   }
@@ -76,7 +79,7 @@ class Shares : public ::testing::TestWithParam<Sharing> {};
 TEST_P(Shares, ConflictAsOnWindows) {
   const Sharing& c = GetParam();
   ScratchDir scratch;
-  const WideString name = scratch.Wide("file");
+  const WideString name = Wide(scratch / "file");
   ASSERT_TRUE(MakeFile(name, "data"));
   HANDLE first = OpenFile(name, c.firstAccess, c.firstShare, OPEN_EXISTING);
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
@@ -115,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Sharing, RefusedOverwriteLeavesTheFileAlone) {
   ScratchDir scratch;
-  const WideString name = scratch.Wide("file");
+  const WideString name = Wide(scratch / "file");
   ASSERT_TRUE(MakeFile(name, "keep"));
   HANDLE reader = OpenFile(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
@@ -127,7 +130,7 @@ TEST(Sharing, RefusedOverwriteLeavesTheFileAlone) {
 
 TEST(Delete, RefusedWhileOpenWithoutDeleteSharing) {
   ScratchDir scratch;
-  const WideString name = scratch.Wide("file");
+  const WideString name = Wide(scratch / "file");
   ASSERT_TRUE(MakeFile(name, "data"));
   HANDLE file = OpenFile(name, GENERIC_READ, kShareAll, OPEN_EXISTING);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -141,7 +144,7 @@ TEST(Delete, RefusedWhileOpenWithoutDeleteSharing) {
 
 TEST(Delete, AllowedWhileOpenWithDeleteSharing) {
   ScratchDir scratch;
-  const WideString name = scratch.Wide("file");
+  const WideString name = Wide(scratch / "file");
   ASSERT_TRUE(MakeFile(name, "data"));
   HANDLE file = OpenFile(name, GENERIC_READ, kShareAll | FILE_SHARE_DELETE, OPEN_EXISTING);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -153,14 +156,14 @@ TEST(Delete, AllowedWhileOpenWithDeleteSharing) {
 
 TEST(Delete, MissingFileOrDirectory) {
   ScratchDir scratch;
-  EXPECT_FALSE(DeleteFileW(scratch.Wide("missing").c_str()));
+  EXPECT_FALSE(DeleteFileW(Wide(scratch / "missing").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  EXPECT_FALSE(DeleteFileW(scratch.Wide("nodir/missing").c_str()));
+  EXPECT_FALSE(DeleteFileW(Wide(scratch / "nodir/missing").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-  ASSERT_TRUE(std::filesystem::create_directory(scratch.Path("dir")));
-  EXPECT_FALSE(DeleteFileW(scratch.Wide("dir").c_str()));
+  ASSERT_TRUE(std::filesystem::create_directory(scratch / "dir"));
+  EXPECT_FALSE(DeleteFileW(Wide(scratch / "dir").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_TRUE(GetFileAttributesW(scratch.Wide("dir").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(GetFileAttributesW(Wide(scratch / "dir").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // A read-only file, made through CreateFileW itself.
@@ -175,7 +178,7 @@ class ReadOnly : public ::testing::Test {
   }
 
   ScratchDir scratch_;
-  const WideString name_ = scratch_.Wide("file");
+  const WideString name_ = Wide(scratch_ / "file");
 };
 
 TEST_F(ReadOnly, CarriesTheAttribute) {
@@ -225,7 +228,7 @@ TEST_F(ReadOnly, OpensForReading) {
 
 TEST(Access, HandlesRefuseTheAccessTheyLack) {
   ScratchDir scratch;
-  const WideString name = scratch.Wide("file");
+  const WideString name = Wide(scratch / "file");
   ASSERT_TRUE(MakeFile(name, "data"));
   EXPECT_EQ(GetFileAttributesW(name.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY), 0u);
 
@@ -250,7 +253,7 @@ TEST(Access, HandlesRefuseTheAccessTheyLack) {
 TEST(Access, EndOfFileNeedsWriteAccess) {
   QOR_SKIP_UNDER_WINE("it reports ERROR_INVALID_PARAMETER, not ERROR_ACCESS_DENIED");
   ScratchDir scratch;
-  const WideString name = scratch.Wide("file");
+  const WideString name = Wide(scratch / "file");
   ASSERT_TRUE(MakeFile(name, "data"));
   HANDLE reader = OpenFile(name, GENERIC_READ, kShareAll, OPEN_EXISTING);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
@@ -263,7 +266,7 @@ TEST(Access, EndOfFileNeedsWriteAccess) {
 // Created read-only and for reading only: every write is refused.
 TEST(Access, CreatedForReadingOnly) {
   ScratchDir scratch;
-  const WideString name = scratch.Wide("file");
+  const WideString name = Wide(scratch / "file");
   HANDLE file = OpenFile(name, GENERIC_READ, kShareAll, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_READONLY);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD done = 0;
@@ -274,7 +277,7 @@ TEST(Access, CreatedForReadingOnly) {
 
 TEST(ReadWrite, WholeTransfersAndEndOfFile) {
   ScratchDir scratch;
-  HANDLE file = OpenFile(scratch.Wide("file"), kReadWrite, 0, CREATE_NEW);
+  HANDLE file = OpenFile(Wide(scratch / "file"), kReadWrite, 0, CREATE_NEW);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   std::vector<char> data(1 << 20);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + (i >> 9));
@@ -302,7 +305,7 @@ TEST(ReadWrite, WholeTransfersAndEndOfFile) {
 class FilePointer : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = OpenFile(scratch_.Wide("file"), kReadWrite, 0, CREATE_NEW);
+    file_ = OpenFile(Wide(scratch_ / "file"), kReadWrite, 0, CREATE_NEW);
     ASSERT_NE(file_, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(WriteText(file_, "0123456789"));
   }

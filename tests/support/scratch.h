@@ -1,8 +1,6 @@
-// Scratch directories and file helpers shared by the tests.
+// File helpers shared by the tests, and their scratch directory.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,49 +10,11 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/scratch_dir.h"
 
 namespace qortest {
 
 typedef std::vector<uint8_t> Bytes;
-
-// A fresh directory, removed with everything in it when the object goes.
-class ScratchDir {
- public:
-  ScratchDir() {
-    static std::atomic<int> serial{0};
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("qorpcx-test-" + std::to_string(stamp) + "-" + std::to_string(serial++));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    // Read-only files made by a test must not keep the directory alive.
-    for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
-    }
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline WideString Wide(const std::filesystem::path& path) {
-#if defined(_WIN32)
-  return path.wstring();
-#else
-  return path.u16string();
-#endif
-}
-
-inline WideString Wide(const std::string& utf8) { return Wide(std::filesystem::u8path(utf8)); }
 
 inline std::string Narrow(const std::filesystem::path& path) { return path.string(); }
 

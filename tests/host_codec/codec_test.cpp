@@ -5,7 +5,7 @@
 
 #include <tuple>
 
-#include "codec/codec_fixture.h"
+#include "host_codec/codec_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // the pixels we coded.
 #include <gtest/gtest.h>
 
-#include "codec/codec_peers.h"
+#include "host_codec/codec_peers.h"
 
 namespace {
 

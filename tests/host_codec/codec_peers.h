@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec_fixture.h"
+#include "host_codec/codec_fixture.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;

@@ -1,0 +1,133 @@
+# What `cmake --install` puts where (the Linux build):
+#
+#   <libdir>/libqorpcx.so.1.0.0          the driver, SONAME libqorpcx.so.1,
+#   <libdir>/libqorpcx.so(.1)            and the name a program links with
+#   <libdir>/qorpcx/                     the stand-in host libraries under
+#                                        their generic names (libqortiffn.so,
+#                                        libqorwin32.so, libwininet.so, ...),
+#                                        private to this package, and
+#                                        libqorpcx.so, a link to the driver
+#   <bindir>/qorpcx                      the command-line host
+#   <includedir>/qorpcx/                 the public headers
+#   <libdir>/libqorpcx-image.so.1.0.0    the pixel library, where it is built
+#   <libdir>/pkgconfig/                  pkg-config: qorpcx, qorpcx-image
+#   <libdir>/cmake/QORPCX/               find_package(QORPCX): QORPCX::driver,
+#                                        QORPCX::image
+#   <mandir>/man1/qorpcx.1, the bash completion, the README
+#
+# Modules are loaded by name from the directory of the Win32 layer
+# (libqorwin32.so), so the driver's link in the private directory is what
+# the host finds when it loads "QORPCX", and the RAM module and the internet
+# library are found beside it. Every run path is relative ($ORIGIN), so the
+# tree works from any prefix it is copied to. The installed targets are
+# linked with their install run paths, which serve the build tree as well:
+# CMake's rewriting at install time would pad the build tree's run paths
+# with an empty entry, which the loader takes for the current directory.
+# The test hooks of the host core
+# library stay in the build tree: the installed build has none
+# (host/qortiffn).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(QOR_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/qorpcx)
+set(QOR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/QORPCX)
+
+# A run path from `from` (a directory under the prefix) to `to`.
+function(qor_origin_path out from to)
+  file(RELATIVE_PATH _rel ${CMAKE_INSTALL_PREFIX}/${from} ${CMAKE_INSTALL_PREFIX}/${to})
+  if(_rel STREQUAL "")
+    set(${out} "$ORIGIN" PARENT_SCOPE)
+  else()
+    set(${out} "$ORIGIN/${_rel}" PARENT_SCOPE)
+  endif()
+endfunction()
+qor_origin_path(_lib_to_private ${CMAKE_INSTALL_LIBDIR} ${QOR_INSTALL_PRIVATE_LIBDIR})
+qor_origin_path(_bin_to_private ${CMAKE_INSTALL_BINDIR} ${QOR_INSTALL_PRIVATE_LIBDIR})
+
+# The host libraries, in the private directory, find each other beside them.
+set(_host_libraries qorwin32 qorlocn qorramn)
+if(TARGET qortiffn_dist)
+  list(APPEND _host_libraries qortiffn_dist)
+else()
+  list(APPEND _host_libraries qortiffn)
+endif()
+if(TARGET wininet)
+  list(APPEND _host_libraries wininet)
+endif()
+set_target_properties(${_host_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
+install(TARGETS ${_host_libraries}
+  LIBRARY DESTINATION ${QOR_INSTALL_PRIVATE_LIBDIR} NAMELINK_SKIP)
+
+# The driver in the public directory, its libraries in the private one. The
+# second entry serves the driver loaded through its link in the private
+# directory, whose $ORIGIN is that directory, and the build tree, where
+# every module lies in bin.
+set_target_properties(qorpcx_driver PROPERTIES
+  INSTALL_RPATH "${_lib_to_private};$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
+if(EXISTS ${PROJECT_SOURCE_DIR}/include/qorpcx)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qorpcx DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+install(TARGETS qorpcx_driver LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+file(RELATIVE_PATH _private_to_lib ${CMAKE_INSTALL_PREFIX}/${QOR_INSTALL_PRIVATE_LIBDIR}
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+string(REGEX REPLACE "/$" "" _private_to_lib "${_private_to_lib}")
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install-links)
+file(CREATE_LINK ${_private_to_lib}/libqorpcx.so.${PROJECT_VERSION_MAJOR}
+  ${CMAKE_BINARY_DIR}/install-links/libqorpcx.so SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/install-links/libqorpcx.so DESTINATION ${QOR_INSTALL_PRIVATE_LIBDIR})
+
+# The pixel library beside the driver, public and versioned like it; it
+# loads the driver as the program does.
+if(TARGET qorpcx_image)
+  set_target_properties(qorpcx_image PROPERTIES
+    INSTALL_RPATH "${_lib_to_private};$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
+  install(TARGETS qorpcx_image LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+if(TARGET qorpcx)
+  # $ORIGIN also: the build tree's program, or a copy of it, beside its
+  # libraries.
+  set_target_properties(qorpcx PROPERTIES INSTALL_RPATH "${_bin_to_private};$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
+  install(TARGETS qorpcx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# Written by hand beside the program's sources when they exist.
+if(EXISTS ${PROJECT_SOURCE_DIR}/host/app/qorpcx.1)
+  install(FILES ${PROJECT_SOURCE_DIR}/host/app/qorpcx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/host/app/qorpcx.bash-completion)
+  install(FILES ${PROJECT_SOURCE_DIR}/host/app/qorpcx.bash-completion
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME qorpcx)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qorpcx)
+
+# pkg-config and the CMake package, both relocatable: they find the prefix
+# from where they lie.
+file(RELATIVE_PATH QOR_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" QOR_PC_TO_PREFIX "${QOR_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qorpcx.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/qorpcx.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/qorpcx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET qorpcx_image)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/qorpcx-image.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/qorpcx-image.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/qorpcx-image.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
+
+# The package's imported targets are written by hand (cmake/QORPCXConfig.cmake.in):
+# an exported driver would bring the private host libraries in as targets.
+set(QOR_DRIVER_FILE libqorpcx.so.${PROJECT_VERSION})
+set(QOR_DRIVER_SONAME libqorpcx.so.${PROJECT_VERSION_MAJOR})
+if(TARGET qorpcx_image)
+  set(QOR_HAS_IMAGE ON)
+else()
+  set(QOR_HAS_IMAGE OFF)
+endif()
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QORPCXConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/cmake-package/QORPCXConfig.cmake
+  INSTALL_DESTINATION ${QOR_INSTALL_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake-package/QORPCXConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${CMAKE_BINARY_DIR}/cmake-package/QORPCXConfig.cmake
+  ${CMAKE_BINARY_DIR}/cmake-package/QORPCXConfigVersion.cmake
+  DESTINATION ${QOR_INSTALL_CMAKEDIR})
