@@ -188,6 +188,21 @@ class Document:
             palette = info.palette if mode == "P" else None
         return Page(data=data, mode=mode, size=info.size, palette=palette, rawmode=rawmode, info=info)
 
+    def _stream(self, page: int, rows: str, row_bytes: int, height: int, sink) -> None:
+        """Hands the page's rows to `sink` a batch at a time, as a buffer
+        that the next batch overwrites: the page is never held whole."""
+        batch = max(1, min(height, (256 << 10) // max(row_bytes, 1)))
+        out = ffi.new("unsigned char[]", row_bytes * batch)
+        reader = ffi.new("qorpcx_page**")
+        _check(lib.qorpcx_page_open(self._handle(), page, _ROWS[rows], reader, ffi.NULL))
+        try:
+            for first in range(0, height, batch):
+                count = min(batch, height - first)
+                _check(lib.qorpcx_page_read_rows(reader[0], out, row_bytes, count))
+                sink(ffi.buffer(out, row_bytes * count))
+        finally:
+            lib.qorpcx_page_close(reader[0])
+
     def _read_rows(self, page: int, rows: int, row_bytes: int, height: int) -> bytes:
         """The rows until the data fails, then zeros."""
         # In batches first; after a failure the page is read again a row at
