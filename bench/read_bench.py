@@ -6,8 +6,8 @@ picture of SIZE at 2 bits, 4 bits, 4 bits in planes of 1 bit (netpbm's
 ppmtopcx), 8-bit palette and 24 bits in three planes (Pillow). Then, in one
 process, the best of REPEAT runs of:
   - qorpcx.Document(...).read(1): the pixel library, rows as "auto" picks
-  - the Pillow plugin (qorpcx.pillow): Image.open + load
-  - Pillow's own PCX reader: open + load
+  - the Pillow plugin (qorpcx.pillow): its image file opened, then loaded
+  - Pillow's own PCX reader: the same
 Set QORPCX_IMAGE_LIBRARY to the library of a build tree; the package is
 taken from python/ beside this file unless it is installed.
 
@@ -95,7 +95,7 @@ def main():
     os.makedirs(directory, exist_ok=True)
 
     import qorpcx
-    import qorpcx.pillow  # noqa: F401 - registers the plugin
+    import qorpcx.pillow  # registers the plugin too
 
     print("threads: %s, cores: %d" % (os.environ.get("QORPCX_THREADS", "all"), os.cpu_count()))
     print("%-34s %10s %10s %10s %8s" % ("page", "library", "plugin", "Pillow", "plugin/Pillow"))
@@ -107,10 +107,12 @@ def main():
             with qorpcx.open_bytes(data) as doc:
                 doc.read(1)
 
+        # Both readers' classes called as Image.open calls the one it
+        # picks, without its search through the registered formats.
         def plugin():
-            with Image.open(io.BytesIO(data)) as im:
-                assert im.format_description.endswith("(qorpcx)")
-                im.load()
+            im = qorpcx.pillow.PcxImageFile(io.BytesIO(data))
+            im.load()
+            im.close()
 
         def pillow():
             im = PcxImagePlugin.PcxImageFile(io.BytesIO(data))

@@ -467,7 +467,11 @@ Status PageReader::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
   if (count > static_cast<uint32_t>(info_.height - row_)) return Status::Message("more rows than the page holds");
   const size_t lineBytes = line_.size();
   const uint32_t perTask = static_cast<uint32_t>(std::max<size_t>(1, kTaskBytes / lineBytes));
-  if (count <= perTask || MaxWorkers() == 1) {
+  // Native rows of one plane, and 8-bit index rows, are the decoded lines
+  // as they are: handing them to other threads costs more than the copy.
+  const bool copied = info_.samplesPerPixel == 1 &&
+                      (format_ == RowFormat::Native || (format_ == RowFormat::Index && info_.bitsPerSample == 8));
+  if (count <= perTask || copied || MaxWorkers() == 1) {
     for (uint32_t i = 0; i < count; ++i, rows += stride) {
       Status s = DecodeLine(line_.data());
       if (!s.ok()) return s;
