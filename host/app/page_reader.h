@@ -183,7 +183,7 @@ class PageReader {
   size_t aheadBytes_ = 0;  // of ahead_, which may be larger
   bool aheadUsed_ = true;
   bool detached_ = false;
-  Status aheadError_;  // a failed read behind the prefetched data
+  Status aheadError_;    // a failed read behind the prefetched data
   int32_t endedAt_ = 0;  // detached: the row at which the data ran out
   std::vector<uint8_t> line_;
   std::vector<uint8_t> block_;  // decoded lines of a batch
