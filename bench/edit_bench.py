@@ -83,8 +83,8 @@ def dcx_pages(path):
 
 def write_dcx(path, pages, count):
     """A DCX of `count` pages, `pages` in turn, its directory as large as
-    the driver makes one for a new document of that many pages."""
-    limit = max(DEFAULT_LIMIT, count)
+    qorpcx import makes one for that many pages."""
+    limit = (count // DEFAULT_LIMIT + 1) * DEFAULT_LIMIT
     block = (limit + 1) * 4
     offsets = []
     at = block

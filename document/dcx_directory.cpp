@@ -151,10 +151,24 @@ int32_t WriteDirectory(PcxDoc* doc) {
   PutWord(block, kDcxMagic);
   int32_t entries = EntryCount(doc->pageOffsets);
   int32_t m = entries < doc->pageLimit + 1 ? entries : doc->pageLimit + 1;
+  // The entries are read in runs, not one call each: a document closes a
+  // page, and writes this block, once a page.
+  constexpr int32_t kRun = 256;
+  int32_t run[kRun];
+  int32_t runStart = 0, runCount = 0;
   int32_t word = 1;
   for (int32_t i = 1; i < m; ++i) {
-    int32_t v = 0;
-    GetOffsetEntry(doc->pageOffsets, i, &v);
+    if (i >= runStart + runCount) {
+      runStart = i;
+      runCount = m - i < kRun ? m - i : kRun;
+      if (TagGetValues(doc->pageOffsets, runStart, TAG_TYPE_LONG, runCount, run) < 0) {
+        for (int32_t k = 0; k < runCount; ++k) {
+          run[k] = 0;
+          GetOffsetEntry(doc->pageOffsets, runStart + k, &run[k]);
+        }
+      }
+    }
+    int32_t v = run[i - runStart];
     if (i == doc->pendingIndex) {
       if (doc->pendingOld <= 0) continue;
       v = doc->pendingOld;

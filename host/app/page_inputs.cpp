@@ -17,6 +17,10 @@
 
 namespace {
 
+// The most pages of a new DCX: its directory block stays within the 4 MB
+// the driver writes.
+constexpr size_t kMaxNewDocumentPages = 4 * 1024 * 1024 / 4 - 1;
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -299,7 +303,14 @@ int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const
   DocName work;
   if (s.ok()) s = ParseDocName(temp.path(), &work);
   HostDoc doc(driver.table());
-  if (s.ok()) s = doc.Create(work, format);
+  // A DCX of more pages than the driver's default limit gets a directory
+  // that holds them all, with room for more as the default leaves it.
+  const size_t step = DRIVER_DEFAULT_MAX_PAGES;
+  const int32_t limit = static_cast<int32_t>(std::min((pages.size() / step + 1) * step, kMaxNewDocumentPages));
+  if (s.ok() && pages.size() > static_cast<size_t>(limit)) {
+    s = Status::Message(std::to_string(pages.size()) + " pages are more than a DCX holds (" + std::to_string(limit) + ")");
+  }
+  if (s.ok()) s = doc.Create(work, format, limit);
   if (!s.ok()) return Fail(out, s);
   Progress progress(command[0] == 'e' ? "exporting" : "importing", pages.size());
   for (size_t i = 0; i < pages.size(); ++i) {
