@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/app/byte_copy.h"
 #include "host/app/cli.h"
 #include "host/app/host_doc.h"
 #include "host/app/journal.h"
@@ -75,64 +76,6 @@ std::vector<ByteRange> RangesToSave(const HostDoc& doc, int64_t length, int64_t 
   if (from <= lowest) return {ByteRange{0, length}};
   return {ByteRange{0, lowest}, ByteRange{from, length - from}};
 }
-
-// Reads `length` bytes of `from` at `at` into `to` at `to_at`: in the
-// kernel where it can, else through a buffer.
-Status CopyRange(int from, int64_t at, int to, int64_t toAt, int64_t length) {
-  bool kernel = true;
-  std::vector<char> buffer;
-  while (length > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(length, 1 << 30));
-    ssize_t done = -1;
-    if (kernel) {
-      off_t in = at, out = toAt;
-      done = copy_file_range(from, &in, to, &out, want, 0);
-      if (done < 0 && errno == EINTR) continue;
-      if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                       errno == EBADF || errno == EPERM)) {
-        kernel = false;
-        continue;
-      }
-      if (done < 0) return Status::Message("cannot be copied: " + ErrnoText(errno));
-    } else {
-      if (buffer.empty()) buffer.resize(1 << 20);
-      ssize_t got = pread(from, buffer.data(), std::min(want, buffer.size()), at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return Status::Message("cannot be copied: " + ErrnoText(errno));
-      for (ssize_t put = 0; got > 0 && put < got;) {
-        ssize_t n = pwrite(to, buffer.data() + put, static_cast<size_t>(got - put), toAt + put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Status::Message("cannot be copied: " + ErrnoText(n < 0 ? errno : ENOSPC));
-        put += n;
-      }
-      done = got;
-    }
-    // The file was cut while it was copied.
-    if (done == 0) return Status::Message("cannot be copied: it ended early");
-    at += done;
-    toAt += done;
-    length -= done;
-  }
-  return Status::Ok();
-}
-
-Status WriteAll(int fd, const uint8_t* data, size_t n, int64_t at) {
-  for (size_t done = 0; done < n;) {
-    ssize_t put = pwrite(fd, data + done, n - done, at + static_cast<int64_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return Status::Message("cannot be written: " + ErrnoText(put < 0 ? errno : ENOSPC));
-    done += static_cast<size_t>(put);
-  }
-  return Status::Ok();
-}
-
-void PutWord(uint8_t* at, uint32_t word) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(word >> (8 * i));
-}
-
-constexpr uint32_t kDcxMagic = 0x3ADE68B1;
-// The largest directory block the driver takes: its page limit.
-constexpr int64_t kMaxDirectoryBytes = 4 * 1024 * 1024;
 
 // The work file of one edit and the document open on it. The document's
 // lock is held from Begin until the object goes; an edit in place that was
@@ -224,8 +167,7 @@ class Edit {
     if (block > kMaxDirectoryBytes) {
       return Status::Message(std::to_string(pages) + " pages are more than a DCX directory holds");
     }
-    std::vector<uint8_t> directory(static_cast<size_t>(block), 0);
-    PutWord(directory.data(), kDcxMagic);
+    std::vector<uint32_t> placed;
     struct Run {
       int64_t from, length;
     };
@@ -238,7 +180,7 @@ class Edit {
       const auto next = std::upper_bound(starts.begin(), starts.end(), start);
       const int64_t length = (next == starts.end() ? size : *next) - start;
       if (at + length > INT32_MAX) return Status::Message("the edited document would be larger than 2 GB");
-      PutWord(directory.data() + 4 * (i + 1), static_cast<uint32_t>(at));
+      placed.push_back(static_cast<uint32_t>(at));
       // Pages that follow each other in the original go in one copy.
       if (!runs.empty() && runs.back().from + runs.back().length == start) {
         runs.back().length += length;
@@ -247,6 +189,7 @@ class Edit {
       }
       at += length;
     }
+    const std::vector<uint8_t> directory = DirectoryBlock(placed, block);
     s = WriteAll(temp_->fd(), directory.data(), directory.size(), 0);
     for (size_t i = 0, to = static_cast<size_t>(block); s.ok() && i < runs.size(); to += runs[i++].length) {
       s = CopyRange(lock_.fd(), runs[i].from, temp_->fd(), static_cast<int64_t>(to), runs[i].length);
