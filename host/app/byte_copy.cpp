@@ -8,7 +8,10 @@
 #include "host/app/temp_path.h"
 
 Status CopyRange(int from, int64_t at, int to, int64_t toAt, int64_t length) {
-  bool kernel = true;
+  // A copy in the kernel pays for itself on large ranges; a page or two
+  // goes faster through a buffer.
+  constexpr int64_t kBuffered = 1 << 20;
+  bool kernel = length >= kBuffered;
   std::vector<char> buffer;
   while (length > 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(length, 1 << 30));
@@ -25,7 +28,7 @@ Status CopyRange(int from, int64_t at, int to, int64_t toAt, int64_t length) {
       }
       if (done < 0) return Status::Message("cannot be copied: " + ErrnoText(errno));
     } else {
-      if (buffer.empty()) buffer.resize(1 << 20);
+      if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min(length, kBuffered)));
       const ssize_t got = pread(from, buffer.data(), std::min(want, buffer.size()), at);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return Status::Message("cannot be copied: " + ErrnoText(errno));
