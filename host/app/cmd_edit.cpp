@@ -212,8 +212,8 @@ class Edit {
       s = Status::Message("the edited document has " + std::to_string(check.PageCount()) + " pages, not " +
                           std::to_string(pages));
     }
+    if (s.ok()) s = CheckPageHeaders(check, pages);
     PageReader reader(check);
-    for (int32_t n = 1; s.ok() && n <= pages; ++n) s = reader.Open(n).Within("page " + std::to_string(n));
     for (size_t i = 0; s.ok() && i < written.size(); ++i) {
       s = ReadThrough(&reader, written[i]).Within("page " + std::to_string(written[i]));
     }

@@ -282,6 +282,23 @@ Status WriteSourcePage(const PageSource& source, const PageOptions& options, con
   return s.Within("page " + shown);
 }
 
+Status CheckPageHeaders(const HostDoc& doc, int32_t pages) {
+  const DriverModule::Table& t = doc.table();
+  for (int32_t n = 1; n <= pages; ++n) {
+    // Through the entry table alone: a page reader would also take in every
+    // tag and colour, which the check does not need.
+    PcxPage* page = nullptr;
+    if (t.PageOpen(doc.get(), &page, n, PAGE_OPEN_READ | PAGE_KEEP_RESOLUTION) == 0) {
+      t.PageClose(page);
+      continue;
+    }
+    PageReader reader(doc);
+    Status s = reader.Open(n);
+    return (s.ok() ? Status::Message("cannot be opened") : s).Within("page " + std::to_string(n));
+  }
+  return Status::Ok();
+}
+
 int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const PageOptions& options,
                      const std::string& out, const char* command) {
   DocName target;
@@ -374,9 +391,7 @@ int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const
     s = Status::Message("the new document has " + std::to_string(check.PageCount()) + " pages, not " +
                         std::to_string(pages.size()));
   }
-  PageReader reader(check);
-  for (int32_t n = 1; s.ok() && n <= check.PageCount(); ++n) s = reader.Open(n).Within("page " + std::to_string(n));
-  reader.Close();
+  if (s.ok()) s = CheckPageHeaders(check, check.PageCount());
   check.Close();
   if (!s.ok()) return Fail(out, s.Within("after writing"));
   s = temp.Commit();

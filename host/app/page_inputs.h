@@ -66,5 +66,10 @@ Status WriteSourcePage(const PageSource& source, const PageOptions& options, con
 int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const PageOptions& options,
                      const std::string& out, const char* command);
 
+// Opens every page of `doc`, pages 1 to `pages`, for its header, as the
+// check of a document just written; the first that fails is told as
+// PageReader tells it.
+Status CheckPageHeaders(const HostDoc& doc, int32_t pages);
+
 // FORMAT_PCX or FORMAT_DCX by a name's extension, 0 for neither.
 int32_t DocumentFormatOf(const std::string& name);
