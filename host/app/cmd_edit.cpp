@@ -178,7 +178,8 @@ class Edit {
       const int64_t start = static_cast<size_t>(n) <= offsets.size() ? offsets[n - 1] : 0;
       if (start < 12 || start >= size) return Status::Message("page " + std::to_string(n) + " lies outside the file");
       const auto next = std::upper_bound(starts.begin(), starts.end(), start);
-      const int64_t length = (next == starts.end() ? size : *next) - start;
+      // An entry beyond the end (a page cut off, being deleted) ends none.
+      const int64_t length = (next == starts.end() ? size : std::min(*next, size)) - start;
       if (at + length > INT32_MAX) return Status::Message("the edited document would be larger than 2 GB");
       placed.push_back(static_cast<uint32_t>(at));
       // Pages that follow each other in the original go in one copy.

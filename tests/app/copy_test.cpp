@@ -313,6 +313,24 @@ TEST_F(Copy, DirectoriesHoldEveryPage) {
   EXPECT_TRUE(SamePixels(MakeImage(Pattern::BlackWhite, 90, 17, 1), Page("full.dcx", 5)));
 }
 
+// A document cut off in its last page: that page's entry points beyond the
+// end. Deleting it by copy keeps the pages before it whole.
+TEST_F(Copy, APageCutOffCanBeDeleted) {
+  Ok("import bw.pgm -o one.pcx");
+  const Bytes page = Read("one.pcx");
+  Bytes cut = {0xB1, 0x68, 0xDE, 0x3A};
+  const uint32_t offsets[] = {16, 16 + static_cast<uint32_t>(page.size()), 1u << 30};
+  for (uint32_t offset : offsets) {
+    for (int b = 0; b < 4; ++b) cut.push_back(static_cast<uint8_t>(offset >> (8 * b)));
+  }
+  for (int k = 0; k < 2; ++k) cut.insert(cut.end(), page.begin(), page.end());
+  qortest::WriteFileBytes(dir_ / "cut.dcx", cut);
+  ASSERT_EQ(3, qortest::PageCountOf(dir_ / "cut.dcx"));
+  Ok("delete cut.dcx 3");
+  ASSERT_EQ(2, qortest::PageCountOf(dir_ / "cut.dcx"));
+  for (int32_t n = 1; n <= 2; ++n) EXPECT_EQ(CodedData(dir_ / "one.pcx", 1), CodedData(dir_ / "cut.dcx", n));
+}
+
 // "import -" takes an image or a document from standard input.
 TEST_F(Copy, ImportFromStandardInput) {
   Ok("import colours.ppm gray.pgm -o two.dcx");
