@@ -449,7 +449,7 @@ int RunDelete(const DriverModule& driver, const Args& args) {
   // was opened for writing. A page opened in a writing mode that inserts no
   // directory entry, and closed untouched, writes nothing and asks for it.
   PcxPage* page = nullptr;
-  int32_t r = t.PageOpen(edit.doc().get(), &page, 1, 3);
+  int32_t r = t.PageOpen(edit.doc().get(), &page, 1, PAGE_OPEN_COMPACT);
   if (r != 0) return Fail(file, Status::Driver(r));
   t.PageClose(page);
   s = edit.End(after, {});
