@@ -11,7 +11,10 @@ Then, each run timed on its own and the best of REPEAT kept:
     as dd does), also flushed to the disk as qorpcx flushes its outputs
 and the PNG sizes of each.
 
-usage: export_bench.py QORPCX [--pages N] [--repeat N] [--dir DIR]
+usage: export_bench.py QORPCX [--pages N] [--repeat N] [--dir DIR] [--only png|pbm]
+                      [--before QORPCX]
+--before runs the PBM export also with another build, for a figure before
+a change beside the one after.
 """
 import argparse
 import os
@@ -118,19 +121,29 @@ def main():
     ap.add_argument("--pages", type=int, default=150)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--dir")
+    ap.add_argument("--before", help="another qorpcx, whose PBM export is timed too")
+    ap.add_argument("--only", choices=("png", "pbm"), help="only the PNG runs, or only the PBM runs and the copies")
     args = ap.parse_args()
     directory = args.dir or tempfile.mkdtemp(prefix="qorpcx-export-bench-")
     os.makedirs(directory, exist_ok=True)
     dcx = build_fixture(args.qorpcx, directory, args.pages)
     out = os.path.join(directory, "out")
     one = dict(os.environ, QORPCX_THREADS="1")
-    r = args.repeat
     coded = os.path.getsize(dcx)
     print("fixture: %d pages of %d x %d, 1 bit, %d coded bytes (%.1f KB a page)"
           % (args.pages, WIDTH, HEIGHT, coded, coded / args.pages / 1024))
     print("cores: %d" % os.cpu_count())
 
     rows = []
+    if args.only != "pbm":
+        png_runs(args, dcx, directory, out, one, rows)
+    if args.only != "png":
+        pbm_runs(args, dcx, out, one, rows)
+    report(rows)
+
+
+def png_runs(args, dcx, directory, out, one, rows):
+    r = args.repeat
     t = timed([args.qorpcx, "export", dcx, "-o", out + "/p%03d.png"], out, repeat=r)
     rows.append(("qorpcx PNG, all cores", t, sizes(out)))
     t = timed(["taskset", "-c", "0", args.qorpcx, "export", dcx, "-o", out + "/p%03d.png"], out, env=one, repeat=r)
@@ -146,10 +159,19 @@ def main():
                              first + 1, out) for first in range(0, args.pages, 25))
     t = timed(["sh", "-c", batches], out, repeat=1)
     rows.append(("ImageMagick PNG", t, sizes(out)))
+
+
+def pbm_runs(args, dcx, out, one, rows):
+    r = args.repeat
     t = timed([args.qorpcx, "export", dcx, "-o", out + "/p%03d.pbm"], out, repeat=r)
     rows.append(("qorpcx PBM, all cores", t, sizes(out)))
     t = timed(["taskset", "-c", "0", args.qorpcx, "export", dcx, "-o", out + "/p%03d.pbm"], out, env=one, repeat=r)
     rows.append(("qorpcx PBM, one core", t, sizes(out)))
+    if args.before:
+        t = timed([args.before, "export", dcx, "-o", out + "/p%03d.pbm"], out, repeat=r)
+        rows.append(("before: PBM, all cores", t, sizes(out)))
+        t = timed(["taskset", "-c", "0", args.before, "export", dcx, "-o", out + "/p%03d.pbm"], out, env=one, repeat=r)
+        rows.append(("before: PBM, one core", t, sizes(out)))
     t = timed(["/usr/bin/python3", "-c", COPY, dcx, out + "/copy.dcx"], out, repeat=r)
     rows.append(("copy of the coded bytes", t, sizes(out)))
     t = timed(["dd", "if=" + dcx, "of=" + out + "/copy.dcx", "bs=1M", "status=none"], out, repeat=r)
@@ -158,16 +180,23 @@ def main():
     t = timed(["dd", "if=" + dcx, "of=" + out + "/copy.dcx", "bs=1M", "status=none", "conv=fsync"], out, repeat=r)
     rows.append(("dd, flushed (conv=fsync)", t, sizes(out)))
 
+
+def report(rows):
     for name, t, (files, total) in rows:
         print("%-26s %7.3f s  %4d files %10d bytes" % (name, t, files, total))
     by = {name: (t, total) for name, t, (files, total) in rows}
-    pillow_t, pillow_size = by["Pillow PNG"]
-    for name in ("qorpcx PNG, all cores", "qorpcx PNG, one core"):
-        t, total = by[name]
-        print("%s: %.2fx Pillow's speed, PNGs %.3f of Pillow's size" % (name, pillow_t / t, total / pillow_size))
+    if "Pillow PNG" in by:
+        pillow_t, pillow_size = by["Pillow PNG"]
+        for name in ("qorpcx PNG, all cores", "qorpcx PNG, one core"):
+            t, total = by[name]
+            print("%s: %.2fx Pillow's speed, PNGs %.3f of Pillow's size" % (name, pillow_t / t, total / pillow_size))
+    if "dd of the coded bytes" not in by:
+        return
     copy_t = min(by["copy of the coded bytes"][0], by["dd of the coded bytes"][0])
     flushed_t = by["dd, flushed (conv=fsync)"][0]
-    for name in ("qorpcx PBM, all cores", "qorpcx PBM, one core"):
+    for name in ("qorpcx PBM, all cores", "qorpcx PBM, one core", "before: PBM, all cores", "before: PBM, one core"):
+        if name not in by:
+            continue
         print("%s: %.2fx the speed of copying the coded bytes, %.2fx of a flushed copy"
               % (name, copy_t / by[name][0], flushed_t / by[name][0]))
 

@@ -93,7 +93,17 @@ endif()
 
 # Written by hand beside the program's sources when they exist.
 if(EXISTS ${PROJECT_SOURCE_DIR}/host/app/qorpcx.1)
-  install(FILES ${PROJECT_SOURCE_DIR}/host/app/qorpcx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Manual pages go in compressed, with no name or time stamp in the gzip
+  # header, so that two builds give the same package.
+  find_program(QOR_GZIP gzip REQUIRED)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/qorpcx.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${QOR_GZIP} ${PROJECT_SOURCE_DIR}/host/app/qorpcx.1
+            ${CMAKE_BINARY_DIR}/man/qorpcx.1.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/host/app/qorpcx.1
+    VERBATIM)
+  add_custom_target(qorpcx_man ALL DEPENDS ${CMAKE_BINARY_DIR}/man/qorpcx.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/man/qorpcx.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/host/app/qorpcx.bash-completion)
   install(FILES ${PROJECT_SOURCE_DIR}/host/app/qorpcx.bash-completion

@@ -116,6 +116,7 @@ int32_t ReadPagePalette(PcxDoc* doc, PcxPage* page, uint32_t flags) {
     // An 8-bit image's palette is the last 768 bytes of its data, whether or
     // not a trailer mark stands before them. Data too short to hold one has
     // none: such an image is read as gray, as other readers do.
+    EnsureDataEnd(doc, page);
     int32_t paletteEnd = DocumentFormat(doc) == FORMAT_PCX ? doc->end : page->dataEnd;
     if (int64_t{paletteEnd} - 768 < page->dataStart) {
       for (int32_t i = 0; i < 768; ++i) trailer[i] = static_cast<uint8_t>(i / 3);
@@ -143,23 +144,32 @@ int32_t ReadPagePalette(PcxDoc* doc, PcxPage* page, uint32_t flags) {
   return r;
 }
 
+namespace {
+
+// A page ends where the next page in the file begins, deleted pages
+// included: their bytes stay until the close compacts the file.
+int32_t DcxDataEnd(PcxDoc* doc, int32_t offset) {
+  int32_t nextLive = NextOffsetAbove(doc->pageOffsets, offset, nullptr);
+  int32_t nextDeleted = NextOffsetAbove(doc->deletedOffsets, offset, nullptr);
+  if (nextLive != 0 && (nextDeleted == 0 || nextLive < nextDeleted)) return nextLive;
+  if (nextDeleted != 0) return nextDeleted;
+  return DataEnd(doc);
+}
+
+}  // namespace
+
+void EnsureDataEnd(PcxDoc* doc, PcxPage* page) {
+  if (page->dataEnd != kDataEndUnknown) return;
+  page->dataEnd = DcxDataEnd(doc, page->dataStart - static_cast<int32_t>(kPcxHeaderBytes));
+}
+
 void FindDataEnd(PcxDoc* doc, PcxPage* page, int32_t number, int32_t format) {
   int32_t end = 0;
   if (format == FORMAT_DCX) {
     int32_t offset = 0;
     if (number < EntryCount(doc->pageOffsets)) GetOffsetEntry(doc->pageOffsets, number, &offset);
     if (offset == 0) offset = doc->end;
-    // A page ends where the next page in the file begins, deleted pages
-    // included: their bytes stay until the close compacts the file.
-    int32_t nextLive = NextOffsetAbove(doc->pageOffsets, offset, nullptr);
-    int32_t nextDeleted = NextOffsetAbove(doc->deletedOffsets, offset, nullptr);
-    if (nextLive != 0 && (nextDeleted == 0 || nextLive < nextDeleted)) {
-      end = nextLive;
-    } else if (nextDeleted != 0) {
-      end = nextDeleted;
-    } else {
-      end = DataEnd(doc);
-    }
+    end = DcxDataEnd(doc, offset);
   } else {
     // Only an 8-bit single-plane image carries a 256-colour trailer: in any
     // other a 12 at 769 bytes from the end is image data.
@@ -329,7 +339,11 @@ QORPCX_API int32_t QorPcxPageOpen(PcxDoc* doc, PcxPage** out, int32_t number, ui
 
   r = PublishPageTags(doc, page);
   if (r != 0) return fail(r);
-  FindDataEnd(doc, page, number, format);
+  if (!writing && format == FORMAT_DCX && page->dataStart > static_cast<int32_t>(kPcxHeaderBytes)) {
+    page->dataEnd = kDataEndUnknown;
+  } else {
+    FindDataEnd(doc, page, number, format);
+  }
   if (page->paletteSize != 0) {
     r = ReadPagePalette(doc, page, flags);
     if (r < 0) return fail(r);

@@ -6,6 +6,7 @@
 
 QORPCX_API int32_t QorPcxPageRead(PcxPage* page, uint8_t* buffer, int32_t count) {
   PcxDoc* doc = page->doc;
+  EnsureDataEnd(doc, page);
   if (page->position >= page->dataEnd) {
     doc->lastError = QOR_E_PAST_END;
     return -1;

@@ -41,6 +41,14 @@ struct PcxPage {
 int32_t PublishPageTags(PcxDoc* doc, PcxPage* page);
 int32_t ReadPagePalette(PcxDoc* doc, PcxPage* page, uint32_t flags);
 void FindDataEnd(PcxDoc* doc, PcxPage* page, int32_t number, int32_t format);
+// A page's dataEnd before it is sought: see EnsureDataEnd.
+constexpr int32_t kDataEndUnknown = INT32_MIN;
+// A DCX page opened for reading seeks where its data ends only when it is
+// first needed (a read, an 8-bit palette): the search passes over the whole
+// directory, which a host that opens every page for its header alone would
+// otherwise pay once a page. It starts from the page's own offset, which
+// stays whatever entries move in between.
+void EnsureDataEnd(PcxDoc* doc, PcxPage* page);
 int32_t ApplyResolutionRule(PcxDoc* doc, PcxPage* page);
 // Unlinks the page from its document and frees it with its tags.
 void ReleasePage(PcxPage* page);

@@ -10,14 +10,43 @@ namespace {
 
 constexpr int32_t kMinFirstOffset = 12;
 
-// Reads one little-endian directory word at the current position.
-int32_t ReadWord(PcxDoc* doc, int32_t* word) {
-  uint8_t bytes[4];
-  int32_t r = ReadBlock(doc, bytes, 4);
-  if (r != 0) return r;
-  *word = static_cast<int32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t{bytes[3]} << 24));
-  return 0;
-}
+// The directory's words, one after the other from offset 4, read from the
+// file a few KB at a time (as far as the file goes) rather than a read
+// each. Where the file's size cannot be had, a word at a time.
+class WordReader {
+ public:
+  explicit WordReader(PcxDoc* doc) : doc_(doc), size_(FileSize(doc)) {}
+
+  // The next word; 0, or the read's code (a short read past the end).
+  int32_t Next(int32_t* word) {
+    if (used_ == have_) {
+      int32_t n = 4;
+      if (size_ >= 0) {
+        int64_t left = int64_t{size_} - at_;
+        n = left < kChunk ? static_cast<int32_t>(left) & ~3 : kChunk;
+        if (n < 4) n = 4;  // reads short, as a word read there would
+      }
+      int32_t r = ReadAt(doc_, at_, bytes_, n);
+      if (r != 0) return r;
+      at_ += n;
+      have_ = n;
+      used_ = 0;
+    }
+    const uint8_t* b = bytes_ + used_;
+    used_ += 4;
+    *word = static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24));
+    return 0;
+  }
+
+ private:
+  static constexpr int32_t kChunk = 4096;
+  PcxDoc* doc_;
+  int32_t size_;
+  int32_t at_ = 4;
+  int32_t have_ = 0;
+  int32_t used_ = 0;
+  uint8_t bytes_[kChunk];
+};
 
 void PutWord(uint8_t* at, uint32_t word) {
   at[0] = static_cast<uint8_t>(word);
@@ -66,8 +95,9 @@ void InsertEntry(Tag offsets, int32_t index, int32_t value) {
 // directory ends at a zero word, or where the first page begins: a full
 // directory has no zero word, and the words behind it are page data.
 int32_t ReadDirectory(PcxDoc* doc) {
+  WordReader words(doc);
   int32_t value = 0;
-  if (ReadWord(doc, &value) != 0 || value < kMinFirstOffset) return QOR_E_NOT_PCX;
+  if (words.Next(&value) != 0 || value < kMinFirstOffset) return QOR_E_NOT_PCX;
   int32_t lowest = value;
   int32_t index = 1;
   for (;;) {
@@ -76,7 +106,7 @@ int32_t ReadDirectory(PcxDoc* doc) {
     int32_t wordAt = 4 + 4 * index;
     if (wordAt >= lowest) break;
     int32_t word = 0;
-    r = ReadWord(doc, &word);
+    r = words.Next(&word);
     if (r != 0) return r;
     if (word == 0) break;
     ++index;
@@ -151,10 +181,24 @@ int32_t WriteDirectory(PcxDoc* doc) {
   PutWord(block, kDcxMagic);
   int32_t entries = EntryCount(doc->pageOffsets);
   int32_t m = entries < doc->pageLimit + 1 ? entries : doc->pageLimit + 1;
+  // The entries are read in runs, not one call each: a document closes a
+  // page, and writes this block, once a page.
+  constexpr int32_t kRun = 256;
+  int32_t run[kRun];
+  int32_t runStart = 0, runCount = 0;
   int32_t word = 1;
   for (int32_t i = 1; i < m; ++i) {
-    int32_t v = 0;
-    GetOffsetEntry(doc->pageOffsets, i, &v);
+    if (i >= runStart + runCount) {
+      runStart = i;
+      runCount = m - i < kRun ? m - i : kRun;
+      if (TagGetValues(doc->pageOffsets, runStart, TAG_TYPE_LONG, runCount, run) < 0) {
+        for (int32_t k = 0; k < runCount; ++k) {
+          run[k] = 0;
+          GetOffsetEntry(doc->pageOffsets, runStart + k, &run[k]);
+        }
+      }
+    }
+    int32_t v = run[i - runStart];
     if (i == doc->pendingIndex) {
       if (doc->pendingOld <= 0) continue;
       v = doc->pendingOld;

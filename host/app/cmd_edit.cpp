@@ -1,7 +1,7 @@
-// qorpcx add, replace, delete: page edits of an existing document. The work
-// is done on a copy beside the original, which replaces it only when every
-// step succeeded and the result reads back; --in-place edits the file under
-// a rollback journal (host/app/journal.h).
+// qorpcx add, replace, delete: page edits of an existing document. The
+// edited document is written as a new file beside the original, which it
+// replaces only when every step succeeded and the result reads back;
+// --in-place edits the file under a rollback journal (host/app/journal.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/app/byte_copy.h"
 #include "host/app/cli.h"
 #include "host/app/host_doc.h"
 #include "host/app/journal.h"
@@ -79,6 +80,11 @@ std::vector<ByteRange> RangesToSave(const HostDoc& doc, int64_t length, int64_t 
 // The work file of one edit and the document open on it. The document's
 // lock is held from Begin until the object goes; an edit in place that was
 // not finished is rolled back then.
+//
+// An edit by copy writes its result as a new document beside the original:
+// Rebuild copies the pages that stay as their coded bytes, in their new
+// order, behind a directory written once, and the new pages are then
+// written into it through the driver. The original is only read.
 class Edit {
  public:
   Edit(const DriverModule& driver, const std::string& file, bool inPlace)
@@ -92,6 +98,7 @@ class Edit {
     if (!s.ok()) Fail(file_, s);
   }
 
+  // Opens the document: for editing in place, for reading by copy.
   Status Begin() {
     DocName name;
     Status s = ParseDocName(file_, &name, NameUse::Write);
@@ -104,21 +111,18 @@ class Edit {
       s = RecoverDocument(local_, file_);
       if (!s.ok()) return s;
     }
-    // The original must open as a document before any copy is made.
-    s = HostDoc(driver_.table()).OpenRead(name);
+    // The original must open as a document before anything is written.
+    HostDoc original(driver_.table());
+    s = (inPlace_ ? original : *doc_).OpenRead(name);
     if (!s.ok()) return s;
     if (lockError != 0) return Status::Message("cannot be locked: " + ErrnoText(lockError));
     if (lock_.fd() < 0) return Status::Message("is not a regular file");
     RemoveStaleTemps(local_);
-    if (!inPlace_) {
-      s = Copy();
-      if (!s.ok()) return s;
-      s = ParseDocName(temp_->path(), &work_);
-      if (!s.ok()) return s;
-    }
-    return doc_->OpenEdit(work_);
+    return inPlace_ ? doc_->OpenEdit(work_) : Status::Ok();
   }
 
+  bool inPlace() const { return inPlace_; }
+  // The document: the original until Rebuild, the new one after.
   const HostDoc& doc() const { return *doc_; }
 
   // Before the first change of an edit in place: saves in the journal what
@@ -132,10 +136,75 @@ class Edit {
     return journal_->Save(lock_.fd(), st.st_size, RangesToSave(*doc_, st.st_size, from));
   }
 
-  // Closes the document, checks that it reads back with `pages` pages, and
-  // puts the copy in the original's place, or flushes the original and
-  // drops the journal.
-  Status End(int32_t pages) {
+  // By copy only: writes the new document beside the original with the
+  // pages `keep` of the original (numbers, in their new order) as they are
+  // coded, its directory with room for `pages` pages, and opens it for the
+  // pages still to write. A PCX is begun empty: its one page is written
+  // whole.
+  Status Rebuild(const std::vector<int32_t>& keep, int32_t pages) {
+    struct stat st;
+    if (fstat(lock_.fd(), &st) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
+    const int32_t format = doc_->format();
+    const std::vector<int64_t> offsets = doc_->PageOffsets();
+    temp_.reset(new TempFile(local_));
+    Status s = temp_->Create(st.st_mode & 07777);
+    if (!s.ok()) return s.Within("a new document beside it");
+    fchmod(temp_->fd(), st.st_mode & 07777);
+    s = ParseDocName(temp_->path(), &work_);
+    if (!s.ok()) return s;
+    doc_.reset(new HostDoc(driver_.table()));
+    if (format != FORMAT_DCX) return doc_->Create(work_, FORMAT_PCX);
+
+    // A page's bytes run from its offset to the next page's, deleted pages
+    // included, or to the end of the file: what a compaction would move.
+    std::vector<int64_t> starts(offsets);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    const int64_t size = st.st_size;
+    const int64_t lowest = starts.empty() ? size : starts.front();
+    // The directory keeps its size, or grows to hold every page.
+    const int64_t block = std::max<int64_t>({lowest, (int64_t{pages} + 1) * 4, 12});
+    if (block > kMaxDirectoryBytes) {
+      return Status::Message(std::to_string(pages) + " pages are more than a DCX directory holds");
+    }
+    std::vector<uint32_t> placed;
+    struct Run {
+      int64_t from, length;
+    };
+    std::vector<Run> runs;
+    int64_t at = block;
+    for (size_t i = 0; i < keep.size(); ++i) {
+      const int32_t n = keep[i];
+      const int64_t start = static_cast<size_t>(n) <= offsets.size() ? offsets[n - 1] : 0;
+      if (start < 12 || start >= size) return Status::Message("page " + std::to_string(n) + " lies outside the file");
+      const auto next = std::upper_bound(starts.begin(), starts.end(), start);
+      // An entry beyond the end (a page cut off, being deleted) ends none.
+      const int64_t length = (next == starts.end() ? size : std::min(*next, size)) - start;
+      if (at + length > INT32_MAX) return Status::Message("the edited document would be larger than 2 GB");
+      placed.push_back(static_cast<uint32_t>(at));
+      // Pages that follow each other in the original go in one copy.
+      if (!runs.empty() && runs.back().from + runs.back().length == start) {
+        runs.back().length += length;
+      } else {
+        runs.push_back(Run{start, length});
+      }
+      at += length;
+    }
+    const std::vector<uint8_t> directory = DirectoryBlock(placed, block);
+    s = WriteAll(temp_->fd(), directory.data(), directory.size(), 0);
+    for (size_t i = 0, to = static_cast<size_t>(block); s.ok() && i < runs.size(); to += runs[i++].length) {
+      s = CopyRange(lock_.fd(), runs[i].from, temp_->fd(), static_cast<int64_t>(to), runs[i].length);
+    }
+    if (!s.ok()) return s;
+    return doc_->OpenEdit(work_);
+  }
+
+  // Closes the document, checks that it reads back whole with `pages`
+  // pages: the directory, every page's header, and the data of the pages
+  // `written` (numbers in the edited document) decoded to their last row.
+  // Then puts the new document in the original's place, or flushes the
+  // original and drops the journal.
+  Status End(int32_t pages, const std::vector<int32_t>& written) {
     Status s = doc_->Close();
     if (!s.ok()) return s.Within("finishing the document");
     HostDoc check(driver_.table());
@@ -144,8 +213,11 @@ class Edit {
       s = Status::Message("the edited document has " + std::to_string(check.PageCount()) + " pages, not " +
                           std::to_string(pages));
     }
+    if (s.ok()) s = CheckPageHeaders(check, pages);
     PageReader reader(check);
-    for (int32_t n = 1; s.ok() && n <= pages; ++n) s = reader.Open(n).Within("page " + std::to_string(n));
+    for (size_t i = 0; s.ok() && i < written.size(); ++i) {
+      s = ReadThrough(&reader, written[i]).Within("page " + std::to_string(written[i]));
+    }
     reader.Close();
     check.Close();
     if (!s.ok()) return s.Within("after the edit");
@@ -155,28 +227,17 @@ class Edit {
   }
 
  private:
-  // The copy to work on, beside the original, with its permissions.
-  Status Copy() {
-    struct stat st;
-    if (fstat(lock_.fd(), &st) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
-    temp_.reset(new TempFile(local_));
-    Status s = temp_->Create(st.st_mode & 07777);
-    if (!s.ok()) return s.Within("a copy beside it");
-    fchmod(temp_->fd(), st.st_mode & 07777);
-    std::vector<char> buffer(1 << 20);
-    for (off_t at = 0;;) {
-      ssize_t got = pread(lock_.fd(), buffer.data(), buffer.size(), at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return Status::Message("cannot be copied: " + ErrnoText(errno));
-      if (got == 0) return Status::Ok();
-      for (ssize_t done = 0; done < got;) {
-        ssize_t put = write(temp_->fd(), buffer.data() + done, static_cast<size_t>(got - done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return Status::Message("cannot be copied: " + ErrnoText(put < 0 ? errno : ENOSPC));
-        done += put;
-      }
-      at += got;
+  static Status ReadThrough(PageReader* reader, int32_t number) {
+    Status s = reader->Open(number);
+    if (s.ok()) s = reader->Begin(RowFormat::Native);
+    if (!s.ok()) return s;
+    const uint32_t height = static_cast<uint32_t>(reader->info().height);
+    const uint32_t batch = 64;
+    std::vector<uint8_t> rows(reader->rowBytes() * batch);
+    for (uint32_t row = 0; s.ok() && row < height; row += batch) {
+      s = reader->ReadRows(rows.data(), reader->rowBytes(), std::min(batch, height - row));
     }
+    return s;
   }
 
   const DriverModule& driver_;
@@ -189,6 +250,13 @@ class Edit {
   std::unique_ptr<Journal> journal_;
   std::unique_ptr<HostDoc> doc_;
 };
+
+// The numbers from `first` to `last`.
+std::vector<int32_t> Numbers(int32_t first, int32_t last) {
+  std::vector<int32_t> numbers;
+  for (int32_t n = first; n <= last; ++n) numbers.push_back(n);
+  return numbers;
+}
 
 bool ParsePageNumber(const std::string& text, int32_t* out) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -254,11 +322,14 @@ int RunAdd(const DriverModule& driver, const Args& args) {
     return Fail(file, Status::Message("--at " + std::to_string(a.at) + " is beyond the end (" +
                                       std::to_string(before) + " pages)"));
   }
-  // New pages go behind the document's data, whatever their numbers.
-  s = edit.Protect(kAppendOnly);
-  if (!s.ok()) return Fail(file, s);
   int32_t number = a.at != 0 ? a.at : before + 1;
   const size_t count = pages.pages().size();
+  const int32_t after = before + static_cast<int32_t>(count);
+  // In place, new pages go behind the document's data, whatever their
+  // numbers; by copy, behind the old pages copied first.
+  s = edit.inPlace() ? edit.Protect(kAppendOnly) : edit.Rebuild(Numbers(1, before), after);
+  if (!s.ok()) return Fail(file, s);
+  const std::vector<int32_t> written = Numbers(number, number + static_cast<int32_t>(count) - 1);
   Progress progress("adding", count);
   for (size_t i = 0; i < count; ++i, ++number) {
     progress.Step(i + 1);
@@ -267,7 +338,7 @@ int RunAdd(const DriverModule& driver, const Args& args) {
     s = WriteSourcePage(source, a.options, edit.doc(), number, PAGE_OPEN_NEW, &aboutInput);
     if (!s.ok()) return Fail(aboutInput ? source.shown : file, s);
   }
-  s = edit.End(before + static_cast<int32_t>(count));
+  s = edit.End(after, written);
   return s.ok() ? kExitOk : Fail(file, s);
 }
 
@@ -299,15 +370,25 @@ int RunReplace(const DriverModule& driver, const Args& args) {
     return Fail(file, Status::Message("page " + std::to_string(number) + " is beyond the last page (" +
                                       std::to_string(pages) + ")"));
   }
-  // The old page is deleted and the pages behind it compacted.
-  const std::vector<int64_t> offsets = edit.doc().PageOffsets();
-  const bool dcx = edit.doc().format() == FORMAT_DCX;
-  s = edit.Protect(dcx && offsets.size() >= static_cast<size_t>(number) ? offsets[number - 1] : 0);
+  uint32_t mode = PAGE_OPEN_REPLACE;
+  if (edit.inPlace()) {
+    // The old page is deleted and the pages behind it compacted.
+    const std::vector<int64_t> offsets = edit.doc().PageOffsets();
+    const bool dcx = edit.doc().format() == FORMAT_DCX;
+    s = edit.Protect(dcx && offsets.size() >= static_cast<size_t>(number) ? offsets[number - 1] : 0);
+  } else {
+    // The new document has every page but the old one, which the new page
+    // takes the place of.
+    std::vector<int32_t> keep = Numbers(1, pages);
+    keep.erase(keep.begin() + (number - 1));
+    s = edit.Rebuild(keep, pages);
+    mode = PAGE_OPEN_NEW;
+  }
   if (!s.ok()) return Fail(file, s);
   bool aboutInput = false;
-  s = WriteSourcePage(inputs.pages()[0], a.options, edit.doc(), number, PAGE_OPEN_REPLACE, &aboutInput);
+  s = WriteSourcePage(inputs.pages()[0], a.options, edit.doc(), number, mode, &aboutInput);
   if (!s.ok()) return Fail(aboutInput ? shownInput : file, s);
-  s = edit.End(pages);
+  s = edit.End(pages, {number});
   return s.ok() ? kExitOk : Fail(file, s);
 }
 
@@ -328,13 +409,29 @@ int RunDelete(const DriverModule& driver, const Args& args) {
   std::vector<int32_t> pages;
   s = ParsePageList(a.positional[1], before, &pages);
   if (!s.ok()) return Fail(file, s);
-  // From the last page down, so that the numbers still to delete stay put.
+  // In place, from the last page down, so that the numbers still to delete
+  // stay put.
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   // A DCX without pages is no document: the driver would leave one that
   // cannot be opened again.
   if (static_cast<int32_t>(pages.size()) == before) {
     return Fail(file, Status::Message("deleting every page would leave no page; a DCX keeps at least one"));
+  }
+  const int32_t after = before - static_cast<int32_t>(pages.size());
+  if (!edit.inPlace()) {
+    std::vector<int32_t> keep;
+    for (int32_t n = 1, i = 0; n <= before; ++n) {
+      if (static_cast<size_t>(i) < pages.size() && pages[static_cast<size_t>(i)] == n) {
+        ++i;
+      } else {
+        keep.push_back(n);
+      }
+    }
+    s = edit.Rebuild(keep, after);
+    if (!s.ok()) return Fail(file, s);
+    s = edit.End(after, {});
+    return s.ok() ? kExitOk : Fail(file, s);
   }
   // The compaction moves every page behind the first deleted one.
   const std::vector<int64_t> offsets = edit.doc().PageOffsets();
@@ -352,9 +449,9 @@ int RunDelete(const DriverModule& driver, const Args& args) {
   // was opened for writing. A page opened in a writing mode that inserts no
   // directory entry, and closed untouched, writes nothing and asks for it.
   PcxPage* page = nullptr;
-  int32_t r = t.PageOpen(edit.doc().get(), &page, 1, 3);
+  int32_t r = t.PageOpen(edit.doc().get(), &page, 1, PAGE_OPEN_COMPACT);
   if (r != 0) return Fail(file, Status::Driver(r));
   t.PageClose(page);
-  s = edit.End(before - static_cast<int32_t>(pages.size()));
+  s = edit.End(after, {});
   return s.ok() ? kExitOk : Fail(file, s);
 }

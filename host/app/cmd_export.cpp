@@ -115,6 +115,7 @@ struct PageJob {
   std::unique_ptr<PageReader> reader;
   ExportPlan plan;
   std::unique_ptr<std::FILE, FileCloser> file;
+  TempFile* output = nullptr;
   ExportSink sink;
   Status status;
 };
@@ -126,6 +127,8 @@ int Finish(PageJob& job, const std::string& shown, std::vector<std::unique_ptr<P
   if (job.sink.error == 0 && job.status.ok()) job.sink.error = closeError;
   if (job.sink.error != 0) return Fail(job.target, WriteFailure(job.sink.error));
   if (!job.status.ok()) return Fail(shown, job.reader->Explain(job.status).Within("page " + std::to_string(job.page)));
+  // Its data goes to the disk while the next pages are decoded.
+  job.output->StartFlush();
   // Its buffers serve the next page.
   spare->push_back(std::move(job.reader));
   return kExitOk;
@@ -209,6 +212,7 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
       return Fail(job.target, Status::Message("cannot be created").Because(why != 0 ? std::strerror(why) : ""));
     }
     job.sink.file = job.file.get();
+    job.output = outputs.back().get();
     if (!job.reader->detached()) {
       // Too large to hold: decoded here, the driver read as it goes, once
       // the pages before it are done.
@@ -230,11 +234,13 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
   }
   const int r = drain();
   if (r != kExitOk) return r;
-  // The files' data goes to the disk side by side, where the file system
-  // takes several in one journal commit; then each is put in place, one at
-  // a time (their temporary names come from one shared generator), and
-  // each directory flushed once.
-  ParallelFor(outputs.size(), [&](size_t i) { fsync(outputs[i]->fd()); });
+  // The files' data goes to the disk together, and only then does any of
+  // them take its name: each is put in place, one at a time (their
+  // temporary names come from one shared generator), and each directory
+  // flushed once.
+  const TempFile* unflushed = nullptr;
+  Status flushed = FlushFiles(outputs, &unflushed);
+  if (!flushed.ok()) return Fail(unflushed->target(), flushed);
   std::vector<std::string> directories, named;  // and a target in each
   for (auto& o : outputs) {
     Status s = o->Commit(false);

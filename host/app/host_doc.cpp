@@ -43,7 +43,7 @@ Status HostDoc::OpenRead(const DocName& name, const std::string& base) {
   return Open(name, 0, IO_READ);
 }
 
-Status HostDoc::Open(const DocName& name, int32_t format, uint32_t mode) {
+Status HostDoc::Open(const DocName& name, int32_t format, uint32_t mode, int32_t pageLimit) {
   if (doc_ != nullptr) return Status::Message("the document is already open");
   int32_t r = t_.New(&doc_);
   if (r != 0) {
@@ -62,14 +62,15 @@ Status HostDoc::Open(const DocName& name, int32_t format, uint32_t mode) {
   // created one becomes.
   TagSetValue(TagListFind(tags, TAG_FILE_FORMAT), format != 0 ? format : FORMAT_PCX);
   TagSetValue(TagListFind(tags, TAG_OPEN_MODE), mode);
+  if (pageLimit > 0) TagSetValue(TagListFind(tags, TAG_MAX_PAGES), pageLimit);
   r = t_.DocOpen(doc_);
   if (r != 0) return OpenFailure(name, !base_.empty(), r, OpenCauses());
   open_ = true;
   return Status::Ok();
 }
 
-Status HostDoc::Create(const DocName& name, int32_t format) {
-  return Open(name, format, DOC_CREATE | DOC_SKIP_OPEN | IO_READWRITE);
+Status HostDoc::Create(const DocName& name, int32_t format, int32_t pageLimit) {
+  return Open(name, format, DOC_CREATE | DOC_SKIP_OPEN | IO_READWRITE, pageLimit);
 }
 
 Status HostDoc::Close() {

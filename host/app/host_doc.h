@@ -36,8 +36,9 @@ class HostDoc {
   // An existing document, for reading and writing: never created.
   Status OpenEdit(const DocName& name) { return Open(name, 0, IO_READWRITE); }
   // A new, empty document of `format` (FORMAT_PCX or FORMAT_DCX); a file of
-  // that name is replaced.
-  Status Create(const DocName& name, int32_t format);
+  // that name is replaced. A DCX takes up to `pageLimit` pages (0: the
+  // driver's default).
+  Status Create(const DocName& name, int32_t format, int32_t pageLimit = 0);
 
   // Closes the document: pages still open are closed, a DCX that was
   // written to is finished. What the driver could not finish is reported.
@@ -58,7 +59,7 @@ class HostDoc {
   int64_t FileSize() const;
 
  private:
-  Status Open(const DocName& name, int32_t format, uint32_t mode);
+  Status Open(const DocName& name, int32_t format, uint32_t mode, int32_t pageLimit = 0);
 
   const DriverModule::Table& t_;
   // The driver reads the base through TAG_BASE_LOCATION as a pointer to a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -183,7 +184,16 @@ void Convert(const ExportPlan& plan, const uint8_t* in, uint8_t* out) {
       std::memcpy(out, in, plan.outBytes);
       break;
     case RowOp::Invert: {
-      for (size_t i = 0; i < plan.outBytes; ++i) out[i] = static_cast<uint8_t>(~in[i]);
+      // Eight bytes at a time: for a fax page this is most of the work
+      // after the decode.
+      size_t i = 0;
+      for (; i + 8 <= plan.outBytes; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        w = ~w;
+        std::memcpy(out + i, &w, 8);
+      }
+      for (; i < plan.outBytes; ++i) out[i] = static_cast<uint8_t>(~in[i]);
       // The bits after the last pixel stay zero.
       const uint32_t bits = plan.png ? plan.pngForm.bits : 1;
       const uint32_t tail = (width * bits) % 8;
@@ -231,22 +241,23 @@ Status WriteExport(PageReader& reader, const ExportPlan& plan, ExportSink* sink)
     if (!sink->Write(header.data(), header.size())) return writeFailed;
   }
   // Rows come a batch at a time, a few hundred KiB whatever the page's
-  // height, into buffers each thread keeps from page to page.
+  // height, into buffers that are not filled with zeros first: the
+  // thread that writes a page may be new, and zeroing them cost as much
+  // as converting a fax page's rows.
   const size_t inBytes = reader.rowBytes();
   const uint32_t height = plan.height;
   const uint32_t batch = std::min(height, static_cast<uint32_t>(std::max<size_t>(1, (256u << 10) / inBytes)));
-  thread_local std::vector<uint8_t> rows, converted;
-  rows.resize(inBytes * batch);
+  std::unique_ptr<uint8_t[]> rows(new uint8_t[inBytes * batch]);
   const bool direct = plan.op == RowOp::Copy && inBytes == plan.outBytes;
-  if (!direct) converted.resize(plan.outBytes * batch);
+  std::unique_ptr<uint8_t[]> converted(direct ? nullptr : new uint8_t[plan.outBytes * batch]);
   for (uint32_t y0 = 0; y0 < height; y0 += batch) {
     const uint32_t n = std::min(batch, height - y0);
-    s = reader.ReadRows(rows.data(), inBytes, n);
+    s = reader.ReadRows(rows.get(), inBytes, n);
     if (!s.ok()) return s;
-    const uint8_t* data = rows.data();
+    const uint8_t* data = rows.get();
     if (!direct) {
-      for (uint32_t i = 0; i < n; ++i) Convert(plan, rows.data() + inBytes * i, converted.data() + plan.outBytes * i);
-      data = converted.data();
+      for (uint32_t i = 0; i < n; ++i) Convert(plan, rows.get() + inBytes * i, converted.get() + plan.outBytes * i);
+      data = converted.get();
     }
     if (!plan.png && plan.repeat == 1) {
       if (!sink->Write(data, plan.outBytes * n)) return writeFailed;

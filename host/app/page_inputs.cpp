@@ -1,10 +1,13 @@
 #include "host/app/page_inputs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "codec/pcx_page.h"
+#include "host/app/byte_copy.h"
 #include "host/app/journal.h"
 #include "host/app/page_copy.h"
 #include "host/app/page_list.h"
@@ -17,6 +20,10 @@
 #include "host/app/tiff_io.h"
 
 namespace {
+
+// The most pages of a new DCX: its directory block stays within the 4 MB
+// the driver writes.
+constexpr size_t kMaxNewDocumentPages = 4 * 1024 * 1024 / 4 - 1;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -266,8 +273,9 @@ void PageInputs::AddPages(const HostDoc& doc, const std::string& shown, const st
 }
 
 Status WriteSourcePage(const PageSource& source, const PageOptions& options, const HostDoc& doc, int32_t number,
-                       uint32_t mode, bool* aboutInput) {
+                       uint32_t mode, bool* aboutInput, int32_t shownNumber) {
   *aboutInput = true;
+  const std::string shown = std::to_string(shownNumber != 0 ? shownNumber : number);
   PageLayout layout;
   Status s;
   std::unique_ptr<RowSource> rows;
@@ -278,7 +286,7 @@ Status WriteSourcePage(const PageSource& source, const PageOptions& options, con
       copy.yDpi = options.yDpi;
       *aboutInput = false;
       return CopyPage(*source.doc, source.page, doc, number, mode, copy)
-          .Within("page " + std::to_string(number) + " (" + source.shown + " page " + std::to_string(source.page) +
+          .Within("page " + shown + " (" + source.shown + " page " + std::to_string(source.page) +
                   ")");
     }
     std::unique_ptr<DocumentPageSource> page(new DocumentPageSource(*source.doc, source.page));
@@ -299,15 +307,32 @@ Status WriteSourcePage(const PageSource& source, const PageOptions& options, con
   s = writer.Open(number, mode, layout);
   if (!s.ok()) {
     *aboutInput = false;
-    return s.Within("page " + std::to_string(number));
+    return s.Within("page " + shown);
   }
   // A failure to read the rows is the input's, any other the document's.
   bool sourceFailed = false;
   s = WriteSourceRows(*rows, layout, &writer, &sourceFailed);
   *aboutInput = !s.ok() && sourceFailed;
-  if (!s.ok()) return sourceFailed ? s : s.Within("page " + std::to_string(number));
+  if (!s.ok()) return sourceFailed ? s : s.Within("page " + shown);
   s = writer.Finish();
-  return s.Within("page " + std::to_string(number));
+  return s.Within("page " + shown);
+}
+
+Status CheckPageHeaders(const HostDoc& doc, int32_t pages) {
+  const DriverModule::Table& t = doc.table();
+  for (int32_t n = 1; n <= pages; ++n) {
+    // Through the entry table alone: a page reader would also take in every
+    // tag and colour, which the check does not need.
+    PcxPage* page = nullptr;
+    if (t.PageOpen(doc.get(), &page, n, PAGE_OPEN_READ | PAGE_KEEP_RESOLUTION) == 0) {
+      t.PageClose(page);
+      continue;
+    }
+    PageReader reader(doc);
+    Status s = reader.Open(n);
+    return (s.ok() ? Status::Message("cannot be opened") : s).Within("page " + std::to_string(n));
+  }
+  return Status::Ok();
 }
 
 int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const PageOptions& options,
@@ -334,18 +359,77 @@ int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const
   s = temp.Create();
   DocName work;
   if (s.ok()) s = ParseDocName(temp.path(), &work);
-  HostDoc doc(driver.table());
-  if (s.ok()) s = doc.Create(work, format);
   if (!s.ok()) return Fail(out, s);
   Progress progress(command[0] == 'e' ? "exporting" : "importing", pages.size());
+  if (format == FORMAT_PCX) {
+    HostDoc doc(driver.table());
+    s = doc.Create(work, format);
+    if (!s.ok()) return Fail(out, s);
+    progress.Step(1);
+    bool aboutInput = false;
+    s = WriteSourcePage(pages[0], options, doc, 1, PAGE_OPEN_NEW, &aboutInput);
+    if (!s.ok()) return Fail(aboutInput ? pages[0].shown : out, s);
+    s = doc.Close();
+    if (!s.ok()) return Fail(out, s.Within("finishing the document"));
+    s = temp.Commit();
+    return s.ok() ? kExitOk : Fail(out, s);
+  }
+
+  // A DCX of more pages than the driver's default limit gets a directory
+  // that holds them all, with room for more as the default leaves it.
+  const size_t step = DRIVER_DEFAULT_MAX_PAGES;
+  const size_t limit = std::min((pages.size() / step + 1) * step, kMaxNewDocumentPages);
+  if (pages.size() > limit) {
+    return Fail(out, Status::Message(std::to_string(pages.size()) + " pages are more than a DCX holds (" +
+                                     std::to_string(limit) + ")"));
+  }
+  const int64_t block = static_cast<int64_t>(limit + 1) * 4;
+  // Each page is written as the one page of this scratch document, then
+  // copied behind the pages before it.
+  TempFile scratch(target.localPath);
+  s = scratch.Create();
+  DocName scratchName;
+  if (s.ok()) s = ParseDocName(scratch.path(), &scratchName);
+  if (!s.ok()) return Fail(out, s);
+  std::vector<uint32_t> offsets;
+  offsets.reserve(pages.size());
+  int64_t at = block;
   for (size_t i = 0; i < pages.size(); ++i) {
     progress.Step(i + 1);
+    const int32_t number = static_cast<int32_t>(i + 1);
+    HostDoc page(driver.table());
+    s = page.Create(scratchName, FORMAT_DCX, 1);
     bool aboutInput = false;
-    s = WriteSourcePage(pages[i], options, doc, static_cast<int32_t>(i + 1), PAGE_OPEN_NEW, &aboutInput);
+    if (s.ok()) s = WriteSourcePage(pages[i], options, page, 1, PAGE_OPEN_NEW, &aboutInput, number);
     if (!s.ok()) return Fail(aboutInput ? pages[i].shown : out, s);
+    const std::vector<int64_t> written = page.PageOffsets();
+    s = page.Close();
+    if (!s.ok()) return Fail(out, s.Within("finishing page " + std::to_string(number)));
+    struct stat st;
+    if (written.size() != 1 || fstat(scratch.fd(), &st) != 0 || written[0] >= st.st_size) {
+      return Fail(out, Status::Message("page " + std::to_string(number) + " was not written whole"));
+    }
+    const int64_t length = st.st_size - written[0];
+    if (at + length > INT32_MAX) return Fail(out, Status::Message("the document would be larger than 2 GB"));
+    s = CopyRange(scratch.fd(), written[0], temp.fd(), at, length);
+    if (!s.ok()) return Fail(out, s);
+    offsets.push_back(static_cast<uint32_t>(at));
+    at += length;
   }
-  s = doc.Close();
-  if (!s.ok()) return Fail(out, s.Within("finishing the document"));
+  const std::vector<uint8_t> directory = DirectoryBlock(offsets, block);
+  s = WriteAll(temp.fd(), directory.data(), directory.size(), 0);
+  if (!s.ok()) return Fail(out, s);
+
+  // The document reads back: its directory and every page's header.
+  HostDoc check(driver.table());
+  s = check.OpenRead(work);
+  if (s.ok() && check.PageCount() != static_cast<int32_t>(pages.size())) {
+    s = Status::Message("the new document has " + std::to_string(check.PageCount()) + " pages, not " +
+                        std::to_string(pages.size()));
+  }
+  if (s.ok()) s = CheckPageHeaders(check, check.PageCount());
+  check.Close();
+  if (!s.ok()) return Fail(out, s.Within("after writing"));
   s = temp.Commit();
   return s.ok() ? kExitOk : Fail(out, s);
 }

@@ -51,16 +51,25 @@ class PageInputs {
 // page is copied as coded unless --kind asks for a kind (it is then decoded
 // and planned like an image); --dpi sets the resolution either way. The
 // failure says which input, or which page of `doc`, it is about: *aboutInput
-// tells.
+// tells. Messages name the page `shownNumber` where it is not 0.
 Status WriteSourcePage(const PageSource& source, const PageOptions& options, const HostDoc& doc, int32_t number,
-                       uint32_t mode, bool* aboutInput);
+                       uint32_t mode, bool* aboutInput, int32_t shownNumber = 0);
 
 // Writes the pages of `inputs` as a new document `out` (.pcx or .dcx, one
 // page for a PCX) under the guarantees of import: the file appears only
-// when every page was written, and a journal left there is rolled back
-// first. Returns the exit status.
+// when every page was written and it reads back, and a journal left there
+// is rolled back first. A DCX is put together by the program: each page is
+// written through the driver as the one page of a scratch document and
+// its bytes copied behind the ones before, and the directory is written
+// once at the end, so that no page costs a pass over the pages before it.
+// Returns the exit status.
 int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const PageOptions& options,
                      const std::string& out, const char* command);
+
+// Opens every page of `doc`, pages 1 to `pages`, for its header, as the
+// check of a document just written; the first that fails is told as
+// PageReader tells it.
+Status CheckPageHeaders(const HostDoc& doc, int32_t pages);
 
 // FORMAT_PCX or FORMAT_DCX by a name's extension, 0 for neither.
 int32_t DocumentFormatOf(const std::string& name);

@@ -190,7 +190,7 @@ bool PaletteIsGray(const PageInfo& info, int32_t entries) {
 Status PageReader::Open(int32_t number, uint32_t flags) {
   Close();
   flags_ = flags;
-  ahead_.clear();
+  aheadBytes_ = 0;
   aheadUsed_ = true;
   detached_ = false;
   aheadError_ = Status::Ok();
@@ -330,16 +330,16 @@ Status PageReader::Begin() {
 
 Status PageReader::Prefetch(size_t limit) {
   if (page_ == nullptr) return Status::Message("no page is open");
-  ahead_.clear();
   aheadError_ = Status::Ok();
   const DriverModule::Table& t = doc_.table();
   bool end = false;
-  while (ahead_.size() < limit) {
-    const size_t at = ahead_.size();
-    ahead_.resize(at + kPieceBytes);
+  // The buffer is kept from page to page and grown by doubling, never
+  // filled with zeros it does not need.
+  size_t at = 0;
+  while (at < limit) {
+    if (ahead_.size() < at + kPieceBytes) ahead_.resize(std::max(at + kPieceBytes, std::min(2 * ahead_.size(), limit)));
     int32_t n = t.PageRead(page_, ahead_.data() + at, kPieceBytes);
     if (n < 0) {
-      ahead_.resize(at);
       const int32_t code = doc_.LastError();
       if (code == QOR_E_PAST_END) {
         end = true;
@@ -348,8 +348,9 @@ Status PageReader::Prefetch(size_t limit) {
       }
       break;
     }
-    ahead_.resize(at + static_cast<size_t>(n));
+    at += static_cast<size_t>(n);
   }
+  aheadBytes_ = at;
   aheadUsed_ = false;
   if (end || !aheadError_.ok()) {
     // Nothing more will be asked of the driver.
@@ -370,10 +371,11 @@ Status PageReader::NextPiece() {
   if (!aheadUsed_) {
     // The prefetched data, in one piece.
     aheadUsed_ = true;
-    if (!ahead_.empty()) {
+    if (aheadBytes_ != 0) {
       piece_.swap(ahead_);
       pieceAt_ = 0;
-      pieceEnd_ = piece_.size();
+      pieceEnd_ = aheadBytes_;
+      aheadBytes_ = 0;
       return Status::Ok();
     }
   }
@@ -465,7 +467,11 @@ Status PageReader::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
   if (count > static_cast<uint32_t>(info_.height - row_)) return Status::Message("more rows than the page holds");
   const size_t lineBytes = line_.size();
   const uint32_t perTask = static_cast<uint32_t>(std::max<size_t>(1, kTaskBytes / lineBytes));
-  if (count <= perTask || MaxWorkers() == 1) {
+  // Native rows of one plane, and 8-bit index rows, are the decoded lines
+  // as they are: handing them to other threads costs more than the copy.
+  const bool copied = info_.samplesPerPixel == 1 &&
+                      (format_ == RowFormat::Native || (format_ == RowFormat::Index && info_.bitsPerSample == 8));
+  if (count <= perTask || copied || MaxWorkers() == 1) {
     for (uint32_t i = 0; i < count; ++i, rows += stride) {
       Status s = DecodeLine(line_.data());
       if (!s.ok()) return s;

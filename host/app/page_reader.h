@@ -153,7 +153,7 @@ class PageReader {
   // Open, before or after Begin but before the first row.
   Status Prefetch(size_t limit);
   bool detached() const { return detached_; }
-  size_t prefetchedBytes() const { return ahead_.size(); }
+  size_t prefetchedBytes() const { return aheadBytes_; }
   // A failure of a detached reader whose data ended early, told as a
   // truncation of the document when it is one; on the thread that owns
   // the document.
@@ -180,9 +180,10 @@ class PageReader {
   bool dataDone_ = false;
   // Coded data read ahead by Prefetch, handed out before the driver's.
   std::vector<uint8_t> ahead_;
+  size_t aheadBytes_ = 0;  // of ahead_, which may be larger
   bool aheadUsed_ = true;
   bool detached_ = false;
-  Status aheadError_;  // a failed read behind the prefetched data
+  Status aheadError_;    // a failed read behind the prefetched data
   int32_t endedAt_ = 0;  // detached: the row at which the data ran out
   std::vector<uint8_t> line_;
   std::vector<uint8_t> block_;  // decoded lines of a batch

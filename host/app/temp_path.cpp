@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <random>
 
+#include "host/app/parallel.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -166,9 +168,34 @@ int TempFile::LinkTemporary() {
   return EEXIST;
 }
 
+void TempFile::StartFlush() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+Status FlushFiles(const std::vector<std::unique_ptr<TempFile>>& files, const TempFile** failed) {
+  *failed = nullptr;
+  // Every file's writing is under way first; each flush then waits only
+  // for what is left of its own, while the others go on.
+  for (const auto& f : files) f->StartFlush();
+  std::vector<int> errors(files.size(), 0);
+  ParallelFor(files.size(), [&](size_t i) {
+    if (files[i]->fd_ >= 0 && fsync(files[i]->fd_) != 0) errors[i] = errno;
+  });
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (errors[i] != 0) {
+      *failed = files[i].get();
+      return Status::Message("cannot be written: " + ErrnoText(errors[i]));
+    }
+    files[i]->flushed_ = true;
+  }
+  return Status::Ok();
+}
+
 Status TempFile::Commit(bool syncDirectory) {
   if (fd_ < 0 || committed_) return Status::Message("has no file to put in place");
-  if (fsync(fd_) != 0) return Status::Message("cannot be written: " + ErrnoText(errno));
+  if (!flushed_ && fsync(fd_) != 0) return Status::Message("cannot be written: " + ErrnoText(errno));
   int error = 0;
   if (named_as_ == Named::AsTarget) {
     // Linked, never renamed: there is no name to leave behind. A file named

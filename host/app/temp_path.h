@@ -14,7 +14,9 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/app/status.h"
 
@@ -59,10 +61,22 @@ class TempFile {
   // The file, open for reading and writing.
   int fd() const { return fd_; }
 
+  // Starts writing the file's data to the disk and returns without
+  // waiting, so that the flush before Commit has less left to wait for.
+  // Call once the file is written.
+  void StartFlush();
+
   // Flushes the file and puts it in the target's place; the directory is
   // flushed after, unless `syncDirectory` is false: then the caller
-  // flushes it (SyncDirectoryOf), once for many files.
+  // flushes it (SyncDirectoryOf), once for many files. A file that
+  // FlushFiles flushed is not flushed again.
   Status Commit(bool syncDirectory = true);
+
+  // Flushes the data of every file in `files` to the disk, waiting for all
+  // of them at once rather than for one after another; then their Commit
+  // flushes nothing more. Nothing may be written to them after it. The
+  // first failure, and the file it is of in `failed`.
+  friend Status FlushFiles(const std::vector<std::unique_ptr<TempFile>>& files, const TempFile** failed);
 
  private:
   Status CreateNamed(mode_t mode);
@@ -80,4 +94,7 @@ class TempFile {
   int fd_ = -1;
   bool anonymous_ = false;
   bool committed_ = false;
+  bool flushed_ = false;
 };
+
+Status FlushFiles(const std::vector<std::unique_ptr<TempFile>>& files, const TempFile** failed);

@@ -11,6 +11,9 @@ library's code and words. `import qorpcx.pillow` lets Pillow read PCX and
 DCX through this package and write DCX.
 """
 
+import ctypes
+import os
+import sys
 from dataclasses import dataclass
 from typing import Optional, Tuple
 
@@ -27,6 +30,21 @@ _KINDS = {1: "bilevel", 2: "gray", 3: "indexed", 4: "rgb"}
 _ROWS = {"gray": 1, "rgb": 2, "index": 3, "native": 4}
 _STORES = {"binary": 1, "gray4": 2, "gray": 3, "palette": 4, "rgb": 5}
 _BINARY_PACKED = 6
+
+# A bytes object of a given size whose contents are yet to be written: the
+# rows of a page are decoded straight into it, with no copy behind.
+if sys.implementation.name == "cpython":
+    _new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
+    _new_bytes.restype = ctypes.py_object
+    _new_bytes.argtypes = (ctypes.c_void_p, ctypes.c_ssize_t)
+else:
+    _new_bytes = None
+
+# A page's rows take at most this many times the document's coded bytes
+# (a run of 63 from two bytes, a bit unpacked to a byte of 8 bits), so a
+# page that claims more than that is damaged: its rows are then held only
+# as they are decoded.
+_ROWS_PER_CODED_BYTE = 256
 
 
 class Error(Exception):
@@ -128,9 +146,15 @@ class Document:
         if data is not None:
             data = bytes(data)
             _check(lib.qorpcx_open_memory(data, len(data), out))
+            coded = len(data)
         else:
             _check(lib.qorpcx_open(_fspath(path), out))
+            try:
+                coded = os.path.getsize(path)
+            except (OSError, TypeError, ValueError):
+                coded = 0
         self._doc = out[0]
+        self._most_rows_bytes = _ROWS_PER_CODED_BYTE * coded + (1 << 16)
 
     def _handle(self):
         if self._doc is None:
@@ -169,6 +193,8 @@ class Document:
         row_bytes = {"gray": info.width, "rgb": 3 * info.width, "index": info.width}.get(rows, info.native_row_bytes)
         if partial:
             data = self._read_rows(page, _ROWS[rows], row_bytes, info.height)
+        elif _new_bytes is not None and row_bytes * info.height <= self._most_rows_bytes:
+            data = self._read_whole(page, _ROWS[rows], row_bytes, info.height)
         else:
             c = ffi.new("qorpcx_page_info*")
             pixels = ffi.new("unsigned char**")
@@ -187,6 +213,34 @@ class Document:
             mode, rawmode = _native_rawmode(info)
             palette = info.palette if mode == "P" else None
         return Page(data=data, mode=mode, size=info.size, palette=palette, rawmode=rawmode, info=info)
+
+    def _read_whole(self, page: int, rows: int, row_bytes: int, height: int) -> bytes:
+        """The page's rows decoded into a new bytes object, which nothing
+        else has seen before they are all there."""
+        out = _new_bytes(None, row_bytes * height)
+        target = ffi.cast("unsigned char*", ffi.from_buffer(out))
+        reader = ffi.new("qorpcx_page**")
+        _check(lib.qorpcx_page_open(self._handle(), page, rows, reader, ffi.NULL))
+        try:
+            _check(lib.qorpcx_page_read_rows(reader[0], target, row_bytes, height))
+        finally:
+            lib.qorpcx_page_close(reader[0])
+        return out
+
+    def _stream(self, page: int, rows: str, row_bytes: int, height: int, sink) -> None:
+        """Hands the page's rows to `sink` a batch at a time, as a buffer
+        that the next batch overwrites: the page is never held whole."""
+        batch = max(1, min(height, (256 << 10) // max(row_bytes, 1)))
+        out = ffi.new("unsigned char[]", row_bytes * batch)
+        reader = ffi.new("qorpcx_page**")
+        _check(lib.qorpcx_page_open(self._handle(), page, _ROWS[rows], reader, ffi.NULL))
+        try:
+            for first in range(0, height, batch):
+                count = min(batch, height - first)
+                _check(lib.qorpcx_page_read_rows(reader[0], out, row_bytes, count))
+                sink(ffi.buffer(out, row_bytes * count))
+        finally:
+            lib.qorpcx_page_close(reader[0])
 
     def _read_rows(self, page: int, rows: int, row_bytes: int, height: int) -> bytes:
         """The rows until the data fails, then zeros."""

@@ -89,14 +89,16 @@ class _QorPcxFile(ImageFile.ImageFile):
     def _show(self, frame: int) -> None:
         info = self._document.info(frame + 1)
         self._frame = frame
+        width = info.size[0]
         if info.kind == "rgb":
-            mode, rows, rawmode = "RGB", "rgb", "RGB"
+            mode, rows, rawmode, row_bytes = "RGB", "rgb", "RGB", 3 * width
         elif info.kind == "indexed":
-            mode, rows, rawmode = "P", "index", "P"
+            mode, rows, rawmode, row_bytes = "P", "index", "P", width
         elif info.kind == "bilevel" and info.bits == 1:
             mode, rows, rawmode = "1", "native", "1;I" if info.min_is_white else "1"
+            row_bytes = info.native_row_bytes
         else:
-            mode, rows, rawmode = "L", "gray", "L"
+            mode, rows, rawmode, row_bytes = "L", "gray", "L", width
         self._set_mode(mode)
         self._size = info.size
         self.palette = ImagePalette.raw("RGB", info.palette) if mode == "P" else None
@@ -106,7 +108,7 @@ class _QorPcxFile(ImageFile.ImageFile):
         # A new image for the page: the last one's may have the same mode
         # and size but not its palette.
         self.im = None
-        self.tile = [(_DECODER, (0, 0) + info.size, 0, (self._document, frame + 1, rows, rawmode))]
+        self.tile = [(_DECODER, (0, 0) + info.size, 0, (self._document, frame + 1, rows, rawmode, row_bytes))]
 
     def _close_document(self):
         document, self._document = getattr(self, "_document", None), None
@@ -135,13 +137,20 @@ class _Decoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
-        document, page, rows, rawmode = self.args
+        document, page, rows, rawmode, row_bytes = self.args
         try:
             # Pillow's switch for keeping what a damaged file gives.
-            decoded = document.read(page, rows, partial=ImageFile.LOAD_TRUNCATED_IMAGES)
+            if ImageFile.LOAD_TRUNCATED_IMAGES:
+                self.set_as_raw(document.read(page, rows, partial=True).data, rawmode)
+                return -1, 0
+            # The rows go into the image a batch at a time, through Pillow's
+            # own unpacker, while they are still in the cache.
+            raw = Image._getdecoder(self.mode, "raw", rawmode)
+            raw.setimage(self.im, self.state.extents())
+            height = self.state.ysize
+            document._stream(page, rows, row_bytes, height, raw.decode)
         except qorpcx.Error as e:
             raise OSError(e.words) from e
-        self.set_as_raw(decoded.data, rawmode)
         return -1, 0
 
 

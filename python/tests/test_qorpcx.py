@@ -292,6 +292,8 @@ class Documents(Scratch):
         # naming the library's directory; no environment variable.
         import shutil
 
+        if "QORPCX_IMAGE_LIBRARY" not in os.environ:
+            self.skipTest("run against an installed package, which is this layout already")
         package = os.path.join(self.dir, "site", "qorpcx")
         shutil.copytree(os.path.dirname(qorpcx.__file__), package, ignore=shutil.ignore_patterns("__pycache__"))
         libdir = os.path.dirname(os.environ["QORPCX_IMAGE_LIBRARY"])

@@ -250,6 +250,87 @@ TEST_F(Copy, SelectorsInAddAndReplace) {
   EXPECT_EQ(before, after);
 }
 
+// An edit by copy writes the document anew, its pages in their new order;
+// in place the driver compacts the file. Both hold the same coded pages and
+// no byte of a deleted or replaced page, from a document whose pages are
+// not in file order.
+TEST_F(Copy, EditsByCopyHoldWhatTheEditInPlaceHolds) {
+  Ok("import bw.pgm gray.pgm colours.ppm photo.ppm -o base.dcx");
+  // Page 1 now lies behind the others in the file.
+  Ok("add base.dcx gray16.pgm --at 1");
+  const char* const kEdits[] = {
+      "delete DOC 1,3", "delete DOC 5", "delete DOC 2-5", "replace DOC 1 bw.pgm",
+      "replace DOC 4 base.dcx:1", "add DOC gray.pgm --at 1", "add DOC base.dcx:2-3 --at 4",
+  };
+  for (const char* edit : kEdits) {
+    SCOPED_TRACE(edit);
+    const std::string args = edit;
+    const size_t at = args.find("DOC");
+    fs::copy_file(dir_ / "base.dcx", dir_ / "copy.dcx", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir_ / "base.dcx", dir_ / "inplace.dcx", fs::copy_options::overwrite_existing);
+    Ok(args.substr(0, at) + "copy.dcx" + args.substr(at + 3));
+    const std::string command = args.substr(0, args.find(' '));
+    Ok(command + " --in-place" + args.substr(command.size(), at - command.size()) + "inplace.dcx" +
+       args.substr(at + 3));
+    const int32_t pages = qortest::PageCountOf(dir_ / "copy.dcx");
+    ASSERT_EQ(qortest::PageCountOf(dir_ / "inplace.dcx"), pages);
+    for (int32_t n = 1; n <= pages; ++n) {
+      EXPECT_EQ(CodedData(dir_ / "inplace.dcx", n), CodedData(dir_ / "copy.dcx", n)) << "page " << n;
+    }
+    EXPECT_EQ(fs::file_size(dir_ / "inplace.dcx"), fs::file_size(dir_ / "copy.dcx"));
+  }
+}
+
+// A DCX of more pages than the driver's default directory holds (1024);
+// an edit by copy gives a full directory room for the pages added, where
+// an edit in place cannot grow it.
+TEST_F(Copy, DirectoriesHoldEveryPage) {
+  qortest::WritePnm(dir_ / "dot.pbm", MakeImage(Pattern::BlackWhite, 8, 2, 6));
+  std::string args = "import";
+  for (int i = 0; i < 1100; ++i) args += " dot.pbm";
+  Ok(args + " -o many.dcx");
+  ASSERT_EQ(1100, qortest::PageCountOf(dir_ / "many.dcx"));
+  EXPECT_EQ(CodedData(dir_ / "many.dcx", 1), CodedData(dir_ / "many.dcx", 1100));
+
+  // Three pages behind a directory of three entries, with no room left.
+  Ok("import many.dcx:1 -o one.pcx");
+  const Bytes page = Read("one.pcx");
+  Bytes full = {0xB1, 0x68, 0xDE, 0x3A};
+  for (uint32_t k = 0; k < 3; ++k) {
+    const uint32_t offset = 16 + k * static_cast<uint32_t>(page.size());
+    for (int b = 0; b < 4; ++b) full.push_back(static_cast<uint8_t>(offset >> (8 * b)));
+  }
+  for (int k = 0; k < 3; ++k) full.insert(full.end(), page.begin(), page.end());
+  qortest::WriteFileBytes(dir_ / "full.dcx", full);
+  ASSERT_EQ(3, qortest::PageCountOf(dir_ / "full.dcx"));
+  const qortest::RunResult r = Run("add --in-place full.dcx dot.pbm");
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("page 4")) << r.err;
+  EXPECT_EQ(full, Read("full.dcx"));
+  Ok("add full.dcx dot.pbm bw.pgm");
+  ASSERT_EQ(5, qortest::PageCountOf(dir_ / "full.dcx"));
+  EXPECT_EQ(CodedData(dir_ / "many.dcx", 1), CodedData(dir_ / "full.dcx", 3));
+  EXPECT_TRUE(SamePixels(MakeImage(Pattern::BlackWhite, 90, 17, 1), Page("full.dcx", 5)));
+}
+
+// A document cut off in its last page: that page's entry points beyond the
+// end. Deleting it by copy keeps the pages before it whole.
+TEST_F(Copy, APageCutOffCanBeDeleted) {
+  Ok("import bw.pgm -o one.pcx");
+  const Bytes page = Read("one.pcx");
+  Bytes cut = {0xB1, 0x68, 0xDE, 0x3A};
+  const uint32_t offsets[] = {16, 16 + static_cast<uint32_t>(page.size()), 1u << 30};
+  for (uint32_t offset : offsets) {
+    for (int b = 0; b < 4; ++b) cut.push_back(static_cast<uint8_t>(offset >> (8 * b)));
+  }
+  for (int k = 0; k < 2; ++k) cut.insert(cut.end(), page.begin(), page.end());
+  qortest::WriteFileBytes(dir_ / "cut.dcx", cut);
+  ASSERT_EQ(3, qortest::PageCountOf(dir_ / "cut.dcx"));
+  Ok("delete cut.dcx 3");
+  ASSERT_EQ(2, qortest::PageCountOf(dir_ / "cut.dcx"));
+  for (int32_t n = 1; n <= 2; ++n) EXPECT_EQ(CodedData(dir_ / "one.pcx", 1), CodedData(dir_ / "cut.dcx", n));
+}
+
 // "import -" takes an image or a document from standard input.
 TEST_F(Copy, ImportFromStandardInput) {
   Ok("import colours.ppm gray.pgm -o two.dcx");

@@ -4,9 +4,11 @@
 // pixels for standard-mode fax.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/peers.h"
 #include "tests/support/program_run.h"
@@ -329,6 +331,57 @@ TEST_F(Export, TruncatedDocumentFailsAlikeOnOneThreadAndMany) {
       EXPECT_NE(std::string::npos, r.err.find(c.error)) << c.name << " " << threads << r.err;
       EXPECT_FALSE(fs::exists(dir_ / "out1.png")) << c.name << " " << threads;
     }
+  }
+}
+
+// The names in a directory, sorted: what a user sees after an export.
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The outputs of many pages are flushed together before any takes its
+// name: after the command each is whole and nothing is left under a
+// temporary name, and an export that fails leaves no output half-written.
+TEST_F(Export, ManyOutputsAppearWholeOrNotAtAll) {
+  std::vector<Image> pages;
+  std::string inputs;
+  for (int i = 0; i < 12; ++i) {
+    pages.push_back(MakeImage(Pattern::BlackWhite, 300 + i, 40 + i, i + 1));
+    const std::string name = "p" + std::to_string(i) + ".pgm";
+    qortest::WritePnm(dir_ / name, pages.back());
+    inputs += name + " ";
+  }
+  ASSERT_EQ(0, Run("import " + inputs + "-o doc.dcx --kind binary").status);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 12; ++i) expected.push_back("q" + std::to_string(100 + i).substr(1) + ".pbm");
+  for (const char* threads : {"QORPCX_THREADS=1 ", ""}) {
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    RunResult r = qortest::RunIn(dir_.path(), std::string(threads) + QORPCX_EXE + " export doc.dcx -o out/q%02d.pbm");
+    ASSERT_EQ(0, r.status) << threads << r.err;
+    EXPECT_EQ(expected, Listing(dir_ / "out")) << threads;
+    for (int i = 0; i < 12; ++i) {
+      Image seen;
+      ASSERT_TRUE(PeerRgb(Peer::Netpbm, dir_ / "out" / expected[size_t(i)], dir_.path(), &seen)) << i;
+      EXPECT_TRUE(SamePixels(pages[size_t(i)], seen)) << threads << "page " << i + 1;
+    }
+  }
+  // An output that cannot take its name (a directory has it): the command
+  // fails naming it; the outputs before it are whole, none after it
+  // appears, and no temporary file is left.
+  fs::remove_all(dir_ / "out");
+  fs::create_directories(dir_ / "out" / "q05.pbm");
+  RunResult r = Run("export doc.dcx -o out/q%02d.pbm");
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("q05.pbm")) << r.err;
+  EXPECT_EQ(std::vector<std::string>(expected.begin(), expected.begin() + 5), Listing(dir_ / "out"));
+  for (int i = 0; i < 4; ++i) {
+    Image seen;
+    ASSERT_TRUE(PeerRgb(Peer::Netpbm, dir_ / "out" / expected[size_t(i)], dir_.path(), &seen)) << i;
+    EXPECT_TRUE(SamePixels(pages[size_t(i)], seen)) << "page " << i + 1;
   }
 }
 

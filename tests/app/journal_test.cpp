@@ -424,6 +424,12 @@ const DiskCase kDiskCases[] = {
     {"NoRoomForTheCopy", "add small/doc.dcx y.pgm", 8 << 10,
      "qorpcx: small/doc.dcx: cannot be copied: disk full\n"},
     {"Import", "import big.ppm -o small/doc.dcx", 8 << 10, "qorpcx: small/doc.dcx: page 1: disk full (-4509)\n"},
+    // The pages before fit; the message names the page that did not.
+    {"ImportAtALaterPage", "import y.pgm y.pgm big.ppm -o small/doc.dcx", 16 << 10,
+     "qorpcx: small/doc.dcx: page 3: disk full (-4509)\n"},
+    // Room for the pages that stay, not for the new one.
+    {"ReplaceByCopy", "replace small/doc.dcx 3 big.ppm", 96 << 10, "qorpcx: small/doc.dcx: page 3: disk full (-4509)\n"},
+    {"DeleteByCopy", "delete small/doc.dcx 1", 8 << 10, "qorpcx: small/doc.dcx: cannot be copied: disk full\n"},
     {"AddCopiedPagesInPlace", "add --in-place small/doc.dcx small/doc.dcx small/doc.dcx", 16 << 10,
      "qorpcx: small/doc.dcx: page "},
 };

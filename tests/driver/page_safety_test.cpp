@@ -283,6 +283,49 @@ TEST(ReadsBetweenWrites, EachPageKeepsItsOwnPositionAndHeader) {
   T().PageClose(reader);
 }
 
+// A 1-bit page opened for reading learns where its data ends only at its
+// first read: deletions that move the directory's entries, and a page
+// written behind the last one in between, leave each page its own bytes.
+TEST(ReadsBetweenWrites, OneBitPagesEndWhereTheyDidAtTheirOpen) {
+  ScratchDir dir;
+  std::vector<Bytes> pages;
+  for (int p = 0; p < 3; ++p) {
+    PcxLayout layout;
+    layout.bits = 1;
+    layout.width = 16;
+    Bytes page = qortest::PcxHeaderBytes(layout);
+    for (int i = 0; i < 40 + 10 * p; ++i) page.push_back(static_cast<uint8_t>(0x40 + (i * 5 + p) % 60));
+    pages.push_back(page);
+  }
+  qortest::WriteFileBytes(dir / "d.dcx", DcxFile(pages));
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  PcxPage* second = nullptr;
+  PcxPage* last = nullptr;
+  ASSERT_EQ(0, T().PageOpen(doc, &second, 2, 0));
+  ASSERT_EQ(0, T().PageOpen(doc, &last, 3, 0));
+  ASSERT_EQ(0, T().DocPageDelete(doc, 1, 1));
+  PcxPage* writer = nullptr;
+  ASSERT_EQ(0, T().PageOpen(doc, &writer, 3, 1));
+  ShapePage(T().PageTags(writer), 16, 2);
+  const Bytes added(30, 0x55);
+  ASSERT_EQ(30, T().PageWrite(writer, added.data(), 30));
+  ASSERT_EQ(0, T().PageClose(writer));
+  for (auto [page, index] : {std::make_pair(second, 1), std::make_pair(last, 2)}) {
+    Bytes read;
+    uint8_t buffer[16];
+    for (int32_t n; (n = T().PageRead(page, buffer, sizeof buffer)) > 0;) read.insert(read.end(), buffer, buffer + n);
+    EXPECT_EQ(DataOf(pages[index]), read) << "page " << index + 1;
+    EXPECT_EQ(0, T().PageClose(page));
+  }
+  doc.Close();
+  std::vector<Bytes> after = PagesOf(dir / "d.dcx");
+  ASSERT_EQ(3u, after.size());
+  EXPECT_EQ(DataOf(pages[1]), after[0]);
+  EXPECT_EQ(DataOf(pages[2]), after[1]);
+  EXPECT_EQ(added, after[2]);
+}
+
 // A page opened for reading takes no data.
 TEST(ReadsBetweenWrites, APageOpenedForReadingRefusesWrites) {
   ScratchDir dir;

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Speed and memory of qorpcx's page edits and of import, by page count,
+beside copying the document once with cp.
+
+    python3 bench/edit_bench.py [--build build/release] [--dir DIR] [--runs 5] [--sizes 10,100,1000,10000]
+
+Makes its own fixtures in DIR (kept there, made again only when missing):
+  fax00.pbm .. fax19.pbm  A4 fax pages, 1728 x 2200, 1 bit, text-like
+  docN.dcx                a DCX of N such pages (the twenty in turn), for
+                          each N of --sizes, put together from the pages
+                          qorpcx coded for fax20.dcx
+
+For each N it times, side by side in one run, the median of --runs:
+  cp          cp docN.dcx copy.dcx
+  delete      qorpcx delete DOC 1
+  replace     qorpcx replace DOC N/2 fax00.pbm
+  add         qorpcx add DOC fax00.pbm
+  add -i      qorpcx add --in-place DOC fax00.pbm
+  import      qorpcx import (N page files) -o out.dcx, on one core
+each edit on a fresh copy of docN.dcx (the copying not timed), with the
+largest peak resident memory of its runs (through /usr/bin/time). The
+last column is the time of an import per page.
+
+The edits by copy flush the new document before it replaces the old one,
+and cp does not: on a disk, the flush of tens of MB dominates both. Give
+a tmpfs as DIR (/dev/shm) to compare the work itself. Figures mean
+something only with an optimised build on a quiet machine.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+PYTHON = "/usr/bin/python3"
+WIDTH, HEIGHT = 1728, 2200
+DISTINCT = 20
+DCX_MAGIC = 0x3ADE68B1
+DEFAULT_LIMIT = 1024
+
+
+def fax_page(seed):
+    """Lines of word-like dark marks on white, widely spaced as in a short
+    letter: about 50 KB a page coded."""
+    from PIL import Image, ImageDraw
+
+    r = random.Random(seed)
+    im = Image.new("1", (WIDTH, HEIGHT), 1)
+    draw = ImageDraw.Draw(im)
+    line, gap, mark, margin = 14, 150, 5, 150
+    for y in range(200, HEIGHT - 200, gap):
+        x = margin
+        while x < WIDTH - margin - line * 4:
+            word = r.randrange(2, 9) * line
+            for gx in range(x, min(x + word, WIDTH - margin), line):
+                draw.rectangle([gx, y, gx + mark, y + r.randrange(line * 2 // 3, line)], fill=0)
+            x += word + line
+    return im
+
+
+def dcx_pages(path):
+    """The coded pages of a DCX, each from its offset to the next one."""
+    data = open(path, "rb").read()
+    assert struct.unpack_from("<I", data, 0)[0] == DCX_MAGIC
+    offsets = []
+    at = 4
+    while True:
+        (word,) = struct.unpack_from("<I", data, at)
+        if word == 0 or (offsets and at >= min(offsets)):
+            break
+        offsets.append(word)
+        at += 4
+    ends = sorted(offsets)[1:] + [len(data)]
+    by_start = dict(zip(sorted(offsets), ends))
+    return [data[o:by_start[o]] for o in offsets]
+
+
+def write_dcx(path, pages, count):
+    """A DCX of `count` pages, `pages` in turn, its directory as large as
+    qorpcx import makes one for that many pages."""
+    limit = (count // DEFAULT_LIMIT + 1) * DEFAULT_LIMIT
+    block = (limit + 1) * 4
+    offsets = []
+    at = block
+    for i in range(count):
+        offsets.append(at)
+        at += len(pages[i % len(pages)])
+    head = struct.pack("<I", DCX_MAGIC) + b"".join(struct.pack("<I", o) for o in offsets)
+    head += b"\0" * (block - len(head))
+    with open(path + ".part", "wb") as f:
+        f.write(head)
+        for i in range(count):
+            f.write(pages[i % len(pages)])
+    os.rename(path + ".part", path)
+
+
+def make_fixtures(d, qorpcx, sizes):
+    names = [os.path.join(d, "fax%02d.pbm" % i) for i in range(DISTINCT)]
+    for i, name in enumerate(names):
+        if not os.path.exists(name):
+            fax_page(200 + i).save(name)
+    base = os.path.join(d, "fax20.dcx")
+    if not os.path.exists(base):
+        subprocess.check_call([qorpcx, "import"] + names + ["-o", base])
+    pages = None
+    for n in sizes:
+        doc = os.path.join(d, "doc%d.dcx" % n)
+        if not os.path.exists(doc):
+            pages = pages or dcx_pages(base)
+            write_dcx(doc, pages, n)
+
+
+def run(cmd, cores=None):
+    """Seconds and peak resident memory (MiB) of one run."""
+    if cores == 1:
+        cmd = ["taskset", "-c", "0"] + cmd
+    cmd = ["/usr/bin/time", "-f", "maxrss %M"] + cmd
+    start = time.perf_counter()
+    p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    err = p.stderr.decode(errors="replace")
+    if p.returncode != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(cmd), err))
+    return elapsed, int(err.strip().splitlines()[-1].split()[-1]) / 1024.0
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default="build/release")
+    ap.add_argument("--dir", default=os.path.join(tempfile.gettempdir(), "qorpcx-edit-bench"))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--sizes", default="10,100,1000,10000")
+    ap.add_argument("--make-fixtures", action="store_true", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    qorpcx = os.path.abspath(os.path.join(args.build, "bin", "qorpcx"))
+    sizes = [int(s) for s in args.sizes.split(",")]
+    d = os.path.abspath(args.dir)
+    os.makedirs(d, exist_ok=True)
+    if args.make_fixtures:
+        make_fixtures(d, qorpcx, sizes)
+        return
+    # In a process of its own, so that the fixtures' memory is not counted
+    # in the children's.
+    subprocess.check_call([PYTHON, os.path.abspath(__file__), "--make-fixtures", "--build", args.build,
+                           "--dir", d, "--sizes", args.sizes])
+    work = tempfile.mkdtemp(prefix="work-", dir=d)
+    page = os.path.join(d, "fax00.pbm")
+    faxes = [os.path.join(d, "fax%02d.pbm" % i) for i in range(DISTINCT)]
+    target = os.path.join(work, "doc.dcx")
+
+    jobs = [
+        ("cp", lambda n, doc: ["cp", doc, os.path.join(work, "copy.dcx")], False, None),
+        ("delete", lambda n, doc: [qorpcx, "delete", target, "1"], True, None),
+        ("replace", lambda n, doc: [qorpcx, "replace", target, str(max(1, n // 2)), page], True, None),
+        ("add", lambda n, doc: [qorpcx, "add", target, page], True, None),
+        ("add -i", lambda n, doc: [qorpcx, "add", "--in-place", target, page], True, None),
+        ("import", lambda n, doc: [qorpcx, "import"] + [faxes[i % DISTINCT] for i in range(n)] +
+         ["-o", os.path.join(work, "out.dcx")], False, 1),
+    ]
+    print("seconds, median of %d runs, and peak memory (MiB); %s" % (args.runs, d))
+    print("%7s %10s" % ("pages", "MB") + "".join("%17s" % j[0] for j in jobs) + "%11s" % "import/pg")
+    for n in sizes:
+        doc = os.path.join(d, "doc%d.dcx" % n)
+        cells = []
+        per_page = 0.0
+        for name, cmd, fresh, cores in jobs:
+            times, peak = [], 0.0
+            for _ in range(args.runs):
+                if fresh:
+                    shutil.copyfile(doc, target)
+                seconds, mib = run(cmd(n, doc), cores)
+                times.append(seconds)
+                peak = max(peak, mib)
+            median = statistics.median(times)
+            if name == "import":
+                per_page = median / n
+            cells.append("%8.4f s %4.1f MB" % (median, peak))
+        print("%7d %10.1f" % (n, os.path.getsize(doc) / 1e6) + "".join("%17s" % c for c in cells) +
+              "%8.2f ms" % (per_page * 1e3))
+        sys.stdout.flush()
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
