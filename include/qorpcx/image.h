@@ -261,6 +261,20 @@ QORPCX_IMAGE_API int qorpcx_page_finish(qorpcx_page_writer* writer);
  * fails part-way leaves `to` as a failed page writer does. */
 QORPCX_IMAGE_API int qorpcx_copy_page(qorpcx_doc* to, qorpcx_doc* from, int page);
 
+/* Writes pages of `doc` as one new multi-page TIFF at `path`: 1-bit pages
+ * CCITT Group 4, palette pages with their colour map, gray and RGB Deflate.
+ * `pages` lists `count` page numbers in the order wanted; a null list or a
+ * count of 0 takes every page. The file appears only once every page is
+ * written; a file already at `path` is replaced then, and kept as it was
+ * on failure (QORPCX_E_IO for the output, QORPCX_E_DATA for a page). */
+QORPCX_IMAGE_API int qorpcx_export_tiff(qorpcx_doc* doc, const char* path, const int* pages, int count);
+
+/* Writes pages of `doc` as one new PDF at `path`, as qorpcx_export_tiff
+ * takes them: one PDF page per page at its physical size (300 dots per inch
+ * when the page holds no resolution), 1-bit pages CCITT Group 4, palette
+ * pages indexed, gray and colour Flate. */
+QORPCX_IMAGE_API int qorpcx_export_pdf(qorpcx_doc* doc, const char* path, const int* pages, int count);
+
 #ifdef __cplusplus
 }
 #endif

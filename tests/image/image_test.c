@@ -355,6 +355,47 @@ static void test_copy(const TestPage* pages) {
   CHECK(qorpcx_close(to) == QORPCX_OK);
 }
 
+/* Pages of a document as one TIFF and one PDF, in the order asked: the
+ * TIFF's pages read back through Pillow show the pixels the pages do, the
+ * PDF passes qpdf's check; a page that is not there or an output that
+ * cannot be written fails and leaves no file. */
+static void test_export(const TestPage* pages) {
+  qorpcx_doc* doc = NULL;
+  CHECK(qorpcx_open(in_dir("pages.dcx"), &doc) == QORPCX_OK);
+  const int order[2] = {5, 1};
+  CHECK(qorpcx_export_tiff(doc, in_dir("two.tif"), order, 2) == QORPCX_OK);
+  CHECK(qorpcx_export_pdf(doc, in_dir("two.pdf"), order, 2) == QORPCX_OK);
+  CHECK(qorpcx_export_pdf(doc, in_dir("all.pdf"), NULL, 0) == QORPCX_OK);
+
+  const int missing[2] = {1, 6};
+  CHECK(qorpcx_export_tiff(doc, in_dir("none.tif"), missing, 2) == QORPCX_E_PAGE);
+  CHECK(qorpcx_export_pdf(doc, in_dir("none.pdf"), order, -1) == QORPCX_E_ARGUMENT);
+  CHECK(qorpcx_export_tiff(doc, in_dir("no/such/dir.tif"), NULL, 0) == QORPCX_E_IO);
+  CHECK(strstr(qorpcx_last_error(), "dir.tif") != NULL);
+  CHECK(qorpcx_export_tiff(NULL, in_dir("none.tif"), NULL, 0) == QORPCX_E_ARGUMENT);
+  CHECK(qorpcx_close(doc) == QORPCX_OK);
+  CHECK(access(in_dir("none.tif"), F_OK) != 0 && access(in_dir("none.pdf"), F_OK) != 0);
+
+  FILE* f = fopen(in_dir("expected.rgb"), "wb");
+  CHECK(f != NULL);
+  if (f == NULL) return;
+  for (int i = 0; i < 2; ++i) fwrite(pages[order[i] - 1].rgb, 1, sizeof pages[0].rgb, f);
+  fclose(f);
+  char command[512];
+  snprintf(command, sizeof command,
+           "/usr/bin/python3 -c \"import sys; from PIL import Image, ImageSequence; "
+           "im = Image.open(sys.argv[1]); got = b''.join(p.convert('RGB').tobytes() "
+           "for p in ImageSequence.Iterator(im)); "
+           "sys.exit(im.n_frames != 2 or got != open(sys.argv[2], 'rb').read())\" '%s' '%s'",
+           in_dir("two.tif"), in_dir("expected.rgb"));
+  CHECK(system(command) == 0);
+  snprintf(command, sizeof command, "qpdf --check '%s' >/dev/null && qpdf --show-npages '%s' | grep -qx 2",
+           in_dir("two.pdf"), in_dir("two.pdf"));
+  CHECK(system(command) == 0);
+  snprintf(command, sizeof command, "qpdf --show-npages '%s' | grep -qx 5", in_dir("all.pdf"));
+  CHECK(system(command) == 0);
+}
+
 /* A document being created never replaces the file at its target until it
  * is complete; a failed or discarded one leaves that file as it was. */
 static void test_target_kept(const TestPage* pages) {
@@ -535,6 +576,7 @@ int main(void) {
   test_row_by_row_writing(pages);
   test_packed_binary();
   test_copy(pages);
+  test_export(pages);
   test_target_kept(pages);
   test_failures(pages);
   test_truncated(pages);
