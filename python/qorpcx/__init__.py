@@ -177,6 +177,27 @@ class Document:
         _check(lib.qorpcx_page_info_get(self._handle(), page, c))
         return _info(c)
 
+    def _export(self, export, path, pages) -> None:
+        if pages is None:
+            _check(export(self._handle(), _fspath(path), ffi.NULL, 0))
+            return
+        pages = [int(p) for p in pages]
+        if not pages:
+            raise ValueError("no pages given")
+        _check(export(self._handle(), _fspath(path), ffi.new("int[]", pages), len(pages)))
+
+    def export_tiff(self, path, pages=None) -> None:
+        """Writes the pages (numbers from 1, in the order given; all when
+        None) as one multi-page TIFF at `path`: black and white CCITT Group
+        4, palette pages indexed, gray and RGB Deflate. The file appears
+        only once every page is written."""
+        self._export(lib.qorpcx_export_tiff, path, pages)
+
+    def export_pdf(self, path, pages=None) -> None:
+        """Writes the pages as one PDF at `path`, a page each at its
+        physical size, as export_tiff takes them."""
+        self._export(lib.qorpcx_export_pdf, path, pages)
+
     def read(self, page: int, rows: str = "auto", *, partial: bool = False) -> Page:
         """Decodes page `page`. `rows` is "gray", "rgb", "index", "native",
         or "auto": what shows the page exactly in the fewest bytes, "1" for

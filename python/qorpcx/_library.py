@@ -54,6 +54,8 @@ int qorpcx_page_read_rows(qorpcx_page* reader, void* rows, size_t stride, int co
 void qorpcx_page_close(qorpcx_page* reader);
 int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_layout* layout, const void* pixels, size_t stride);
 int qorpcx_copy_page(qorpcx_doc* to, qorpcx_doc* from, int page);
+int qorpcx_export_tiff(qorpcx_doc* doc, const char* path, const int* pages, int count);
+int qorpcx_export_pdf(qorpcx_doc* doc, const char* path, const int* pages, int count);
 """
 
 SONAME = "libqorpcx-image.so.1"

@@ -246,6 +246,34 @@ class Documents(Scratch):
                     self.assertEqual(doc.info(n).dpi, (300.0, 300.0))
                     self.assertEqual(doc.read(n, "rgb").data, rgb(im))
 
+    def test_export_tiff_and_pdf(self):
+        sources = [colour_page(1), gradient("1"), gradient("RGB")]
+        with qorpcx.create(self.path("three.dcx")) as out:
+            for im in sources:
+                data, mode, palette = qorpcx.pillow._page_of(im)
+                out.add_page(data, im.size, mode, palette=palette, dpi=(200, 200))
+        with qorpcx.open(self.path("three.dcx")) as doc:
+            doc.export_tiff(self.path("two.tif"), pages=[3, 2])
+            doc.export_pdf(self.path("two.pdf"), pages=(3, 2))
+            doc.export_tiff(self.path("all.tif"))
+            for call, pages, code in [(doc.export_tiff, [4], qorpcx.E_PAGE), (doc.export_pdf, [0], qorpcx.E_PAGE)]:
+                with self.assertRaises(qorpcx.Error) as caught:
+                    call(self.path("none.out"), pages)
+                self.assertEqual(caught.exception.code, code)
+            with self.assertRaises(qorpcx.Error) as caught:
+                doc.export_pdf(self.path("no/dir/x.pdf"))
+            self.assertEqual(caught.exception.code, qorpcx.E_IO)
+        self.assertFalse(os.path.exists(self.path("none.out")))
+        for name, expected in [("two.tif", [sources[2], sources[1]]), ("all.tif", sources)]:
+            with Image.open(self.path(name)) as tif:
+                self.assertEqual(tif.n_frames, len(expected))
+                for n, im in enumerate(expected):
+                    tif.seek(n)
+                    self.assertEqual(rgb(tif), rgb(im), (name, n))
+        subprocess.run(["qpdf", "--check", self.path("two.pdf")], check=True, stdout=subprocess.DEVNULL)
+        pages = subprocess.run(["qpdf", "--show-npages", self.path("two.pdf")], check=True, capture_output=True)
+        self.assertEqual(pages.stdout.strip(), b"2")
+
     def test_failures_raise_with_words(self):
         cases = [
             (lambda: qorpcx.open(self.path("missing.pcx")), qorpcx.E_OPEN),
