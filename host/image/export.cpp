@@ -61,4 +61,8 @@ int qorpcx_export_pdf(qorpcx_doc* doc, const char* path, const int* pages, int c
 // library shows none.
 Progress::Progress(const char* verb, size_t total) : verb_(verb), total_(total), enabled_(false) {}
 Progress::~Progress() = default;
-void Progress::Step(size_t) {}
+void Progress::Step(size_t done) {
+  // Nothing to show; the fields are the program's, kept for its layout.
+  static_cast<void>(verb_);
+  static_cast<void>(enabled_ && done <= total_);
+}
