@@ -148,6 +148,20 @@ void FillInfo(const PageReader& reader, qorpcx_page_info* info) {
 
 }  // namespace qorimage
 
+// Checks the document, opens the page as `rows` asks and runs `body` on
+// it, with every exception turned into an error code.
+template <typename Body>
+int WithOpenPage(qorpcx_doc* doc, int page, int rows, Body body) {
+  int r = CheckDoc(doc);
+  if (r != QORPCX_OK) return r;
+  return Guarded([&]() -> int {
+    std::unique_ptr<qorpcx_page> p;
+    int c = OpenPage(doc, page, rows, &p);
+    if (c != QORPCX_OK) return c;
+    return body(p.get());
+  });
+}
+
 extern "C" {
 
 int qorpcx_page_info_get(qorpcx_doc* doc, int page, qorpcx_page_info* info) {
@@ -169,36 +183,23 @@ int qorpcx_row_bytes(qorpcx_doc* doc, int page, int rows, size_t* row_bytes) {
   int r = CheckDoc(doc);
   if (r != QORPCX_OK) return r;
   if (row_bytes == nullptr) return Fail(QORPCX_E_ARGUMENT, "no place for the row's bytes given");
-  return Guarded([&]() -> int {
-    std::unique_ptr<qorpcx_page> p;
-    int c = OpenPage(doc, page, rows, &p);
-    if (c != QORPCX_OK) return c;
+  return WithOpenPage(doc, page, rows, [&](qorpcx_page* p) -> int {
     *row_bytes = RowBytes(*p);
     return Succeed();
   });
 }
 
 int qorpcx_read_page(qorpcx_doc* doc, int page, int rows, void* buffer, size_t stride) {
-  int r = CheckDoc(doc);
-  if (r != QORPCX_OK) return r;
-  return Guarded([&]() -> int {
-    std::unique_ptr<qorpcx_page> p;
-    int c = OpenPage(doc, page, rows, &p);
-    if (c != QORPCX_OK) return c;
+  return WithOpenPage(doc, page, rows, [&](qorpcx_page* p) -> int {
     if (stride < RowBytes(*p)) return Fail(QORPCX_E_BUFFER, "the stride is less than a row");
-    return ReadRows(p.get(), static_cast<uint8_t*>(buffer), stride, p->reader->info().height);
+    return ReadRows(p, static_cast<uint8_t*>(buffer), stride, p->reader->info().height);
   });
 }
 
 int qorpcx_load_page(qorpcx_doc* doc, int page, int rows, qorpcx_page_info* info, unsigned char** pixels) {
   if (pixels == nullptr || info == nullptr) return Fail(QORPCX_E_ARGUMENT, "no place for the page given");
   *pixels = nullptr;
-  int r = CheckDoc(doc);
-  if (r != QORPCX_OK) return r;
-  return Guarded([&]() -> int {
-    std::unique_ptr<qorpcx_page> p;
-    int c = OpenPage(doc, page, rows, &p);
-    if (c != QORPCX_OK) return c;
+  return WithOpenPage(doc, page, rows, [&](qorpcx_page* p) -> int {
     qorimage::FillInfo(*p->reader, info);
     const size_t rowBytes = RowBytes(*p);
     const int height = p->reader->info().height;
@@ -218,7 +219,7 @@ int qorpcx_load_page(qorpcx_doc* doc, int page, int rows, qorpcx_page_info* info
         }
         out = grown;
       }
-      c = ReadRows(p.get(), out + rowBytes * size_t(done), rowBytes, n);
+      const int c = ReadRows(p, out + rowBytes * size_t(done), rowBytes, n);
       if (c != QORPCX_OK) {
         std::free(out);
         return c;
