@@ -236,3 +236,15 @@ int32_t NextOffsetAbove(Tag offsets, int32_t offset, int32_t* index) {
   if (index != nullptr) *index = bestIndex;
   return best;
 }
+
+// The word of entry `index` in the block on disk, written in place: the
+// compaction names a page's new place as soon as its bytes are there. The
+// block must list the entries as WriteDirectory lays them out while no page
+// is being written.
+int32_t WriteDirectoryEntry(PcxDoc* doc, int32_t index, int32_t offset) {
+  if (index < 1 || index > doc->pageLimit || doc->pendingIndex != 0) return QOR_E_LIMIT;
+  uint8_t word[4];
+  PutWord(word, static_cast<uint32_t>(offset));
+  int32_t r = WriteAt(doc, 4 * index, word, 4);
+  return r < 0 ? r : 0;
+}
