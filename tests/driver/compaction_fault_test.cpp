@@ -84,6 +84,14 @@ const Layout kLayouts[] = {
     {"directory_not_in_file_order", {1800, 600, 2600, 1500}, {2, 0, 3, 1}, {2, 4}, Trigger::kCompact, 0},
     {"every_other_deleted", {400, 3500, 400, 2800, 400, 2200, 400}, {}, {1, 3, 5, 7}, Trigger::kCompact, 0},
     {"both_ends_deleted", {1000, 2000, 3000, 1000}, {}, {1, 4}, Trigger::kCompact, 0},
+    {"three_of_ten_deleted",
+     {1500, 2500, 700, 3300, 1900, 600, 2700, 1200, 800, 2000},
+     {},
+     {3, 6, 9},
+     Trigger::kCompact,
+     0},
+    {"large_pages_small_gap", {9000, 500, 9000}, {}, {2}, Trigger::kCompact, 0},
+    {"first_and_third_deleted", {2000, 4500, 1000, 3000}, {}, {1, 3}, Trigger::kCompact, 0},
     {"replace_second", {1200, 2600, 1800}, {}, {}, Trigger::kReplace, 2},
     {"replace_small_first", {800, 5000}, {}, {}, Trigger::kReplace, 1},
 };
@@ -255,7 +263,8 @@ Case MakeCase(const Layout& l, const qortest::ScratchDir& dir) {
   }
   c.file = MakeDcx(c.pages, c.before);
   std::vector<int32_t> offsetOf;  // by index into pages
-  for (int32_t at = kDirectoryBytes, i = 0; i < static_cast<int32_t>(l.sizes.size()); at += l.sizes[static_cast<size_t>(i++)]) {
+  for (int32_t at = kDirectoryBytes, i = 0; i < static_cast<int32_t>(l.sizes.size());
+       at += l.sizes[static_cast<size_t>(i++)]) {
     offsetOf.push_back(at);
   }
   c.asked = c.before;
@@ -356,7 +365,8 @@ void Check(const Case& c, const std::filesystem::path& path, const Outcome& o, c
     for (size_t p = 0; p < c.pages.size() && id < 0; ++p) {
       const Bytes& page = c.pages[p];
       size_t at = static_cast<size_t>(entries[e]);
-      if (at + page.size() <= file.size() && std::equal(page.begin(), page.end(), file.begin() + static_cast<long>(at))) {
+      if (at + page.size() <= file.size() &&
+          std::equal(page.begin(), page.end(), file.begin() + static_cast<long>(at))) {
         id = static_cast<int>(p);
       }
     }
@@ -456,7 +466,8 @@ TEST(CompactionResult, SameBytesAndSameMoves) {
     std::vector<Row> rows;
     std::vector<int32_t> del = l.del;
     for (size_t p = 0, at = kDirectoryBytes; p < l.sizes.size(); at += static_cast<size_t>(l.sizes[p++])) {
-      int number = static_cast<int>(std::find(c.before.begin(), c.before.end(), static_cast<int>(p)) - c.before.begin()) + 1;
+      int number =
+          static_cast<int>(std::find(c.before.begin(), c.before.end(), static_cast<int>(p)) - c.before.begin()) + 1;
       rows.push_back(Row{static_cast<int32_t>(at), std::find(del.begin(), del.end(), number) == del.end()});
     }
     const int32_t end = static_cast<int32_t>(c.file.size());
@@ -489,8 +500,8 @@ TEST(CompactionResult, SameBytesAndSameMoves) {
     ASSERT_EQ(want.size(), got.size()) << l.name;
     for (size_t i = 0; i < want.size(); ++i) {
       EXPECT_TRUE(want[i].op == got[i].op && want[i].at == got[i].at && want[i].count == got[i].count)
-          << l.name << " call " << i << ": " << got[i].op << " " << got[i].count << " at " << got[i].at
-          << ", not " << want[i].op << " " << want[i].count << " at " << want[i].at;
+          << l.name << " call " << i << ": " << got[i].op << " " << got[i].count << " at " << got[i].at << ", not "
+          << want[i].op << " " << want[i].count << " at " << want[i].at;
     }
   }
 }
