@@ -346,18 +346,14 @@ struct Tally {
   int changed = 0;  // entries whose bytes are no page of the document
 };
 
-// Opens the document again with the default I/O table and checks it: every
-// entry is a whole page, the page list is the old one or the asked one, and
-// the bytes are exactly the compacted document when no failure happened or
-// none was reported.
-void Check(const Case& c, const std::filesystem::path& path, const Outcome& o, const std::string& where, Tally* t) {
-  ++t->runs;
+// The pages of the document at `path`, opened with the default I/O table,
+// as indices into c.pages in page order: each entry must hold one of them
+// whole, and the driver must read its data as it was (the bytes of a gap
+// may follow it). An entry that holds none counts as changed.
+std::vector<int> FindPages(const Case& c, const std::filesystem::path& path, const std::string& where, Tally* t) {
   const Bytes file = qortest::ReadFileBytes(path);
-  if (!o.fired || (!o.killed && !o.reported)) {
-    EXPECT_TRUE(file == c.compacted) << where << (o.fired ? ": a failure went unreported" : ": not compacted");
-  }
   Doc doc;
-  ASSERT_EQ(0, doc.Open(path, kDcx, 0)) << where;
+  EXPECT_EQ(0, doc.Open(path, kDcx, 0)) << where;
   std::vector<int32_t> entries = qortest::DirectoryEntries(doc);
   std::vector<int> ids;
   for (size_t e = 1; e < entries.size(); ++e) {
@@ -375,8 +371,6 @@ void Check(const Case& c, const std::filesystem::path& path, const Outcome& o, c
       ADD_FAILURE() << where << ": entry " << e << " at " << entries[e] << " holds no page";
       continue;
     }
-    // The driver reads the page's data as it was (the bytes of a gap may
-    // follow it).
     Bytes data;
     EXPECT_EQ(0, qortest::ReadPageData(doc, static_cast<int32_t>(e), &data)) << where;
     const Bytes& page = c.pages[static_cast<size_t>(id)];
@@ -384,14 +378,46 @@ void Check(const Case& c, const std::filesystem::path& path, const Outcome& o, c
         << where << ": page " << e << " reads otherwise";
     ids.push_back(id);
   }
+  return ids;
+}
+
+// Checks the document after a run: the page list is the old one or the
+// asked one, every page of it whole, and the bytes are exactly the
+// compacted document when no failure happened or none was reported.
+void Check(const Case& c, const std::filesystem::path& path, const Outcome& o, const std::string& where, Tally* t) {
+  ++t->runs;
+  if (!o.fired || (!o.killed && !o.reported)) {
+    EXPECT_TRUE(qortest::ReadFileBytes(path) == c.compacted)
+        << where << (o.fired ? ": a failure went unreported" : ": not compacted");
+  }
+  std::vector<int> ids = FindPages(c, path, where, t);
   for (int kept : c.asked) {
-    if (std::find(ids.begin(), ids.end(), kept) == ids.end() &&
-        !(kept == static_cast<int>(c.pages.size()) - 1 && ids == c.before)) {
+    bool refusedNewPage = kept == static_cast<int>(c.pages.size()) - 1 && ids == c.before;
+    if (std::find(ids.begin(), ids.end(), kept) == ids.end() && !refusedNewPage) {
       ++t->lost;
       ADD_FAILURE() << where << ": page " << kept << " is lost";
     }
   }
   EXPECT_TRUE(ids == c.before || ids == c.asked) << where << ": neither the old pages nor the edited ones";
+}
+
+// A later edit of a document whose compaction was cut short: deleting its
+// first page and closing compacts it, gaps and all, and keeps the others.
+void CompactAgain(const Case& c, const std::filesystem::path& path, const std::string& where, Tally* t) {
+  std::vector<int> ids = FindPages(c, path, where, t);
+  if (ids.size() < 2) return;
+  {
+    Doc doc;
+    ASSERT_EQ(0, doc.Open(path, kDcx)) << where;
+    ASSERT_EQ(0, T().DocPageDelete(doc, 1, 1));
+    PcxPage* page = nullptr;
+    ASSERT_EQ(0, T().PageOpen(doc, &page, 1, PAGE_OPEN_COMPACT));
+    T().PageClose(page);
+    EXPECT_EQ(0, doc.Close()) << where << ", compacted again";
+  }
+  ++t->runs;
+  ids.erase(ids.begin());
+  EXPECT_TRUE(FindPages(c, path, where + ", compacted again", t) == ids) << where << ", compacted again";
 }
 
 std::string KindName(FaultyDisk::Kind kind) {
@@ -411,6 +437,7 @@ TEST(CompactionFaultSweep, KeptPagesStayWholeAtEveryWrite) {
   int total = 0;
   for (FaultyDisk::Kind kind : kinds) {
     Tally t;
+    Tally again;
     for (const Layout& l : kLayouts) {
       const Case c = MakeCase(l, dir);
       for (int n = 1;; ++n) {
@@ -428,14 +455,17 @@ TEST(CompactionFaultSweep, KeptPagesStayWholeAtEveryWrite) {
 #endif
         const std::string where = std::string(l.name) + " " + KindName(kind) + " at write " + std::to_string(n);
         Check(c, path, o, where, &t);
-        if (HasFatalFailure()) return;
         if (!o.fired) break;
+        CompactAgain(c, path, where, &again);
+        if (HasFatalFailure()) return;
       }
     }
     std::printf("compaction sweep, %s: %d runs, %d kept pages lost, %d entries changed\n", KindName(kind).c_str(),
                 t.runs, t.lost, t.changed);
+    std::printf("  then compacted again: %d runs, %d entries changed\n", again.runs, again.changed);
     EXPECT_EQ(0, t.lost);
     EXPECT_EQ(0, t.changed);
+    EXPECT_EQ(0, again.changed);
     total += t.runs;
   }
   std::printf("compaction sweep: %d runs\n", total);
