@@ -64,7 +64,7 @@ int32_t MovePage(PcxDoc* doc, uint8_t* buffer, int32_t index, int32_t dest, int3
     return r != 0 ? r : PlacePage(doc, index, dest);
   }
   // Offsets are 32-bit: a copy that would end beyond the largest cannot be
-  // made, and the page stays where it is.
+  // made, and the compaction stops before it, every page where it was.
   if (int64_t{spare} + length > INT32_MAX) return QOR_E_LIMIT;
   int32_t r = MoveBlock(doc, buffer, spare, src, length);
   if (r == 0) r = PlacePage(doc, index, spare);
@@ -117,6 +117,8 @@ int32_t MoveBlock(PcxDoc* doc, uint8_t* buffer, int32_t dest, int32_t src, int32
   return 0;
 }
 
+// Stops at the first failed write, every page whole where the block on disk
+// says; 0 or that write's code.
 int32_t CompactFile(PcxDoc* doc) {
   if (doc->deletedOffsets == nullptr) return 0;
   int32_t live = std::max(EntryCount(doc->pageOffsets) - 1, 0);

@@ -71,8 +71,6 @@ int32_t RecordDeleted(PcxDoc* doc, int32_t offset);
 void ForgetDeleted(PcxDoc* doc, int32_t offset);
 int32_t WriteDirectory(PcxDoc* doc);
 int32_t NextOffsetAbove(Tag offsets, int32_t offset, int32_t* index);
-// Stops at the first failed write, every page still whole where the block
-// on disk says; 0 or that write's code.
 int32_t CompactFile(PcxDoc* doc);
 int32_t MoveBlock(PcxDoc* doc, uint8_t* buffer, int32_t dest, int32_t src, int32_t length);
 // Writes entry `index` of the block on disk in place; 0 or a code.
