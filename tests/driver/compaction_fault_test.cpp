@@ -33,8 +33,8 @@ constexpr int32_t kDcx = 0x50000;
 constexpr int32_t kDirectoryBytes = 4100;  // the block of a DCX opened from a file
 constexpr int32_t kChunk = 1024;
 
-// A page of `size` bytes (header included) whose bytes are its own: no two
-// pages of a test share a run of them.
+// A page of `size` bytes (header included) that differs from every other
+// page of the test from its header on, so that a page is known by its bytes.
 Bytes MakePage(int id, int32_t size) {
   Bytes page = qortest::PcxHeaderBytes(qortest::PcxLayout{});
   for (int32_t i = 128; i < size; ++i) page.push_back(static_cast<uint8_t>((i * 13 + id * 97 + i / 251) % 256));
@@ -237,8 +237,8 @@ Bytes OldCompaction(const Bytes& file, const std::vector<int32_t>& live, const s
   return out;
 }
 
-// The document the replacing page leaves behind it: the same header and
-// data in any DCX, so it is taken from one where it is simply appended.
+// The bytes the replacing page is written as: the same header and data in
+// any DCX, so they are taken from one where the page is simply appended.
 Bytes NewPageBytes(const qortest::ScratchDir& dir) {
   static Bytes bytes;
   if (!bytes.empty()) return bytes;
