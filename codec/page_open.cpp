@@ -149,8 +149,8 @@ namespace {
 // A page ends where the next page in the file begins, deleted pages
 // included: their bytes stay until the close compacts the file.
 int32_t DcxDataEnd(PcxDoc* doc, int32_t offset) {
-  int32_t nextLive = NextOffsetAbove(doc->pageOffsets, offset, nullptr);
-  int32_t nextDeleted = NextOffsetAbove(doc->deletedOffsets, offset, nullptr);
+  int32_t nextLive = 0, nextDeleted = 0;
+  NextPageStarts(doc, offset, &nextLive, &nextDeleted);
   if (nextLive != 0 && (nextDeleted == 0 || nextLive < nextDeleted)) return nextLive;
   if (nextDeleted != 0) return nextDeleted;
   return DataEnd(doc);
@@ -260,6 +260,7 @@ int32_t OpenForReading(PcxDoc* doc, PcxPage* page, int32_t number, int32_t forma
 // behind the other, and a page is written at the end.
 int32_t OpenForWriting(PcxDoc* doc, PcxPage* page, int32_t* number, uint32_t flags, int32_t format) {
   if (doc->pendingIndex != 0) return QOR_E_LIMIT;
+  ForgetPageStarts(doc);
   // Index 0 is never a page: writing there would overwrite the start of
   // the directory.
   if (*number < 1) return QOR_E_LIMIT;

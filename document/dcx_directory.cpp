@@ -93,26 +93,47 @@ void InsertEntry(Tag offsets, int32_t index, int32_t value) {
 
 // Called with the magic read; `position` stands on the first offset. The
 // directory ends at a zero word, or where the first page begins: a full
-// directory has no zero word, and the words behind it are page data.
+// directory has no zero word, and the words behind it are page data. The
+// entries are stored a run at a time: a tag library that grows a tag value
+// by value would make a long directory quadratic. A failed read leaves the
+// entries before it stored.
 int32_t ReadDirectory(PcxDoc* doc) {
+  ForgetPageStarts(doc);
   WordReader words(doc);
   int32_t value = 0;
   if (words.Next(&value) != 0 || value < kMinFirstOffset) return QOR_E_NOT_PCX;
   int32_t lowest = value;
-  int32_t index = 1;
+  constexpr int32_t kRun = 1024;
+  int32_t run[kRun];
+  int32_t inRun = 0;
+  int32_t stored = 0;  // entries in the tag, from index 1
+  auto store = [&]() {
+    int32_t r = TagSetValues(doc->pageOffsets, 1 + stored, TAG_TYPE_LONG, inRun, run);
+    stored += inRun;
+    inRun = 0;
+    return r < 0 ? r : 0;
+  };
   for (;;) {
-    int32_t r = SetOffsetEntry(doc->pageOffsets, index, value);
-    if (r < 0) return r;
-    int32_t wordAt = 4 + 4 * index;
+    run[inRun++] = value;
+    int64_t wordAt = 4 + 4 * (int64_t{stored} + inRun);
     if (wordAt >= lowest) break;
     int32_t word = 0;
-    r = words.Next(&word);
-    if (r != 0) return r;
+    int32_t r = words.Next(&word);
+    if (r != 0) {
+      // A store that failed before the read would have ended it first.
+      int32_t s = store();
+      return s != 0 ? s : r;
+    }
     if (word == 0) break;
-    ++index;
+    if (inRun == kRun) {
+      r = store();
+      if (r != 0) return r;
+    }
     value = word;
     if (value > 0 && value < lowest) lowest = value;
   }
+  int32_t r = store();
+  if (r != 0) return r;
   // The directory block may not grow into the first page: the limit is the
   // number of words between the magic and the lowest page offset.
   int32_t limit = (lowest - 4) / 4;
@@ -128,6 +149,7 @@ QORPCX_API int32_t QorPcxDocPageCheck(PcxDoc* doc, int32_t, int32_t* flag) {
 }
 
 int32_t RecordDeleted(PcxDoc* doc, int32_t offset) {
+  ForgetPageStarts(doc);
   if (doc->deletedOffsets == nullptr) {
     doc->deletedOffsets = TagCreate(TAG_PAGE_OFFSETS, TAG_TYPE_LONG, 0);
     if (doc->deletedOffsets == nullptr) return QOR_E_NO_MEMORY;
@@ -137,6 +159,7 @@ int32_t RecordDeleted(PcxDoc* doc, int32_t offset) {
 }
 
 void ForgetDeleted(PcxDoc* doc, int32_t offset) {
+  ForgetPageStarts(doc);
   for (int32_t i = EntryCount(doc->deletedOffsets) - 1; i >= 1; --i) {
     int32_t v = 0;
     if (GetOffsetEntry(doc->deletedOffsets, i, &v) >= 0 && v == offset) {
@@ -152,6 +175,7 @@ QORPCX_API int32_t QorPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last)
   int32_t n = EntryCount(doc->pageOffsets);
   // Index 0 is never a page.
   if (first < 1 || first >= n) return 0;
+  ForgetPageStarts(doc);
   int32_t lastPage = last < n - 1 ? last : n - 1;
   if (lastPage < first) lastPage = first;
   int32_t index = first;

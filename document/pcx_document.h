@@ -71,6 +71,12 @@ int32_t RecordDeleted(PcxDoc* doc, int32_t offset);
 void ForgetDeleted(PcxDoc* doc, int32_t offset);
 int32_t WriteDirectory(PcxDoc* doc);
 int32_t NextOffsetAbove(Tag offsets, int32_t offset, int32_t* index);
+// What NextOffsetAbove gives for the live and for the deleted pages, from a
+// sorted copy of both kept with the document: each call a binary search.
+void NextPageStarts(PcxDoc* doc, int32_t offset, int32_t* live, int32_t* deleted);
+// Drops that copy: every change to the directory outside a page's write
+// calls it.
+void ForgetPageStarts(PcxDoc* doc);
 int32_t CompactFile(PcxDoc* doc);
 int32_t MoveBlock(PcxDoc* doc, uint8_t* buffer, int32_t dest, int32_t src, int32_t length);
 // Writes entry `index` of the block on disk in place; 0 or a code.

@@ -2,6 +2,7 @@
 // and the small queries.
 #include <cstring>
 
+#include "document/pcx_document.h"
 #include "driver/pcx_driver.h"
 
 namespace {
@@ -89,6 +90,7 @@ QORPCX_API int32_t QorPcxNew2(PcxDoc** out, TagList list) {
 
 QORPCX_API int32_t QorPcxFree(PcxDoc* doc) {
   QorPcxDocClose(doc);
+  ForgetPageStarts(doc);
   if (doc->tags != nullptr && doc->ownsTags) TagListFree(doc->tags);
   LocalFree(doc);
   return 0;

@@ -17,6 +17,8 @@ struct PageLink {
   PageLink* prev;
 };
 
+struct PageStarts;
+
 // The driver instance and open document.
 struct PcxDoc {
   int32_t handle;          // I/O handle; negative when no file is open
@@ -39,6 +41,7 @@ struct PcxDoc {
   int32_t pendingIndex;    // directory entry of the page open for writing, until it is finished; 0: none
   int32_t pendingOld;      // what that entry held before the page was opened; -1: the entry is new
   int32_t deletionsOnDisk; // 1 once a directory without the deleted pages was written
+  PageStarts* pageStarts;  // the pages' offsets sorted, built when a page's end is first asked; owned
 };
 
 static_assert(sizeof(DriverTable) == DRIVER_TABLE_SLOTS * sizeof(void*), "one pointer per slot");

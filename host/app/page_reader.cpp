@@ -41,28 +41,55 @@ std::string Number(int64_t v) { return std::to_string(v); }
 // A PCX page begins with a header of this many bytes.
 constexpr int64_t kHeaderBytes = 128;
 
+// The driver's codes for a read that found less than it needed, which a
+// truncated document gives, as does a damaged one.
+bool MayBeTruncation(int32_t code) { return code == QOR_E_SEEK || code == QOR_E_SHORT_READ || code == QOR_E_NOT_PCX; }
+
+// Lines are unpacked on several threads in runs of about this many bytes.
+constexpr size_t kTaskBytes = 64 * 1024;
+
+}  // namespace
+
+// What the words on a truncation need of the document, taken once a reader
+// and then looked up: a reader that opens every page of a long directory
+// whose pages lie beyond the file's end meets one truncation a page.
+void DocumentExtent::Take(const HostDoc& doc) {
+  known = true;
+  pages = doc.PageCount();
+  sized = false;
+  offsets = doc.PageOffsets();
+  sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
+}
+
+void DocumentExtent::Measure(const HostDoc& doc) {
+  sized = true;
+  size = doc.FileSize();
+  // The page the file ends in: the one that begins last before its end,
+  // the first of those that begin there.
+  within = 0;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    if (offsets[i] < size && (within == 0 || offsets[i] > offsets[static_cast<size_t>(within) - 1]))
+      within = static_cast<int32_t>(i + 1);
+  }
+}
+
 // When page `number` of a DCX cannot be read because the file ends before
 // the page does, the words that say so and where the file ends; empty when
 // the file is not shorter than its directory says. A page ends where the
 // next one up in the file begins; the last one, at the end of the file,
 // can only be seen to be cut inside its header.
-std::string TruncationWords(const HostDoc& doc, int32_t number) {
-  const std::vector<int64_t> offsets = doc.PageOffsets();
+std::string PageReader::TruncationWords(int32_t number) const {
+  if (!extent_.known || extent_.pages != doc_.PageCount()) extent_.Take(doc_);
+  const std::vector<int64_t>& offsets = extent_.offsets;
   if (number < 1 || static_cast<size_t>(number) > offsets.size()) return std::string();
   const int64_t start = offsets[static_cast<size_t>(number) - 1];
-  int64_t next = -1;
-  for (int64_t o : offsets) {
-    if (o > start && (next < 0 || o < next)) next = o;
-  }
-  const int64_t end = next >= 0 ? next : start + kHeaderBytes;
-  const int64_t size = doc.FileSize();
+  auto above = std::upper_bound(extent_.sorted.begin(), extent_.sorted.end(), start);
+  const int64_t end = above != extent_.sorted.end() ? *above : start + kHeaderBytes;
+  if (!extent_.sized) extent_.Measure(doc_);
+  const int64_t size = extent_.size;
   if (size < 0 || size >= end) return std::string();
-  // The page the file ends in: the one that begins last before its end.
-  int32_t within = 0;
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    if (offsets[i] < size && (within == 0 || offsets[i] > offsets[static_cast<size_t>(within) - 1]))
-      within = static_cast<int32_t>(i + 1);
-  }
+  const int32_t within = extent_.within;
   const std::string at = "it ends at byte " + Number(size);
   if (within == number) {
     return "the document is truncated within this page: " + at + ", the page runs from byte " + Number(start) +
@@ -72,23 +99,14 @@ std::string TruncationWords(const HostDoc& doc, int32_t number) {
   return "the document is truncated " + where + ": " + at + ", before this page's start at byte " + Number(start);
 }
 
-// The driver's codes for a read that found less than it needed, which a
-// truncated document gives, as does a damaged one.
-bool MayBeTruncation(int32_t code) { return code == QOR_E_SEEK || code == QOR_E_SHORT_READ || code == QOR_E_NOT_PCX; }
-
 // A driver failure on page `number`, told as a truncation when it is one.
-Status PageFailure(const HostDoc& doc, int32_t number, int32_t code) {
+Status PageReader::PageFailure(int32_t number, int32_t code) const {
   if (MayBeTruncation(code)) {
-    std::string words = TruncationWords(doc, number);
+    std::string words = TruncationWords(number);
     if (!words.empty()) return Status::Driver(code, words);
   }
   return Status::Driver(code);
 }
-
-// Lines are unpacked on several threads in runs of about this many bytes.
-constexpr size_t kTaskBytes = 64 * 1024;
-
-}  // namespace
 
 int32_t BitsFor(int32_t values) {
   int32_t bits = 1;
@@ -199,7 +217,7 @@ Status PageReader::Open(int32_t number, uint32_t flags) {
   int32_t r = t.PageOpen(doc_.get(), &page_, number, flags);
   if (r != 0) {
     page_ = nullptr;
-    return PageFailure(doc_, number, r);
+    return PageFailure(number, r);
   }
   TagList tags = t.PageTags(page_);
   info_ = PageInfo();
@@ -344,7 +362,7 @@ Status PageReader::Prefetch(size_t limit) {
       if (code == QOR_E_PAST_END) {
         end = true;
       } else {
-        aheadError_ = PageFailure(doc_, info_.number, code);
+        aheadError_ = PageFailure(info_.number, code);
       }
       break;
     }
@@ -362,7 +380,7 @@ Status PageReader::Prefetch(size_t limit) {
 
 Status PageReader::Explain(const Status& failure) const {
   if (failure.ok() || endedAt_ == 0) return failure;
-  const std::string words = TruncationWords(doc_, info_.number);
+  const std::string words = TruncationWords(info_.number);
   if (words.empty()) return failure;
   return Status::Message(words + " (row " + Number(endedAt_) + " of " + Number(info_.height) + ")");
 }
@@ -398,7 +416,7 @@ Status PageReader::NextPiece() {
     dataDone_ = true;
     return Status::Ok();
   }
-  return PageFailure(doc_, info_.number, code);
+  return PageFailure(info_.number, code);
 }
 
 Status PageReader::DecodeLine(uint8_t* line) {
@@ -422,7 +440,7 @@ Status PageReader::DecodeLine(uint8_t* line) {
         return Status::Message(std::string(CodecWords(PCX_ERR_TRUNCATED)) + " (row " + Number(row_ + 1) + " of " +
                                Number(info_.height) + ")");
       }
-      std::string words = TruncationWords(doc_, info_.number);
+      std::string words = TruncationWords(info_.number);
       if (words.empty()) words = CodecWords(PCX_ERR_TRUNCATED);
       return Status::Message(words + " (row " + Number(row_ + 1) + " of " + Number(info_.height) + ")");
     }

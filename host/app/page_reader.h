@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/app/host_doc.h"
@@ -95,6 +96,22 @@ struct PageColours {
   int32_t usedBits = 0;
 };
 
+// What a reader knows of its document's extent, for the words on a
+// truncated page: the pages' offsets in page order and sorted, and, once
+// asked, the file's size and the page the file ends in.
+struct DocumentExtent {
+  bool known = false;
+  int32_t pages = 0;
+  std::vector<int64_t> offsets;
+  std::vector<int64_t> sorted;
+  bool sized = false;
+  int64_t size = -1;
+  int32_t within = 0;  // the page the file ends in, 0 when before the first
+
+  void Take(const HostDoc& doc);
+  void Measure(const HostDoc& doc);
+};
+
 class PageReader {
  public:
   static constexpr int32_t kPieceBytes = 64 * 1024;
@@ -163,6 +180,8 @@ class PageReader {
 
  private:
   Status NextPiece();
+  std::string TruncationWords(int32_t number) const;
+  Status PageFailure(int32_t number, int32_t code) const;
   Status DecodeLine(uint8_t* line);
   int32_t Unpack(const uint8_t* line, uint8_t* row) const;
 
@@ -189,6 +208,8 @@ class PageReader {
   std::vector<uint8_t> block_;  // decoded lines of a batch
   PcxDecoder decoder_ = {};
   int32_t row_ = 0;
+  // Taken at the first truncation and kept while the page count stays.
+  mutable DocumentExtent extent_;
 };
 
 // Whether a page of `info` has a ColorMap whose first `entries` entries are

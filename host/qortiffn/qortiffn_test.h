@@ -1,5 +1,5 @@
-// Hooks for tests of the library's callers: fault injection, and what a
-// driver handed to the format enumeration.
+// Hooks for tests of the library's callers: fault injection, what a driver
+// handed to the format enumeration, and how much work it asked of the tags.
 #pragma once
 
 #include "driver/host_core.h"
@@ -14,3 +14,8 @@ QORTIFF_API void QortTestFailTagListAdd(int32_t nth, int32_t code);
 // before any), so a test can call a driver's callback directly. `table` and
 // `formats` may be null.
 QORTIFF_API KindCallbackFn QortTestLastFormatCall(const FormatDescriptor** table, int32_t* formats);
+
+// The values TagGetValues and TagSetValues have copied in the process since
+// the library was loaded (a call for n values counts n), so a test can
+// bound the work a caller asks of its tags.
+QORTIFF_API int64_t QortTestValuesMoved();

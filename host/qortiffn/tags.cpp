@@ -1,9 +1,11 @@
 // Tags: typed value storage and the conversions between a caller's type and
 // the tag's own.
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <new>
 
+#include "host/qortiffn/qortiffn_test.h"
 #include "host/qortiffn/tag_store.h"
 
 namespace {
@@ -118,6 +120,42 @@ void Store(Kind kind, unsigned char* p, const Number& n) {
   }
 }
 
+// Values moved by TagGetValues and TagSetValues since the library was
+// loaded, for the hook that lets tests bound their callers' work.
+std::atomic<int64_t> valuesMoved{0};
+
+// `count` values from one layout to another. A run is converted in one
+// loop, not a conversion through Number each, where the layouts are alike
+// or are the two integer widths of LONG values (the page directory's).
+void Copy(Kind from, const unsigned char* in, Kind to, unsigned char* out, int32_t count) {
+  valuesMoved.fetch_add(count, std::memory_order_relaxed);
+  const size_t n = static_cast<size_t>(count);
+  if (from == to) {
+    std::memcpy(out, in, n * Width(from));
+    return;
+  }
+  if (from == Kind::Int32 && to == Kind::Pointer) {
+    for (size_t i = 0; i < n; ++i) {
+      int32_t v;
+      std::memcpy(&v, in + 4 * i, sizeof v);
+      const TagValue wide = v;
+      std::memcpy(out + sizeof(TagValue) * i, &wide, sizeof wide);
+    }
+    return;
+  }
+  if (from == Kind::Pointer && to == Kind::Int32) {
+    for (size_t i = 0; i < n; ++i) {
+      TagValue wide;
+      std::memcpy(&wide, in + sizeof(TagValue) * i, sizeof wide);
+      const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(wide));
+      std::memcpy(out + 4 * i, &v, sizeof v);
+    }
+    return;
+  }
+  const size_t fromWidth = Width(from), toWidth = Width(to);
+  for (size_t i = 0; i < n; ++i) Store(to, out + i * toWidth, Load(from, in + i * fromWidth));
+}
+
 int32_t CountOf(const QortTag* tag) {
   return static_cast<int32_t>(tag->data.size() / Width(StorageKind(tag)));
 }
@@ -216,11 +254,8 @@ QORTIFF_API int32_t TagGetValues(Tag tag, int32_t index, int32_t type, int32_t c
   if (buffer == nullptr) return QORT_ERR_INVALID_ARGUMENT;
   if (static_cast<int64_t>(index) + count > CountOf(tag)) return QORT_ERR_INVALID_ARGUMENT;
   const Kind storage = StorageKind(tag);
-  const size_t width = Width(kind), storageWidth = Width(storage);
-  unsigned char* out = static_cast<unsigned char*>(buffer);
-  for (int32_t i = 0; i < count; ++i) {
-    Store(kind, out + i * width, Load(storage, &tag->data[(static_cast<size_t>(index) + i) * storageWidth]));
-  }
+  Copy(storage, &tag->data[static_cast<size_t>(index) * Width(storage)], kind, static_cast<unsigned char*>(buffer),
+       count);
   return 0;
 }
 
@@ -236,11 +271,8 @@ QORTIFF_API int32_t TagSetValues(Tag tag, int32_t index, int32_t type, int32_t c
     rc = Resize(tag->data, storage, end);
     if (rc != 0) return rc;
   }
-  const size_t width = Width(kind), storageWidth = Width(storage);
-  const unsigned char* in = static_cast<const unsigned char*>(buffer);
-  for (int32_t i = 0; i < count; ++i) {
-    Store(storage, &tag->data[(static_cast<size_t>(index) + i) * storageWidth], Load(kind, in + i * width));
-  }
+  Copy(kind, static_cast<const unsigned char*>(buffer), storage, &tag->data[static_cast<size_t>(index) * Width(storage)],
+       count);
   return 0;
 }
 
@@ -261,6 +293,10 @@ QORTIFF_API int32_t TagSetValue(Tag tag, TagValue value) {
   Store(storage, tag->data.data(), Integer(value));
   return 0;
 }
+
+#if !defined(QORTIFF_NO_TEST_HOOKS)
+QORTIFF_API int64_t QortTestValuesMoved() { return valuesMoved.load(); }
+#endif
 
 #if !defined(QORTIFF_NO_UNICODE_COUNT)
 QORTIFF_API int32_t QortTagUnicodeGetCount(Tag tag, int32_t* count) {

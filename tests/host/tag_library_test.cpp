@@ -2,6 +2,7 @@
 // wide strings, ownership, failure codes and the TagListAdd fault hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -278,6 +279,49 @@ TEST(TagCount, GetReadsASubrange) {
   std::vector<unsigned char> buf(8);
   ASSERT_EQ(TagGetValues(tag.get(), 1, TAG_TYPE_LONG, 2, buf.data()), 0);
   EXPECT_EQ(Decode(TAG_TYPE_LONG, buf), (std::vector<Val>{{100}, {200}}));
+}
+
+// A page directory stored a run at a time, as a driver reads it from a
+// file, reads back whole and in parts: signs kept in the wide storage, and
+// the same values whichever type asks.
+TEST(TagCount, LongRunsStoredInPiecesReadBackWhole) {
+  TagPtr tag = NewTag(TAG_TYPE_LONG, TAG_PAGE_OFFSETS);
+  std::vector<Val> values;
+  for (int64_t i = 0; i < 10000; ++i) values.push_back({i % 3 == 0 ? -i * 4099 : i * 65537 + INT32_MIN / 2});
+  values[5] = {INT32_MIN};
+  values[6] = {INT32_MAX};
+  size_t at = 0;
+  for (size_t piece = 1; at < values.size(); piece = piece * 2 + 1) {
+    const size_t n = std::min(piece, values.size() - at);
+    ASSERT_EQ(SetAt(tag.get(), static_cast<int32_t>(at), TAG_TYPE_LONG,
+                    std::vector<Val>(values.begin() + static_cast<long>(at), values.begin() + static_cast<long>(at + n))),
+              0);
+    at += n;
+  }
+  EXPECT_EQ(GetAll(tag.get(), TAG_TYPE_LONG), values);
+  std::vector<unsigned char> buf(3 * CallerWidth(TAG_TYPE_RATIONAL));
+  ASSERT_EQ(TagGetValues(tag.get(), 5, TAG_TYPE_RATIONAL, 3, buf.data()), 0);
+  EXPECT_EQ(Decode(TAG_TYPE_RATIONAL, buf),
+            (std::vector<Val>{{0x80000000u, 1}, {INT32_MAX, 1}, {static_cast<uint32_t>(values[7].num), 1}}));
+  buf.assign(2 * CallerWidth(TAG_TYPE_SHORT), 0);
+  ASSERT_EQ(TagGetValues(tag.get(), 9998, TAG_TYPE_SHORT, 2, buf.data()), 0);
+  EXPECT_EQ(Decode(TAG_TYPE_SHORT, buf), (std::vector<Val>{{values[9998].num & 0xFFFF}, {values[9999].num & 0xFFFF}}));
+}
+
+// The hook counts the values each call copies, and nothing for a call that
+// copies none or fails.
+TEST(TagCount, ValuesMovedCountsWhatIsCopied) {
+  TagPtr tag = NewTag(TAG_TYPE_LONG);
+  int64_t before = QortTestValuesMoved();
+  ASSERT_EQ(SetAt(tag.get(), 0, TAG_TYPE_LONG, std::vector<Val>(40, Val{7})), 0);
+  EXPECT_EQ(QortTestValuesMoved() - before, 40);
+  std::vector<unsigned char> buf(40 * 4);
+  ASSERT_EQ(TagGetValues(tag.get(), 10, TAG_TYPE_LONG, 25, buf.data()), 0);
+  EXPECT_EQ(QortTestValuesMoved() - before, 65);
+  EXPECT_NE(TagGetValues(tag.get(), 30, TAG_TYPE_LONG, 25, buf.data()), 0);  // past the count
+  EXPECT_EQ(TagGetValues(tag.get(), 0, TAG_TYPE_LONG, 0, buf.data()), 0);
+  EXPECT_NE(TagSetValues(tag.get(), 0, 99, 4, buf.data()), 0);  // unknown type
+  EXPECT_EQ(QortTestValuesMoved() - before, 65);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,205 @@
+// Long and odd DCX directories through the entry table: where each page's
+// data ends (entries out of file order, repeated, beyond the file's end,
+// deleted, and pages written after the ends were first asked), and that
+// reading every page of a directory costs work in proportion to its length.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/qortiffn/qortiffn_test.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/pcx_files.h"
+
+namespace {
+
+using qortest::Bytes;
+using qortest::Doc;
+using qortest::PcxFile;
+using qortest::PcxLayout;
+using qortest::ScratchDir;
+using qortest::T;
+
+constexpr int32_t kDcx = 0x50000;
+constexpr int32_t kBeyond = -1;  // a directory entry past the file's end
+
+// Three pages of different sizes and bytes, one behind the other in the
+// file behind a directory block of 1024 slots, listed in the directory as
+// `listing` says: each entry the index of a page in the file, or kBeyond.
+struct Layout {
+  Bytes file;
+  std::vector<uint32_t> offsets;  // the directory's entries
+};
+
+Layout MakeLayout(const std::vector<int>& listing) {
+  std::vector<Bytes> pages;
+  for (int i = 0; i < 3; ++i) {
+    PcxLayout s;
+    s.width = static_cast<int16_t>(8 + 8 * i);
+    pages.push_back(PcxFile(s, Bytes(static_cast<size_t>(10 + 7 * i), static_cast<uint8_t>(0x20 + i))));
+  }
+  Layout out;
+  out.file.assign(1025 * 4, 0);
+  qortest::PutLE32(out.file, 0, 0x3ADE68B1);
+  std::vector<uint32_t> at;
+  for (const Bytes& page : pages) {
+    at.push_back(static_cast<uint32_t>(out.file.size()));
+    out.file.insert(out.file.end(), page.begin(), page.end());
+  }
+  for (size_t i = 0; i < listing.size(); ++i) {
+    uint32_t offset = listing[i] == kBeyond ? static_cast<uint32_t>(out.file.size() + 1000) : at[listing[i]];
+    out.offsets.push_back(offset);
+    qortest::PutLE32(out.file, 4 + 4 * i, offset);
+  }
+  return out;
+}
+
+// A page's coded bytes run from behind its header to the next larger
+// offset any entry holds, or to the file's end. A page whose next entry
+// lies past the file's end is cut short: its read of the whole fails.
+struct Expected {
+  int32_t code;
+  Bytes data;
+};
+
+Expected ExpectedRead(const Layout& l, uint32_t offset) {
+  if (offset >= l.file.size()) return {-4453, {}};
+  size_t end = l.file.size();
+  bool next = false;
+  for (uint32_t o : l.offsets) {
+    if (o > offset && (!next || o < end)) {
+      end = o;
+      next = true;
+    }
+  }
+  if (end > l.file.size()) return {-4415, {}};
+  return {0, Bytes(l.file.begin() + offset + 128, l.file.begin() + static_cast<long>(end))};
+}
+
+Bytes ExpectedData(const Layout& l, uint32_t offset) { return ExpectedRead(l, offset).data; }
+
+struct EndsCase {
+  const char* name;
+  std::vector<int> listing;
+};
+
+class PageEnds : public ::testing::TestWithParam<EndsCase> {
+ protected:
+  ScratchDir dir;
+};
+
+TEST_P(PageEnds, EachPageEndsWhereTheNextInTheFileBegins) {
+  const Layout l = MakeLayout(GetParam().listing);
+  qortest::WriteFileBytes(dir / "d.dcx", l.file);
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0));
+  ASSERT_EQ(static_cast<int32_t>(l.offsets.size()), doc.PageCount());
+  // Twice over, the second time from the last page back.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t k = 0; k < l.offsets.size(); ++k) {
+      const size_t i = pass == 0 ? k : l.offsets.size() - 1 - k;
+      SCOPED_TRACE("page " + std::to_string(i + 1) + ", pass " + std::to_string(pass + 1));
+      Bytes data;
+      const Expected expected = ExpectedRead(l, l.offsets[i]);
+      EXPECT_EQ(expected.code, qortest::ReadPageData(doc, static_cast<int32_t>(i + 1), &data));
+      EXPECT_EQ(expected.data, data);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, PageEnds,
+                         ::testing::Values(EndsCase{"InFileOrder", {0, 1, 2}}, EndsCase{"Reversed", {2, 1, 0}},
+                                           EndsCase{"Shuffled", {1, 2, 0}}, EndsCase{"Repeated", {0, 0, 1, 2, 1}},
+                                           EndsCase{"BeyondTheEndBetween", {0, kBeyond, 1}},
+                                           EndsCase{"BeyondTheEndLast", {1, 0, kBeyond}}),
+                         [](const ::testing::TestParamInfo<EndsCase>& info) { return info.param.name; });
+
+class Directory : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+};
+
+// The ends asked before a deletion and a new page still hold after them: a
+// deleted page keeps its bytes until the close, and a page written behind
+// the last one ends that one.
+TEST_F(Directory, PageEndsFollowDeletionsAndNewPages) {
+  const Layout l = MakeLayout({0, 1, 2});
+  qortest::WriteFileBytes(dir / "d.dcx", l.file);
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  Bytes data;
+  for (int32_t n = 1; n <= 3; ++n) ASSERT_EQ(0, qortest::ReadPageData(doc, n, &data));
+  EXPECT_EQ(ExpectedData(l, l.offsets[2]), data);
+
+  ASSERT_EQ(0, T().DocPageDelete(doc, 2, 2));
+  ASSERT_EQ(0, qortest::ReadPageData(doc, 1, &data));
+  EXPECT_EQ(ExpectedData(l, l.offsets[0]), data);  // up to the deleted page, not over it
+
+  const Bytes coded = {0xC2, 0xFF, 0xC2, 0x00};
+  ASSERT_EQ(0, qortest::WritePage(doc, 9, 1, qortest::PageShape{}, coded));
+  ASSERT_EQ(3, doc.PageCount());
+  ASSERT_EQ(0, qortest::ReadPageData(doc, 2, &data));
+  EXPECT_EQ(ExpectedData(l, l.offsets[2]), data);  // up to the new page, not into it
+  ASSERT_EQ(0, qortest::ReadPageData(doc, 3, &data));
+  EXPECT_EQ(coded, data);
+
+  // A replaced page's bytes stay until the close as well.
+  ASSERT_EQ(0, qortest::WritePage(doc, 1, 2, qortest::PageShape{}, coded));
+  ASSERT_EQ(0, qortest::ReadPageData(doc, 2, &data));
+  EXPECT_EQ(ExpectedData(l, l.offsets[2]), data);
+  ASSERT_EQ(0, qortest::ReadPageData(doc, 1, &data));
+  EXPECT_EQ(coded, data);
+}
+
+// A 128 KB file whose directory fills it with 32,000 entries that all
+// point past its end: every entry is a page, and each fails alike.
+TEST_F(Directory, LongDirectoryBeyondTheEnd) {
+  constexpr int32_t kEntries = 32000;
+  constexpr size_t kSize = 128 * 1024;
+  Bytes file(kSize, 0);
+  qortest::PutLE32(file, 0, 0x3ADE68B1);
+  for (int32_t i = 0; i < kEntries; ++i) qortest::PutLE32(file, 4 + 4 * static_cast<size_t>(i), kSize + 1000 + 4 * i);
+  qortest::WriteFileBytes(dir / "long.dcx", file);
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "long.dcx", kDcx, 0));
+  ASSERT_EQ(kEntries, doc.PageCount());
+  std::vector<int32_t> entries = qortest::DirectoryEntries(doc);
+  ASSERT_EQ(static_cast<size_t>(kEntries) + 1, entries.size());
+  EXPECT_EQ(static_cast<int32_t>(kSize + 1000), entries[1]);
+  EXPECT_EQ(static_cast<int32_t>(kSize + 1000 + 4 * (kEntries - 1)), entries.back());
+  int32_t failedAlike = 0;
+  for (int32_t n = 1; n <= kEntries; ++n) {
+    PcxPage* page = nullptr;
+    if (T().PageOpen(doc, &page, n, 0) == -4453 && doc.Error() == -4453) ++failedAlike;
+  }
+  EXPECT_EQ(kEntries, failedAlike);
+  PcxPage* page = nullptr;
+  EXPECT_EQ(-4501, T().PageOpen(doc, &page, kEntries + 1, 0));  // beyond the directory
+}
+
+// The values the tag library moves while a DCX of `pages` small pages is
+// opened and every page read to its end.
+int64_t ValuesMovedReading(const std::filesystem::path& path, int32_t pages) {
+  std::vector<Bytes> bodies(static_cast<size_t>(pages), PcxFile(PcxLayout{}));
+  qortest::WriteFileBytes(path, qortest::DcxFile(bodies, pages + 1));
+  const int64_t before = QortTestValuesMoved();
+  Doc doc;
+  EXPECT_EQ(0, doc.Open(path, kDcx, 0));
+  EXPECT_EQ(pages, doc.PageCount());
+  Bytes data;
+  for (int32_t n = 1; n <= pages; ++n) EXPECT_EQ(0, qortest::ReadPageData(doc, n, &data));
+  doc.Close();
+  return QortTestValuesMoved() - before;
+}
+
+// Twice the pages, about twice the work: finding each page's end must not
+// read the whole directory again.
+TEST_F(Directory, ReadingEveryPageIsLinearInThePages) {
+  const int64_t small = ValuesMovedReading(dir / "small.dcx", 1000);
+  const int64_t large = ValuesMovedReading(dir / "large.dcx", 2000);
+  ASSERT_GT(small, 0);
+  EXPECT_LT(static_cast<double>(large) / static_cast<double>(small), 2.5) << small << " then " << large;
+}
+
+}  // namespace
