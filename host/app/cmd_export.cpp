@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "host/app/cli.h"
@@ -136,8 +137,23 @@ int Finish(PageJob& job, const std::string& shown, std::vector<std::unique_ptr<P
   return kExitOk;
 }
 
+// Every output stays open until all are complete: a file a page, beyond
+// the 1024 descriptors a process is often allowed by default. The limit is
+// raised as far as the system lets it; beyond that, creating an output
+// fails and nothing is written.
+void AllowOpenOutputs(size_t outputs) {
+  constexpr rlim_t kSpare = 64;  // the document, the driver, standard files
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = rlim_t(outputs) + kSpare;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vector<int32_t>& pages,
                   const PagePattern& pattern, const ExportOptions& options) {
+  AllowOpenOutputs(pages.size());
   // Every output appears only once all pages have been decoded.
   std::vector<std::unique_ptr<TempFile>> outputs;
   Progress progress("exporting", pages.size());

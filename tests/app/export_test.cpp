@@ -333,6 +333,31 @@ TEST_F(Export, SquareRepeatsRowsForWholeRatiosOnly) {
   }
 }
 
+// Every PNG stays open until all pages are decoded: more pages than the
+// process may open files by default still export, each file whole.
+TEST_F(Export, MorePagesThanTheOpenFileLimit) {
+  qortest::PcxLayout layout;
+  layout.bits = 1;
+  layout.width = 9;
+  layout.height = 2;
+  const qortest::Bytes page = qortest::PcxFile(layout);
+  qortest::WriteFileBytes(dir_ / "many.dcx", qortest::DcxFile(std::vector<qortest::Bytes>(150, page)));
+  RunResult r =
+      qortest::RunIn(dir_.path(), "ulimit -Sn 64 && " + std::string(QORPCX_EXE) + " export many.dcx -o p%d.png");
+  ASSERT_EQ(0, r.status) << r.err;
+  // Each ends as a PNG ends; the first and the last read back.
+  for (int n = 1; n <= 150; ++n) {
+    const qortest::Bytes png = qortest::ReadFileBytes(dir_ / ("p" + std::to_string(n) + ".png"));
+    ASSERT_GT(png.size(), 12u) << n;
+    EXPECT_EQ(std::string(png.end() - 8, png.end() - 4), "IEND") << n;
+  }
+  for (const char* name : {"p1.png", "p150.png"}) {
+    Image seen;
+    ASSERT_TRUE(qortest::PeerDecode(Peer::Pillow, dir_ / name, 1, dir_.path(), &seen)) << name;
+    EXPECT_EQ(seen.width * seen.height, 18u) << name;
+  }
+}
+
 // Small pages are decoded on several threads from data held in memory, a
 // page too large to hold here, reading as it goes: mixed in one document,
 // each output is its own page's.

@@ -480,6 +480,12 @@ TEST_F(TiffPdf, OneResolutionRuleForEveryOutput) {
     RunResult r = Run("info " + name + ".pcx");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\n    " + std::string(c.info) + "\n"), std::string::npos) << r.out;
+    const bool own = *c.tiff != '\0';
+    r = Run("info --json " + name + ".pcx");
+    const std::string json =
+        own ? "\"xResolutionDpi\": " + std::to_string(c.hDpi) + ", \"yResolutionDpi\": " + std::to_string(c.vDpi)
+            : "\"xResolutionDpi\": null, \"yResolutionDpi\": null";
+    EXPECT_NE(r.out.find(json), std::string::npos) << r.out;
     for (const char* ext : {".png", ".tif", ".pdf"}) {
       r = Run("export " + name + ".pcx -o " + name + ext);
       ASSERT_EQ(r.status, 0) << ext << ": " << r.err;
@@ -492,7 +498,6 @@ TEST_F(TiffPdf, OneResolutionRuleForEveryOutput) {
     EXPECT_EQ(line == std::string::npos ? "" : dirs[0].substr(line, dirs[0].find('\n', line) - line), c.tiff);
     EXPECT_EQ(MediaBox(dir() / (name + ".pdf")), c.mediaBox);
     // The PDF renders as the page at 300 dpi, or at its own resolution.
-    const bool own = *c.tiff != '\0';
     const std::string rx = own ? std::to_string(c.hDpi) : "300", ry = own ? std::to_string(c.vDpi) : "300";
     ASSERT_TRUE(qortest::Shell("pdftoppm -rx " + rx + " -ry " + ry + " -singlefile " + Quoted(dir() / (name + ".pdf")) +
                                " " + Quoted(dir() / "render")));
