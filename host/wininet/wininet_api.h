@@ -138,10 +138,10 @@ WININET_API HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR pro
 // _CONNECTION_ABORTED (the transfer broke off), _INVALID_CA (the server's
 // certificate was not verified) and _SECURITY_CHANNEL_ERROR (TLS failed, or
 // QORPCX_INET_CAFILE cannot be read), ERROR_FILE_TOO_LARGE for a resource
-// beyond QORPCX_INET_MAX_BYTES, ERROR_DISK_FULL or ERROR_WRITE_FAULT
-// when the cache cannot be written, and ERROR_INVALID_PARAMETER online
-// while QORPCX_INET_TIMEOUT, _DEADLINE or _MAX_BYTES holds no valid value. InternetGetLastResponseInfoW then tells
-// the cause in words.
+// beyond QORPCX_INET_MAX_BYTES, ERROR_DISK_FULL or ERROR_WRITE_FAULT when
+// the cache cannot be written, and ERROR_INVALID_PARAMETER online while
+// QORPCX_INET_TIMEOUT, _DEADLINE or _MAX_BYTES holds no valid value.
+// InternetGetLastResponseInfoW then tells the cause in words.
 WININET_API HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWORD headersLength,
                                        DWORD flags, DWORD_PTR context);
 
