@@ -393,6 +393,20 @@ TEST_F(TiffPdf, PageNumbersInOutGiveAFileAPageForEveryType) {
   EXPECT_NE(Output("pdfinfo " + Quoted(dir() / "all%.pdf"), dir()).find("Pages:           2\n"), std::string::npos);
   EXPECT_EQ(TiffDirectories(dir() / "all%.tif", dir()).size(), 2u);
   EXPECT_NE(Run("info 'all%.dcx'").out.find("DCX, 2 pages\n"), std::string::npos);
+  // A page that cannot be decoded stops the export there: the files of the
+  // pages before it are whole, and it has none.
+  qortest::Bytes bytes = qortest::ReadFileBytes(dcx_);
+  bytes.resize(bytes.size() - 2000);
+  qortest::WriteFileBytes(dir() / "cut.dcx", bytes);
+  for (const char* out : {"cut%d.pdf", "cut%d.tif"}) {
+    const RunResult r = Run("export cut.dcx -o " + std::string(out));
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.err.find("qorpcx: cut.dcx: page 6: "), 0u) << r.err;
+    const std::string ext = fs::path(out).extension().string();
+    EXPECT_FALSE(fs::exists(dir() / ("cut6" + ext))) << out;
+    for (int page = 1; page <= 5; ++page) EXPECT_TRUE(fs::exists(dir() / ("cut" + std::to_string(page) + ext))) << out;
+  }
+  EXPECT_NE(Output("pdfinfo " + Quoted(dir() / "cut5.pdf"), dir()).find("Pages:           1\n"), std::string::npos);
   // Names that cannot be used, for every type: nothing is written.
   const struct {
     const char* out;
