@@ -40,7 +40,9 @@ int RunDelete(const DriverModule& driver, const Args& args);
   "  QORPCX_INET_DEADLINE   seconds (1 to 86400) for a whole download\n"               \
   "                         (default 3600)\n"                                          \
   "  QORPCX_INET_MAX_BYTES  the largest download, in bytes or with a suffix K, M\n"    \
-  "                         or G (default and most 2G)\n"
+  "                         or G (default and most 2G)\n"                              \
+  "A timeout, deadline or size that is not a number in its range fails the\n"          \
+  "download.\n"
 
 extern const char kInfoUsage[];
 extern const char kExportUsage[];

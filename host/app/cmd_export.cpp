@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "host/app/cli.h"
@@ -42,20 +43,22 @@ const char kExportUsage[] =
     "\"-o -\" writes Netpbm to standard output as .pnm does; several pages go there\n"
     "one after another, as one stream netpbm's tools read.\n"
     "The page number goes in OUT the printf way: %d, or %03d for 001; %% is a %.\n"
-    "Several pages to files need one.\n"
+    "With one, every output type writes a file a page (p%d.pdf: p1.pdf, p2.pdf);\n"
+    "without, a .tif, .pdf or .dcx holds all the pages, and several pages to\n"
+    "another type are refused.\n"
     "FILE is a local path, a file:// name, an http:, https: or ftp: URL, or \"-\"\n"
     "for a document on standard input (cat scan.dcx | qorpcx export - -o p%03d.png).\n"
     "  -o OUT        the output file\n"
     "  --pages LIST  pages to export, like 1,3-5 or 2- (default: all)\n"
     "  --depth 8     8 bits a sample, gray or RGB, whatever the page's depth\n"
     "  --square      square pixels: rows repeated for a page whose horizontal\n"
-    "                resolution is a multiple of its vertical one (a standard\n"
-    "                fax page of 204 x 98 dpi comes out at 204 x 196)\n"
+    "                resolution is a whole multiple of its vertical one (a\n"
+    "                standard fax page of 204 x 98 dpi comes out at 204 x 196);\n"
+    "                any other page is left as it is, with a notice\n"
     "  --base URL    resolve a relative FILE against URL; a name that does not\n"
     "                resolve to a URL is read as a local file\n"
     "  --refresh     drop the cached copy of a URL and fetch it again\n"
-    "A user name and password in a URL are shown as ***.\n"
-    INET_SETTINGS_HELP;
+    "A user name and password in a URL are shown as ***.\n" INET_SETTINGS_HELP;
 
 namespace {
 
@@ -134,8 +137,23 @@ int Finish(PageJob& job, const std::string& shown, std::vector<std::unique_ptr<P
   return kExitOk;
 }
 
+// Every output stays open until all are complete: a file a page, beyond
+// the 1024 descriptors a process is often allowed by default. The limit is
+// raised as far as the system lets it; beyond that, creating an output
+// fails and nothing is written.
+void AllowOpenOutputs(size_t outputs) {
+  constexpr rlim_t kSpare = 64;  // the document, the driver, standard files
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = rlim_t(outputs) + kSpare;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vector<int32_t>& pages,
                   const PagePattern& pattern, const ExportOptions& options) {
+  AllowOpenOutputs(pages.size());
   // Every output appears only once all pages have been decoded.
   std::vector<std::unique_ptr<TempFile>> outputs;
   Progress progress("exporting", pages.size());
@@ -195,6 +213,7 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
     }
     Status s = job.reader->Open(job.page);
     if (s.ok()) s = PlanExport(*job.reader, options, &job.plan);
+    if (s.ok() && !job.plan.notice.empty()) Notice(shown, "page " + std::to_string(job.page) + ": " + job.plan.notice);
     if (s.ok()) s = job.reader->Prefetch(kPrefetchBytes);
     if (!s.ok()) {
       // The pages before it fail first, as they would one by one.
@@ -268,6 +287,7 @@ int ExportToStandardOutput(const HostDoc& doc, const std::string& shown, const s
     ExportPlan plan;
     Status s = reader.Open(page);
     if (s.ok()) s = PlanExport(reader, options, &plan);
+    if (s.ok() && !plan.notice.empty()) Notice(shown, "page " + std::to_string(page) + ": " + plan.notice);
     if (s.ok()) s = WriteExport(reader, plan, &sink);
     reader.Close();
     if (sink.error != 0) return Fail(kStandardOutput, WriteFailure(sink.error));
@@ -329,8 +349,10 @@ int RunExport(const DriverModule& driver, const Args& args) {
     return UsageError("export",
                       "OUT must end in .png, .pnm, .pbm, .pgm, .ppm, .pcx, .dcx, .tif, .tiff or .pdf, or be -");
   }
+  // Every file name takes the page number the same way; a name without
+  // one is the name itself, "%%" a "%".
   PagePattern pattern;
-  if (out != "-" && !document && !tiff && !pdf) {
+  if (out != "-") {
     Status s = pattern.Parse(out);
     if (!s.ok()) return UsageError("export", "OUT \"" + out + "\": " + s.text());
   }
@@ -348,19 +370,36 @@ int RunExport(const DriverModule& driver, const Args& args) {
     for (int32_t n = 1; n <= doc.PageCount(); ++n) pages.push_back(n);
   }
   if (pages.empty()) return Fail(shown, Status::Message("the document has no pages"));
-  if (tiff || pdf) {
-    bool aboutOutput = false;
-    s = tiff ? WriteTiff(doc, pages, out, &aboutOutput) : WritePdf(doc, pages, out, &aboutOutput);
-    return s.ok() ? kExitOk : Fail(aboutOutput ? out : shown, s);
-  }
-  if (document) {
-    PageInputs inputs(driver);
-    inputs.AddPages(doc, shown, pages);
-    return WriteNewDocument(driver, inputs, PageOptions(), out, "export");
-  }
   if (out == "-") return ExportToStandardOutput(doc, shown, pages, options);
-  if (pages.size() > 1 && !pattern.numbered()) {
+  const bool onePage = !document && !tiff && !pdf;
+  if (pages.size() > 1 && !pattern.numbered() && onePage) {
     return UsageError("export", "several pages need a %d in OUT for the page number (%03d for 001)");
   }
-  return ExportToFiles(doc, shown, pages, pattern, options);
+  if (pages.size() > 1 && !pattern.numbered() && DocumentFormatOf(out) == FORMAT_PCX) {
+    return UsageError("export",
+                      "a PCX holds one image: put a %d in OUT for a file a page (%03d for 001), or write "
+                      "the pages into a .dcx");
+  }
+  if (onePage) return ExportToFiles(doc, shown, pages, pattern, options);
+  // The pages into one file, or each into its own.
+  std::vector<std::vector<int32_t>> files;
+  if (pattern.numbered()) {
+    for (int32_t page : pages) files.push_back({page});
+  } else {
+    files.push_back(pages);
+  }
+  for (const std::vector<int32_t>& filePages : files) {
+    const std::string name = pattern.Name(filePages[0]);
+    if (document) {
+      PageInputs inputs(driver);
+      inputs.AddPages(doc, shown, filePages);
+      const int r = WriteNewDocument(driver, inputs, PageOptions(), name, "export");
+      if (r != kExitOk) return r;
+      continue;
+    }
+    bool aboutOutput = false;
+    s = tiff ? WriteTiff(doc, filePages, name, &aboutOutput) : WritePdf(doc, filePages, name, &aboutOutput);
+    if (!s.ok()) return Fail(aboutOutput ? name : shown, s);
+  }
+  return kExitOk;
 }

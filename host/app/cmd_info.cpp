@@ -9,6 +9,7 @@
 #include "host/app/cli.h"
 #include "host/app/input_document.h"
 #include "host/app/page_reader.h"
+#include "host/app/page_resolution.h"
 
 const char kInfoUsage[] =
     "usage: qorpcx info [--json] [--base URL] [--refresh] FILE...\n"
@@ -116,12 +117,14 @@ std::string FaxMode(const PageInfo& p, double x, double y) {
   return std::string();
 }
 
-double RationalValue(const uint32_t r[2]) { return r[1] == 0 ? 0.0 : double(r[0]) / r[1]; }
-
 // A resolution as written in the file: "204", or "2000/7" for a fraction.
+// The header's numbers are signed: a numerator beyond INT32_MAX is one of
+// them below 0.
 std::string Resolution(const uint32_t r[2]) {
-  if (r[1] == 1 || r[1] == 0) return std::to_string(r[0]);
-  return std::to_string(r[0]) + "/" + std::to_string(r[1]);
+  const std::string n =
+      r[0] > uint32_t{INT32_MAX} ? std::to_string(int64_t{r[0]} - (int64_t{1} << 32)) : std::to_string(r[0]);
+  if (r[1] == 1 || r[1] == 0) return n;
+  return n + "/" + std::to_string(r[1]);
 }
 
 std::string Fixed(double v, int decimals) {
@@ -209,8 +212,9 @@ PageFacts Examine(PageReader* reader, int32_t number) {
   f.opened = true;
   f.info = reader->info();
   DescribePixels(&f);
-  f.xDpi = RationalValue(f.info.xResolution);
-  f.yDpi = RationalValue(f.info.yResolution);
+  const PageDpi dpi = EffectiveDpi(f.info);
+  f.xDpi = dpi.x;
+  f.yDpi = dpi.y;
   f.faxMode = FaxMode(f.info, f.xDpi, f.yDpi);
   if (f.xDpi > 0 && f.yDpi > 0 && f.info.width > 0 && f.info.height > 0) {
     f.paper = StandardPaper(f.info.width / f.xDpi * kMmPerInch, f.info.height / f.yDpi * kMmPerInch);
@@ -240,6 +244,9 @@ void PrintPageText(const PageFacts& f) {
               Fixed(hi * kMmPerInch, 1) + " mm";
       if (!f.paper.empty()) line += " (" + f.paper + ")";
     }
+  } else if (StoresResolution(p)) {
+    line += "no usable resolution (" + Resolution(p.xResolution) + " x " + Resolution(p.yResolution) +
+            " dpi in the file), paper size unknown";
   } else {
     line += "no resolution given, paper size unknown";
   }

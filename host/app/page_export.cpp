@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "host/app/page_resolution.h"
 
 namespace {
 
@@ -12,7 +16,38 @@ uint8_t Luma(const uint8_t* rgb) {
   return static_cast<uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
 }
 
-uint32_t Dpi(const uint32_t r[2]) { return r[1] == 0 ? 0 : r[0] / r[1]; }
+// "204 x 98", or "285.714 x 98" for a fraction.
+std::string DpiWords(const PageDpi& dpi) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g x %g", dpi.x, dpi.y);
+  return text;
+}
+
+// How far a resolution may be from a whole multiple of the other and still
+// count as one: fax resolutions are written rounded and by convention
+// (8 dots per mm across is "204", 3.85 lines per mm down "98"), and a
+// standard-mode page is 2:1 all the same.
+constexpr double kWholeRatioSlack = 0.05;
+
+// How many times --square writes each row: k for a page whose horizontal
+// resolution is a whole k >= 2 times its vertical one; otherwise 1, with
+// the reason in *notice unless the pixels are square already. A page of
+// 150 x 100 dpi stays as it is: rows written twice would make it as wrong
+// the other way.
+uint32_t SquareRepeat(const PageDpi& dpi, std::string* notice) {
+  if (!dpi.known()) {
+    *notice = "no resolution, so --square leaves it as it is";
+    return 1;
+  }
+  const double k = std::round(dpi.x / dpi.y);
+  const bool whole = k >= 1 && std::fabs(dpi.x - k * dpi.y) <= kWholeRatioSlack * k * dpi.y;
+  if (whole && k >= 2) return static_cast<uint32_t>(k);
+  if (whole) return 1;
+  *notice = DpiWords(dpi) + " dpi, " +
+            (dpi.x > dpi.y ? std::string("not a whole ratio") : std::string("finer down than across")) +
+            ", so --square leaves it as it is";
+  return 1;
+}
 
 const char* KindWords(const PageColours& c) {
   switch (c.kind) {
@@ -149,12 +184,10 @@ Status PlanExport(PageReader& reader, const ExportOptions& options, ExportPlan* 
   ExportPlan plan;
   plan.width = static_cast<uint32_t>(info.width);
   plan.height = static_cast<uint32_t>(info.height);
-  uint32_t xDpi = Dpi(info.xResolution), yDpi = Dpi(info.yResolution);
-  if (options.square && yDpi != 0 && xDpi >= yDpi + yDpi / 2) {
-    // Whole rows only: 204 x 98 becomes 204 x 196.
-    plan.repeat = (xDpi + yDpi / 2) / yDpi;
-    yDpi *= plan.repeat;
-  }
+  const PageDpi dpi = EffectiveDpi(info);
+  if (options.square) plan.repeat = SquareRepeat(dpi, &plan.notice);
+  const uint32_t xDpi = dpi.known() ? static_cast<uint32_t>(std::lround(dpi.x)) : 0;
+  const uint32_t yDpi = dpi.known() ? static_cast<uint32_t>(std::lround(dpi.y * plan.repeat)) : 0;
   if (options.format == ExportFormat::Png) {
     PngPlan(c, info, options.depth8, &plan);
     plan.pngForm.height = plan.height * plan.repeat;

@@ -19,8 +19,9 @@ struct ExportOptions {
   ExportFormat format = ExportFormat::Png;
   // 8 bits a sample, gray or RGB, whatever the page's depth.
   bool depth8 = false;
-  // Rows repeated so that a page of a lower vertical resolution, such as a
-  // standard-mode fax (204 x 98 dpi), comes out with square pixels.
+  // Rows repeated so that a page whose horizontal resolution is a whole
+  // multiple of its vertical one, such as a standard-mode fax (204 x 98
+  // dpi), comes out with square pixels.
   bool square = false;
 };
 
@@ -47,6 +48,9 @@ struct ExportPlan {
   uint32_t width = 0;
   uint32_t height = 0;   // of the page
   uint32_t repeat = 1;   // each row written this many times
+  // Why --square leaves the page as it is ("150 x 100 dpi, not a whole
+  // ratio, ..."); empty when it does not.
+  std::string notice;
   size_t outBytes = 0;   // of an output row
 };
 

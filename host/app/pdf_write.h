@@ -14,7 +14,9 @@
 #include "host/app/host_doc.h"
 #include "host/app/status.h"
 
-// A page without a resolution is laid out at this many dots per inch.
+// A page without a resolution (EffectiveDpi: none, or one that cannot be
+// believed, such as 0 x 1) is laid out at this many dots per inch on both
+// axes, the resolution of a page the driver creates.
 constexpr double kPdfDefaultDpi = 300;
 
 // Writes `pages` of `doc` as a new PDF at `path` (which appears only when

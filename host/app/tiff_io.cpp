@@ -53,8 +53,6 @@ Status WriteFailed() {
   return TiffFailure("write failed");
 }
 
-double Dpi(const uint32_t r[2]) { return r[1] == 0 ? 0 : double(r[0]) / double(r[1]); }
-
 void Invert(uint8_t* row, size_t bytes, uint32_t width) {
   for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
   if (width % 8 != 0) row[bytes - 1] = static_cast<uint8_t>(row[bytes - 1] & (0xFF00u >> (width % 8)));
@@ -212,8 +210,9 @@ Status PlanImage(PageReader& reader, ImagePlan* out) {
   ImagePlan plan;
   plan.width = uint32_t(info.width);
   plan.height = uint32_t(info.height);
-  plan.xDpi = Dpi(info.xResolution);
-  plan.yDpi = Dpi(info.yResolution);
+  const PageDpi dpi = EffectiveDpi(info);
+  plan.xDpi = dpi.x;
+  plan.yDpi = dpi.y;
   switch (c.kind) {
     case ColourKind::Bilevel:
       // A set bit is black.

@@ -15,6 +15,7 @@
 #include "host/app/host_doc.h"
 #include "host/app/image.h"
 #include "host/app/page_reader.h"
+#include "host/app/page_resolution.h"
 #include "host/app/status.h"
 
 // How a page's samples go into an image of a TIFF or a PDF.
@@ -34,7 +35,7 @@ struct ImagePlan {
   bool minIsWhite = false;  // Gray
   int32_t entries = 0;      // Palette: 2^bits
   uint8_t palette[3 * 256] = {};
-  // The dots per inch of the page, 0 when it holds none.
+  // The dots per inch of the page, 0 and 0 when it has none (EffectiveDpi).
   double xDpi = 0;
   double yDpi = 0;
   // How the reader's rows become the image's: as they are, every bit

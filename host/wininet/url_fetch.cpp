@@ -247,47 +247,88 @@ DWORD ErrorFromCurl(CURLcode code) {
   }
 }
 
-// A number of seconds from the environment, when it is set and within
-// [1, max]; otherwise `fallback`.
-long SecondsSetting(const char* name, long max, long fallback) {
-  const char* text = getenv(name);
-  if (!text || !*text) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  long seconds = strtol(text, &end, 10);
-  return errno == 0 && *end == '\0' && seconds >= 1 && seconds <= max ? seconds : fallback;
+// A setting's value as its error shows it: printable ASCII, cut short.
+std::string Shown(const char* text) {
+  constexpr size_t kShownChars = 40;
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (out.size() == kShownChars) return out + "...";
+    const unsigned char c = static_cast<unsigned char>(*p);
+    out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  return out;
 }
 
-// A byte count: digits, optionally followed by K, M or G (binary units).
-uint64_t BytesSetting(const char* name, uint64_t max, uint64_t fallback) {
-  const char* text = getenv(name);
-  if (!text || !isdigit(static_cast<unsigned char>(*text))) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long n = strtoull(text, &end, 10);
-  if (errno != 0) return fallback;
-  int shift = 0;
-  switch (*end) {
-    case 'K':
-    case 'k':
-      shift = 10;
-      break;
-    case 'M':
-    case 'm':
-      shift = 20;
-      break;
-    case 'G':
-    case 'g':
-      shift = 30;
-      break;
-    case '\0':
-      break;
-    default:
-      return fallback;
+// The digits at *p as a number no larger than `max`, and *p past them.
+// False for no digit and for a number beyond `max`: no sign, no space, no
+// wrap-around.
+bool TakeDigits(const char** p, uint64_t max, uint64_t* out) {
+  uint64_t n = 0;
+  const char* q = *p;
+  if (!isdigit(static_cast<unsigned char>(*q))) return false;
+  for (; isdigit(static_cast<unsigned char>(*q)); ++q) {
+    const uint64_t digit = static_cast<uint64_t>(*q - '0');
+    if (n > (max - digit) / 10) return false;
+    n = n * 10 + digit;
   }
-  if (shift != 0 && *++end != '\0') return fallback;
-  if (n == 0 || n > (max >> shift)) return fallback;
-  return static_cast<uint64_t>(n) << shift;
+  *p = q;
+  *out = n;
+  return true;
+}
+
+// A number of seconds from 1 to `max`. An unset or empty setting leaves
+// *seconds as it is; any other value that is not such a number leaves it
+// too and says why in *error.
+void SecondsSetting(const char* name, long max, long* seconds, std::string* error) {
+  const char* text = getenv(name);
+  if (!text || !*text) return;
+  const char* p = text;
+  uint64_t n = 0;
+  if (TakeDigits(&p, static_cast<uint64_t>(max), &n) && *p == '\0' && n >= 1) {
+    *seconds = static_cast<long>(n);
+    return;
+  }
+  if (error->empty()) {
+    *error = std::string(name) + ": \"" + Shown(text) + "\" is not a valid number of seconds (1 to " +
+             std::to_string(max) + ")";
+  }
+}
+
+// A byte count from 1 to `max`: digits, optionally followed by K, M or G
+// (binary units). Unset, empty and invalid as for SecondsSetting.
+void BytesSetting(const char* name, uint64_t max, uint64_t* bytes, std::string* error) {
+  const char* text = getenv(name);
+  if (!text || !*text) return;
+  const char* p = text;
+  uint64_t n = 0;
+  bool ok = TakeDigits(&p, UINT64_MAX, &n);
+  int shift = 0;
+  if (ok && *p != '\0') {
+    switch (*p++) {
+      case 'K':
+      case 'k':
+        shift = 10;
+        break;
+      case 'M':
+      case 'm':
+        shift = 20;
+        break;
+      case 'G':
+      case 'g':
+        shift = 30;
+        break;
+      default:
+        ok = false;
+    }
+  }
+  if (ok && *p == '\0' && n >= 1 && n <= (max >> shift)) {
+    *bytes = n << shift;
+    return;
+  }
+  if (error->empty()) {
+    *error = std::string(name) + ": \"" + Shown(text) + "\" is not a valid size (1 to " + std::to_string(max) +
+             " bytes, or a number with K, M or G)";
+  }
 }
 
 std::string Number(uint64_t n) { return std::to_string(n); }
@@ -360,11 +401,11 @@ std::string ErrnoWords(int error) {
 
 TransferSettings DefaultTransferSettings() {
   TransferSettings settings;
-  if (long timeout = SecondsSetting("QORPCX_INET_TIMEOUT", 3600, 0)) {
-    settings.connectSeconds = settings.stallSeconds = timeout;
-  }
-  settings.deadlineSeconds = SecondsSetting("QORPCX_INET_DEADLINE", 86400, settings.deadlineSeconds);
-  settings.maxBytes = BytesSetting("QORPCX_INET_MAX_BYTES", kDefaultMaxBytes, kDefaultMaxBytes);
+  long timeout = 0;
+  SecondsSetting("QORPCX_INET_TIMEOUT", 3600, &timeout, &settings.invalid);
+  if (timeout != 0) settings.connectSeconds = settings.stallSeconds = timeout;
+  SecondsSetting("QORPCX_INET_DEADLINE", 86400, &settings.deadlineSeconds, &settings.invalid);
+  BytesSetting("QORPCX_INET_MAX_BYTES", kDefaultMaxBytes, &settings.maxBytes, &settings.invalid);
   const char* extra = getenv("QORPCX_INET_CAFILE");
   if (extra) settings.extraCaFile = extra;
   Easy easy = NewEasy();

@@ -41,6 +41,10 @@ struct TransferSettings {
   uint64_t maxBytes = kDefaultMaxBytes;
   std::string systemCaBundle;  // the library's default bundle; may be empty
   std::string extraCaFile;     // QORPCX_INET_CAFILE; empty for none
+  // Why a bound's setting cannot be used, naming the first such setting and
+  // its value; empty when all are valid. Its bound keeps the default, and no
+  // download may start with it.
+  std::string invalid;
 };
 
 TransferSettings DefaultTransferSettings();

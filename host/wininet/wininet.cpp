@@ -367,6 +367,8 @@ WININET_API HINTERNET InternetOpenUrlW(HINTERNET sessionHandle, LPCWSTR url, LPC
     fd = OpenCached(session.cacheDir, key);
     if (fd < 0) return FailOpen(ERROR_FILE_NOT_FOUND);
   } else {
+    // A download would run with a bound the user did not set.
+    if (!session.settings.invalid.empty()) return FailOpen(ERROR_INVALID_PARAMETER, session.settings.invalid);
     request.hasAgent = session.hasAgent;
     request.agent = session.agent;
     request.route = session.route;

@@ -21,8 +21,11 @@
 // writer holds a lock on its file while it lives) and those not written to
 // for QORPCX_INET_DEADLINE seconds.
 //
-// Settings, read from the environment when a session is opened; a value
-// that is not a number in range is ignored:
+// Settings, read from the environment when a session is opened. An unset or
+// empty setting takes the default; a bound's setting that is not a number
+// in its range fails every download of the session (the words name the
+// setting and its value), while the cache serves an offline session as
+// before:
 //   QORPCX_INET_CACHE      the cache directory; default
 //                          $XDG_CACHE_HOME/qorpcx/inet, else
 //                          $HOME/.cache/qorpcx/inet.
@@ -135,9 +138,10 @@ WININET_API HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR pro
 // _CONNECTION_ABORTED (the transfer broke off), _INVALID_CA (the server's
 // certificate was not verified) and _SECURITY_CHANNEL_ERROR (TLS failed, or
 // QORPCX_INET_CAFILE cannot be read), ERROR_FILE_TOO_LARGE for a resource
-// beyond QORPCX_INET_MAX_BYTES, and ERROR_DISK_FULL or ERROR_WRITE_FAULT
-// when the cache cannot be written. InternetGetLastResponseInfoW then tells
-// the cause in words.
+// beyond QORPCX_INET_MAX_BYTES, ERROR_DISK_FULL or ERROR_WRITE_FAULT when
+// the cache cannot be written, and ERROR_INVALID_PARAMETER online while
+// QORPCX_INET_TIMEOUT, _DEADLINE or _MAX_BYTES holds no valid value.
+// InternetGetLastResponseInfoW then tells the cause in words.
 WININET_API HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWORD headersLength,
                                        DWORD flags, DWORD_PTR context);
 

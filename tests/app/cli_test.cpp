@@ -519,6 +519,41 @@ TEST_F(CliUrl, MissingUrlsFailWithOneLineSayingWhy) {
   EXPECT_EQ(files, Files());
 }
 
+// A bound set to what is no valid value fails the download with one line
+// naming the setting and its value, and writes nothing; a local document is
+// read as before.
+TEST_F(CliUrl, InvalidSettingsAreErrorsThatNameThem) {
+  const std::set<std::string> files = Files();
+  const struct {
+    const char* name;
+    const char* value;
+    const char* words;
+  } kCases[] = {
+      {"QORPCX_INET_TIMEOUT", "abc", "is not a valid number of seconds (1 to 3600)"},
+      {"QORPCX_INET_TIMEOUT", "-1", "is not a valid number of seconds (1 to 3600)"},
+      {"QORPCX_INET_TIMEOUT", "0", "is not a valid number of seconds (1 to 3600)"},
+      {"QORPCX_INET_DEADLINE", "60s", "is not a valid number of seconds (1 to 86400)"},
+      {"QORPCX_INET_DEADLINE", "99999999999999999999", "is not a valid number of seconds (1 to 86400)"},
+      {"QORPCX_INET_MAX_BYTES", "1MB", "is not a valid size (1 to 2147483648 bytes, or a number with K, M or G)"},
+      {"QORPCX_INET_MAX_BYTES", "0", "is not a valid size (1 to 2147483648 bytes, or a number with K, M or G)"},
+      {"QORPCX_INET_MAX_BYTES", "4G", "is not a valid size (1 to 2147483648 bytes, or a number with K, M or G)"},
+  };
+  const std::string url = site_.Url("http", "three.dcx");
+  for (const auto& c : kCases) {
+    inet_test::ScopedEnv setting(c.name, std::string(c.value));
+    const std::string expected = "qorpcx: " + url + ": the URL could not be opened: " + c.name + ": \"" + c.value +
+                                 "\" " + c.words + " (-4515)\n";
+    for (const std::string& command : {"info " + url, "export " + url + " -o page-%d.png"}) {
+      RunResult r = Run(command);
+      EXPECT_EQ(1, r.status) << command;
+      EXPECT_EQ(expected, r.err) << command;
+    }
+    EXPECT_EQ(0, Run("info three.dcx").status) << c.name;
+  }
+  EXPECT_EQ(files, Files());
+  EXPECT_EQ(0, Run("info " + url).status);
+}
+
 // A document changed on the server is read from the cache until --refresh
 // drops the cached copy.
 TEST_F(CliUrl, RefreshFetchesTheDocumentAgain) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pcx_files.h"
 #include "tests/support/peers.h"
 #include "tests/support/program_run.h"
 
@@ -276,6 +277,84 @@ TEST_F(Export, SquarePixelsRepeatRowsOfStandardFax) {
                                 "open(sys.argv[2], 'w').write('%d %d' % (round(d[0]), round(d[1])))",
                                 Quoted(file) + " " + Quoted(dir_ / "dpi.txt")));
     EXPECT_EQ(c.dpi, qortest::Slurp(dir_ / "dpi.txt")) << c.args;
+  }
+}
+
+// --square repeats rows only where the horizontal resolution is a whole
+// multiple of the vertical one (fax resolutions as they are written count:
+// 204 x 98 is 2:1); any other page is written as it is, with one line
+// saying so, in PNG and Netpbm, to a file and to standard output.
+TEST_F(Export, SquareRepeatsRowsForWholeRatiosOnly) {
+  const struct {
+    const char* name;
+    int16_t hDpi, vDpi;
+    uint32_t repeat;
+    const char* phys;    // the PNG's resolution
+    const char* notice;  // after "qorpcx: NAME.pcx: page 1: ", or empty
+  } kCases[] = {
+      {"fax", 204, 98, 2, "204 196", ""},
+      {"half", 200, 100, 2, "200 200", ""},
+      {"third", 300, 100, 3, "300 300", ""},
+      {"fine", 204, 196, 1, "204 196", ""},
+      {"square", 300, 300, 1, "300 300", ""},
+      {"threehalves", 150, 100, 1, "150 100", "150 x 100 dpi, not a whole ratio, so --square leaves it as it is"},
+      {"fiveHalves", 250, 100, 1, "250 100", "250 x 100 dpi, not a whole ratio, so --square leaves it as it is"},
+      {"wide", 120, 100, 1, "120 100", "120 x 100 dpi, not a whole ratio, so --square leaves it as it is"},
+      {"tall", 100, 200, 1, "100 200", "100 x 200 dpi, finer down than across, so --square leaves it as it is"},
+      {"zeroacross", 0, 1, 1, "none", "no resolution, so --square leaves it as it is"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    qortest::PcxLayout layout;
+    layout.bits = 1;
+    layout.width = 21;
+    layout.height = 5;
+    layout.hDpi = c.hDpi;
+    layout.vDpi = c.vDpi;
+    const std::string name = c.name;
+    qortest::WriteFileBytes(dir_ / (name + ".pcx"), qortest::PcxFile(layout));
+    const std::string notice = *c.notice ? "qorpcx: " + name + ".pcx: page 1: " + c.notice + "\n" : "";
+    RunResult r = Run("export " + name + ".pcx --square -o " + name + ".png");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(notice, r.err);
+    const qortest::Bytes png = qortest::ReadFileBytes(dir_ / (name + ".png"));
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(5 * c.repeat, uint32_t(png[20]) << 24 | uint32_t(png[21]) << 16 | uint32_t(png[22]) << 8 | png[23]);
+    ASSERT_TRUE(
+        qortest::Python("import sys; from PIL import Image; "
+                        "d = Image.open(sys.argv[1]).info.get('dpi'); "
+                        "open(sys.argv[2], 'w').write('%d %d' % (round(d[0]), round(d[1])) if d else 'none')",
+                        Quoted(dir_ / (name + ".png")) + " " + Quoted(dir_ / "dpi.txt")));
+    EXPECT_EQ(c.phys, qortest::Slurp(dir_ / "dpi.txt"));
+    r = Run("export " + name + ".pcx --square -o -");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(notice, r.err);
+    EXPECT_EQ(0u, r.out.find("P4\n21 " + std::to_string(5 * c.repeat) + "\n")) << r.out.substr(0, 12);
+  }
+}
+
+// Every PNG stays open until all pages are decoded: more pages than the
+// process may open files by default still export, each file whole.
+TEST_F(Export, MorePagesThanTheOpenFileLimit) {
+  qortest::PcxLayout layout;
+  layout.bits = 1;
+  layout.width = 9;
+  layout.height = 2;
+  const qortest::Bytes page = qortest::PcxFile(layout);
+  qortest::WriteFileBytes(dir_ / "many.dcx", qortest::DcxFile(std::vector<qortest::Bytes>(150, page)));
+  RunResult r =
+      qortest::RunIn(dir_.path(), "ulimit -Sn 64 && " + std::string(QORPCX_EXE) + " export many.dcx -o p%d.png");
+  ASSERT_EQ(0, r.status) << r.err;
+  // Each ends as a PNG ends; the first and the last read back.
+  for (int n = 1; n <= 150; ++n) {
+    const qortest::Bytes png = qortest::ReadFileBytes(dir_ / ("p" + std::to_string(n) + ".png"));
+    ASSERT_GT(png.size(), 12u) << n;
+    EXPECT_EQ(std::string(png.end() - 8, png.end() - 4), "IEND") << n;
+  }
+  for (const char* name : {"p1.png", "p150.png"}) {
+    Image seen;
+    ASSERT_TRUE(qortest::PeerDecode(Peer::Pillow, dir_ / name, 1, dir_.path(), &seen)) << name;
+    EXPECT_EQ(seen.width * seen.height, 18u) << name;
   }
 }
 

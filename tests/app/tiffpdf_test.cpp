@@ -5,15 +5,19 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/host_images.h"
+#include "tests/support/pcx_files.h"
 #include "tests/support/peers.h"
 #include "tests/support/program_run.h"
 
@@ -111,6 +115,13 @@ class TiffPdf : public ::testing::Test {
     Image im;
     EXPECT_TRUE(qortest::DecodePage(dcx_, n, &im).ok());
     return im;
+  }
+
+  // The names in the directory.
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir())) names.insert(e.path().filename().string());
+    return names;
   }
 
   qortest::ScratchDir dir_;
@@ -326,6 +337,193 @@ TEST_F(TiffPdf, ThumbnailsAreNotPages) {
   Image fourth;
   ASSERT_TRUE(qortest::DecodePage(dir() / "pages.dcx", 3, &fourth).ok());
   EXPECT_TRUE(SamePixels(Page(4), fourth));
+}
+
+// A page number in OUT gives a file a page for every output type, named
+// the printf way as PNG's are; without one, a TIFF, a PDF and a DCX hold
+// all the pages, and a single-page type refuses several.
+TEST_F(TiffPdf, PageNumbersInOutGiveAFileAPageForEveryType) {
+  const struct {
+    const char* out;
+    const char* names[2];  // for pages 2 and 6
+  } kCases[] = {
+      {"p%d.pdf", {"p2.pdf", "p6.pdf"}},
+      {"p%03d.tif", {"p002.tif", "p006.tif"}},
+      {"p%3d-%%.tiff", {"p  2-%.tiff", "p  6-%.tiff"}},
+      {"p%d.dcx", {"p2.dcx", "p6.dcx"}},
+      {"p%02d.PCX", {"p02.PCX", "p06.PCX"}},
+      {"p%d-%d.png", {"p2-2.png", "p6-6.png"}},
+  };
+  const int32_t pages[] = {2, 6};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.out);
+    const RunResult r = Run("export doc.dcx --pages 2,6 -o '" + std::string(c.out) + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir() / c.out));
+    for (int i = 0; i < 2; ++i) {
+      const fs::path file = dir() / c.names[i];
+      ASSERT_TRUE(fs::exists(file)) << c.names[i];
+      const std::string ext = file.extension().string();
+      Image seen;
+      if (ext == ".pdf") {
+        EXPECT_NE(Output("pdfinfo " + Quoted(file), dir()).find("Pages:           1\n"), std::string::npos);
+        ASSERT_TRUE(qortest::Shell("pdfimages -png " + Quoted(file) + " " + Quoted(dir() / "stored")));
+        ASSERT_TRUE(PillowPage(dir() / "stored-000.png", 1, dir(), &seen));
+        fs::remove(dir() / "stored-000.png");
+      } else if (ext == ".tif" || ext == ".tiff") {
+        EXPECT_EQ(TiffDirectories(file, dir()).size(), 1u);
+        ASSERT_TRUE(PillowPage(file, 1, dir(), &seen));
+      } else if (ext == ".png") {
+        ASSERT_TRUE(PillowPage(file, 1, dir(), &seen));
+      } else {
+        const RunResult info = Run("info " + Quoted(file));
+        EXPECT_NE(info.out.find(std::string(ext == ".dcx" ? "DCX" : "PCX") + ", 1 page\n"), std::string::npos)
+            << info.out;
+        ASSERT_TRUE(qortest::DecodePage(file, 1, &seen).ok());
+      }
+      EXPECT_TRUE(SamePixels(Page(pages[i]), seen)) << c.names[i];
+    }
+  }
+  // Without a page number: one file holds the pages, "%%" a "%" in its name.
+  for (const char* out : {"all%%.pdf", "all%%.tif", "all%%.dcx"}) {
+    const RunResult r = Run("export doc.dcx --pages 2,6 -o '" + std::string(out) + "'");
+    ASSERT_EQ(r.status, 0) << out << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir() / out)) << out;
+  }
+  EXPECT_NE(Output("pdfinfo " + Quoted(dir() / "all%.pdf"), dir()).find("Pages:           2\n"), std::string::npos);
+  EXPECT_EQ(TiffDirectories(dir() / "all%.tif", dir()).size(), 2u);
+  EXPECT_NE(Run("info 'all%.dcx'").out.find("DCX, 2 pages\n"), std::string::npos);
+  // A page that cannot be decoded stops the export there: the files of the
+  // pages before it are whole, and it has none.
+  qortest::Bytes bytes = qortest::ReadFileBytes(dcx_);
+  bytes.resize(bytes.size() - 2000);
+  qortest::WriteFileBytes(dir() / "cut.dcx", bytes);
+  for (const char* out : {"cut%d.pdf", "cut%d.tif"}) {
+    const RunResult r = Run("export cut.dcx -o " + std::string(out));
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.err.find("qorpcx: cut.dcx: page 6: "), 0u) << r.err;
+    const std::string ext = fs::path(out).extension().string();
+    EXPECT_FALSE(fs::exists(dir() / ("cut6" + ext))) << out;
+    for (int page = 1; page <= 5; ++page) EXPECT_TRUE(fs::exists(dir() / ("cut" + std::to_string(page) + ext))) << out;
+  }
+  EXPECT_NE(Output("pdfinfo " + Quoted(dir() / "cut5.pdf"), dir()).find("Pages:           1\n"), std::string::npos);
+  // Names that cannot be used, for every type: nothing is written.
+  const struct {
+    const char* out;
+    const char* error;
+  } kErrors[] = {
+      {"one.pcx",
+       "a PCX holds one image: put a %d in OUT for a file a page (%03d for 001), or write the pages "
+       "into a .dcx\n"},
+      {"one%%d.pcx", "a PCX holds one image: put a %d in OUT"},
+      {"one.png", "several pages need a %d in OUT for the page number (%03d for 001)\n"},
+      {"bad%s.pdf", "\"%s\" is no conversion this name takes"},
+      {"bad%.tif", "\"%.\" is no conversion this name takes"},
+      {"bad%-3d.dcx", "\"%-\" is no conversion this name takes"},
+      {"bad%0999d.pdf", "is more than 32 digits"},
+  };
+  for (const auto& c : kErrors) {
+    const std::set<std::string> before = Names();
+    const RunResult r = Run("export doc.dcx --pages 2,6 -o '" + std::string(c.out) + "'");
+    EXPECT_EQ(r.status, 2) << c.out;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.out << ": " << r.err;
+    EXPECT_EQ(Names(), before) << c.out;
+  }
+}
+
+// The pHYs of a PNG as dots per inch ("204 98"), or "none".
+std::string PngDpi(const fs::path& file) {
+  const qortest::Bytes png = qortest::ReadFileBytes(file);
+  const qortest::Bytes tag = {'p', 'H', 'Y', 's'};
+  auto at = std::search(png.begin(), png.end(), tag.begin(), tag.end());
+  if (at == png.end() || png.end() - at < 13) return "none";
+  const size_t i = size_t(at - png.begin()) + 4;
+  auto be32 = [&](size_t k) {
+    return uint32_t(png[k]) << 24 | uint32_t(png[k + 1]) << 16 | uint32_t(png[k + 2]) << 8 | png[k + 3];
+  };
+  if (png[i + 8] != 1) return "not in metres";
+  return std::to_string(std::lround(be32(i) * 0.0254)) + " " + std::to_string(std::lround(be32(i + 4) * 0.0254));
+}
+
+// The MediaBox of the first page of a PDF as written: "0 0 7.92 4.08".
+std::string MediaBox(const fs::path& file) {
+  const std::string pdf = qortest::Slurp(file);
+  const size_t at = pdf.find("/MediaBox [ ");
+  if (at == std::string::npos) return "none";
+  const size_t end = pdf.find(" ]", at);
+  return pdf.substr(at + 12, end - at - 12);
+}
+
+// One rule for the resolution of every output: a page whose resolution has
+// a zero axis, or one no device has, has none. info says so, PNG and TIFF
+// carry none, and the PDF page is laid out at 300 dpi both ways, as for a
+// page that gives none at all; a usable resolution goes everywhere as it is.
+TEST_F(TiffPdf, OneResolutionRuleForEveryOutput) {
+  const struct {
+    const char* name;
+    int16_t hDpi, vDpi;
+    const char* info;  // the resolution line of info
+    const char* png;   // pHYs
+    const char* tiff;  // tiffinfo's resolution line, or empty
+    const char* mediaBox;
+  } kCases[] = {
+      // 33 x 17 pixels at 300 dpi: 7.92 x 4.08 points.
+      {"zeroacross", 0, 1, "no usable resolution (0 x 1 dpi in the file), paper size unknown", "none", "",
+       "0 0 7.92 4.08"},
+      {"zerodown", 300, 0, "no usable resolution (300 x 0 dpi in the file), paper size unknown", "none", "",
+       "0 0 7.92 4.08"},
+      {"none", 0, 0, "no resolution given, paper size unknown", "none", "", "0 0 7.92 4.08"},
+      {"onedpi", 1, 1, "no usable resolution (1 x 1 dpi in the file), paper size unknown", "none", "", "0 0 7.92 4.08"},
+      {"negative", -300, 300, "no usable resolution (-300 x 300 dpi in the file), paper size unknown", "none", "",
+       "0 0 7.92 4.08"},
+      {"fax", 204, 98, "204 x 98 dpi (fax standard), paper 0.16 x 0.17 in, 4.1 x 4.4 mm", "204 98",
+       "Resolution: 204, 98 pixels/inch", "0 0 11.647058 12.489795"},
+      {"low", 10, 72, "10 x 72 dpi, paper 3.30 x 0.24 in, 83.8 x 6.0 mm", "10 72", "Resolution: 10, 72 pixels/inch",
+       "0 0 237.6 17"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    qortest::PcxLayout layout;
+    layout.bits = 1;
+    layout.width = 33;
+    layout.height = 17;
+    layout.hDpi = c.hDpi;
+    layout.vDpi = c.vDpi;
+    const std::string name = c.name;
+    qortest::WriteFileBytes(dir() / (name + ".pcx"), qortest::PcxFile(layout));
+    RunResult r = Run("info " + name + ".pcx");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n    " + std::string(c.info) + "\n"), std::string::npos) << r.out;
+    const bool own = *c.tiff != '\0';
+    r = Run("info --json " + name + ".pcx");
+    const std::string json =
+        own ? "\"xResolutionDpi\": " + std::to_string(c.hDpi) + ", \"yResolutionDpi\": " + std::to_string(c.vDpi)
+            : "\"xResolutionDpi\": null, \"yResolutionDpi\": null";
+    EXPECT_NE(r.out.find(json), std::string::npos) << r.out;
+    for (const char* ext : {".png", ".tif", ".pdf"}) {
+      r = Run("export " + name + ".pcx -o " + name + ext);
+      ASSERT_EQ(r.status, 0) << ext << ": " << r.err;
+      EXPECT_EQ(r.err, "") << ext;
+    }
+    EXPECT_EQ(PngDpi(dir() / (name + ".png")), c.png);
+    const std::vector<std::string> dirs = TiffDirectories(dir() / (name + ".tif"), dir());
+    ASSERT_EQ(dirs.size(), 1u);
+    const size_t line = dirs[0].find("Resolution:");
+    EXPECT_EQ(line == std::string::npos ? "" : dirs[0].substr(line, dirs[0].find('\n', line) - line), c.tiff);
+    EXPECT_EQ(MediaBox(dir() / (name + ".pdf")), c.mediaBox);
+    // The PDF renders as the page at 300 dpi, or at its own resolution.
+    const std::string rx = own ? std::to_string(c.hDpi) : "300", ry = own ? std::to_string(c.vDpi) : "300";
+    ASSERT_TRUE(qortest::Shell("pdftoppm -rx " + rx + " -ry " + ry + " -singlefile " + Quoted(dir() / (name + ".pdf")) +
+                               " " + Quoted(dir() / "render")));
+    Image rendered, stored;
+    ASSERT_TRUE(ReadPnmFile((dir() / "render.pgm").string(), &rendered).ok() ||
+                ReadPnmFile((dir() / "render.ppm").string(), &rendered).ok());
+    ASSERT_TRUE(qortest::DecodePage(dir() / (name + ".pcx"), 1, &stored).ok());
+    EXPECT_EQ(rendered.width, stored.width);
+    EXPECT_EQ(rendered.height, stored.height);
+    fs::remove(dir() / "render.pgm");
+    fs::remove(dir() / "render.ppm");
+  }
 }
 
 // A small file system of its own, full; mounting it needs root.

@@ -115,21 +115,92 @@ INSTANTIATE_TEST_SUITE_P(Servers, BoundedDownloads, ::testing::ValuesIn(kBoundCa
   return name;
 });
 
-// The cap is the largest size allowed; a setting that is no count in range
-// leaves the default.
+// The cap is the largest size allowed. A setting that is no count in range
+// fails the download, saying which setting holds what; unset or empty it
+// is the default.
 TEST_F(Bounds, SizeCapSettings) {
+  enum Outcome { kFits, kTooLarge, kInvalid };
   const struct {
     const char* setting;
-    bool fits;  // the 100000-byte document downloads
+    Outcome outcome;  // of the 100000-byte document
   } kCases[] = {
-      {"100000", true}, {"99999", false}, {"98K", true},   {"97k", false}, {"1M", true},
-      {"0", true},      {"-5", true},     {"3G", true},    {"2G", true},   {"10x", true},
-      {"", true},       {"1T", true},     {"97K1", true},  {"99999999999999999999", true},
+      {"100000", kFits},
+      {"99999", kTooLarge},
+      {"98K", kFits},
+      {"97k", kTooLarge},
+      {"1M", kFits},
+      {"2G", kFits},
+      {"", kFits},
+      {"2147483648", kFits},
+      {"0", kInvalid},
+      {"0K", kInvalid},
+      {"-5", kInvalid},
+      {"+100000", kInvalid},
+      {" 100000", kInvalid},
+      {"100000 ", kInvalid},
+      {"10x", kInvalid},
+      {"3G", kInvalid},
+      {"2147483649", kInvalid},
+      {"1T", kInvalid},
+      {"97K1", kInvalid},
+      {"KB", kInvalid},
+      {"1.5M", kInvalid},
+      {"99999999999999999999", kInvalid},
+      {"18446744073709551616K", kInvalid},
   };
   for (const auto& c : kCases) {
     ScopedEnv maxBytes("QORPCX_INET_MAX_BYTES", std::string(c.setting));
-    EXPECT_EQ(Get(Url("/doc.pcx")), c.fits ? Pattern(kDocSize) : Error(ERROR_FILE_TOO_LARGE)) << c.setting;
+    const std::string got = Get(Url("/doc.pcx"));
+    if (c.outcome == kFits) {
+      EXPECT_EQ(got, Pattern(kDocSize)) << c.setting;
+    } else if (c.outcome == kTooLarge) {
+      EXPECT_EQ(got, Error(ERROR_FILE_TOO_LARGE)) << c.setting;
+    } else {
+      EXPECT_EQ(got, Error(ERROR_INVALID_PARAMETER)) << c.setting;
+      EXPECT_EQ(LastResponse(), std::to_string(ERROR_INVALID_PARAMETER) + ": QORPCX_INET_MAX_BYTES: \"" + c.setting +
+                                    "\" is not a valid size (1 to 2147483648 bytes, or a number with K, M or G)");
+    }
   }
+}
+
+// A time bound that is no whole number of seconds in its range fails every
+// download with words that name it, before anything reaches the cache; an
+// offline session still reads what the cache holds.
+TEST_F(Bounds, TimeSettings) {
+  ASSERT_EQ(Get(Url("/doc.pcx")), Pattern(kDocSize));
+  const std::vector<std::string> entry = CacheContents();
+  const struct {
+    const char* name;
+    const char* value;
+    const char* words;  // after the name and the value
+  } kCases[] = {
+      {"QORPCX_INET_TIMEOUT", "abc", "is not a valid number of seconds (1 to 3600)"},
+      {"QORPCX_INET_TIMEOUT", "0", "is not a valid number of seconds (1 to 3600)"},
+      {"QORPCX_INET_TIMEOUT", "-5", "is not a valid number of seconds (1 to 3600)"},
+      {"QORPCX_INET_TIMEOUT", "5s", "is not a valid number of seconds (1 to 3600)"},
+      {"QORPCX_INET_TIMEOUT", "3601", "is not a valid number of seconds (1 to 3600)"},
+      {"QORPCX_INET_TIMEOUT", "99999999999999999999999", "is not a valid number of seconds (1 to 3600)"},
+      {"QORPCX_INET_DEADLINE", "1.5", "is not a valid number of seconds (1 to 86400)"},
+      {"QORPCX_INET_DEADLINE", " 60", "is not a valid number of seconds (1 to 86400)"},
+      {"QORPCX_INET_DEADLINE", "86401", "is not a valid number of seconds (1 to 86400)"},
+      {"QORPCX_INET_DEADLINE", "0x10", "is not a valid number of seconds (1 to 86400)"},
+  };
+  for (const auto& c : kCases) {
+    ScopedEnv setting(c.name, std::string(c.value));
+    EXPECT_EQ(Get(Url("/missing.pcx")), Error(ERROR_INVALID_PARAMETER)) << c.name << "=" << c.value;
+    EXPECT_EQ(LastResponse(),
+              std::to_string(ERROR_INVALID_PARAMETER) + ": " + c.name + ": \"" + c.value + "\" " + c.words);
+    EXPECT_EQ(CacheContents(), entry) << c.name << "=" << c.value;
+    Opened cached;
+    OpenUrl(cached, Url("/doc.pcx"), true);
+    ASSERT_NE(cached.url, nullptr) << c.name << "=" << c.value;
+    EXPECT_EQ(ReadRest(cached.url), Pattern(kDocSize));
+  }
+  // The value shown is printable and short, whatever the setting holds.
+  ScopedEnv timeout("QORPCX_INET_TIMEOUT", "1\x1b[2J" + std::string(100, '9'));
+  EXPECT_EQ(Get(Url("/missing.pcx")), Error(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(LastResponse(), std::to_string(ERROR_INVALID_PARAMETER) + ": QORPCX_INET_TIMEOUT: \"1?[2J" +
+                                std::string(35, '9') + "...\" is not a valid number of seconds (1 to 3600)");
 }
 
 // Temporary files as downloads leave them: "<entry>.part.XXXXXX" for the

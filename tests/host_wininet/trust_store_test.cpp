@@ -75,14 +75,20 @@ TEST_F(TrustStore, DefaultsComeFromTheLibraryAndTheEnvironment) {
   ASSERT_GE(bundle.size(), extra.size());
   EXPECT_EQ(bundle.substr(bundle.size() - extra.size()), extra);
 
+  EXPECT_EQ(settings.invalid, "");
+  // A value that cannot be used keeps the default and says so.
   for (const char* value : {"0", "x", "5s", "3601"}) {
     ScopedEnv timeout("QORPCX_INET_TIMEOUT", std::string(value));
-    EXPECT_EQ(qorinet::DefaultTransferSettings().connectSeconds, 30) << value;
+    settings = qorinet::DefaultTransferSettings();
+    EXPECT_EQ(settings.connectSeconds, 30) << value;
+    EXPECT_EQ(settings.invalid,
+              "QORPCX_INET_TIMEOUT: \"" + std::string(value) + "\" is not a valid number of seconds (1 to 3600)");
   }
   ScopedEnv timeout("QORPCX_INET_TIMEOUT", std::string("7"));
   settings = qorinet::DefaultTransferSettings();
   EXPECT_EQ(settings.connectSeconds, 7);
   EXPECT_EQ(settings.stallSeconds, 7);
+  EXPECT_EQ(settings.invalid, "");
 }
 
 }  // namespace
