@@ -20,7 +20,10 @@ QORPCX_API int32_t QorPcxSetIOFns(PcxDoc* doc, const IOFns* io) {
   return 0;
 }
 
-QORPCX_API int32_t QorPcxSetIOFnsW(PcxDoc* doc, const IOFnsW* io) __attribute__((alias("QorPcxSetIOFns")));
+// The alias carries what GCC knows of its target (it throws nothing), as
+// GCC asks of an alias once the entry points have a calling-convention
+// attribute.
+QORPCX_API int32_t QorPcxSetIOFnsW(PcxDoc* doc, const IOFnsW* io) __attribute__((alias("QorPcxSetIOFns"), nothrow));
 
 QORPCX_API int32_t QorPcxGetIOFns(PcxDoc* doc, IOFns* out) {
   if (doc->ioDefaults == 1 && doc->io.Version == IO_VERSION_WIDE) {

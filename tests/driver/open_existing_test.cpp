@@ -59,7 +59,6 @@ TEST_P(HeldFile, IsReportedInUseAndLeftWhole) {
   EXPECT_EQ(QOR_E_LOCK, second.Open(dir / "held.dcx", kDcx, c.opener));
   EXPECT_EQ(QOR_E_LOCK, second.Error());
   EXPECT_EQ(0, second.Close());
-  EXPECT_EQ(original, qortest::ReadFileBytes(dir / "held.dcx"));
 
   for (int32_t number = 1; number <= 3; ++number) {
     Bytes data;
@@ -67,6 +66,7 @@ TEST_P(HeldFile, IsReportedInUseAndLeftWhole) {
     EXPECT_FALSE(data.empty()) << number;
   }
   EXPECT_EQ(0, holder.Close());
+  // Read once the holder is gone: on Windows its share mode keeps others out.
   EXPECT_EQ(original, qortest::ReadFileBytes(dir / "held.dcx"));
 }
 
