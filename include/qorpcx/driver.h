@@ -191,7 +191,9 @@ QORPCX_API int32_t QORPCX_CALL QorPcxNew(PcxDoc** out);
  * TAG_FILE_FORMAT, TAG_SIGNATURE, TAG_BASE_LOCATION, TAG_OPEN_MODE and, for
  * a new DCX, TAG_MAX_PAGES by the open; it outlives the instance. */
 QORPCX_API int32_t QORPCX_CALL QorPcxNew2(PcxDoc** out, TagList list);
-/* Closes the document (when open) and releases the instance. */
+/* Closes the document (when open) and releases the instance; 0. A failure
+ * of that close is not reported here: a host that wants to know calls
+ * QorPcxDocClose first. */
 QORPCX_API int32_t QORPCX_CALL QorPcxFree(PcxDoc* doc);
 /* The code of the instance's latest failure; success does not clear it. */
 QORPCX_API int32_t QORPCX_CALL QorPcxError(PcxDoc* doc);
@@ -213,7 +215,8 @@ QORPCX_API int32_t QORPCX_CALL QorPcxDocPageCheck(PcxDoc* doc, int32_t unused, i
 /* Does nothing; 0. */
 QORPCX_API int32_t QORPCX_CALL QorPcxDocPageMove(PcxDoc* doc, int32_t a, int32_t b, int32_t c);
 /* Takes pages first to last out of the directory; their bytes leave the
- * file when the DCX is finished at close (see PAGE_OPEN_COMPACT). */
+ * file when the DCX is finished at close (see PAGE_OPEN_COMPACT). 0, also
+ * when the range holds no page. */
 QORPCX_API int32_t QORPCX_CALL QorPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last);
 
 /* Opens page `number` (from 1) with PAGE_* flags; *out only on success. */
