@@ -44,8 +44,8 @@ int32_t ReopenForWrite(IOFile* record) {
   return readOnly ? QOR_E_WRITE : 0;
 }
 
-// Why an existing file could not be opened. A file in use or locked, or one
-// the OS lacks the resources for, is reported as such: it is there, and a
+// Why a file could not be opened. A file in use or locked, or one the OS
+// lacks the resources for, is reported as such: it may well be there, and a
 // caller must not take it for missing. A missing file and a refused access
 // stay QOR_E_OPEN, the open's own code, which callers explain by asking the
 // OS themselves.

@@ -57,7 +57,8 @@ QORPCX_ENUM(uint16_t){
  * failed Open is told apart by its code: QOR_E_OPEN, QOR_E_NOT_FOUND and
  * QOR_E_TAG_MISSING may mean there is no file (DOC_CREATE then creates
  * one); the default Open returns QOR_E_OPEN for a missing file and for a
- * refused access, QOR_E_LOCK for a file in use or locked elsewhere. */
+ * refused access, QOR_E_LOCK for a file in use or locked elsewhere and
+ * QOR_E_RESOURCE when the system runs out of handles or memory. */
 typedef int32_t(QORPCX_CALL* IOCreateFn)(const void* name, int32_t format, int32_t signature, const void* base,
                                          uint32_t mode);
 typedef int32_t(QORPCX_CALL* IODeleteFn)(const void* name, int32_t reserved);
