@@ -72,10 +72,10 @@ TEST_P(HeldFile, IsReportedInUseAndLeftWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, HeldFile,
-    ::testing::Values(
-        HeldCase{"reader_then_exclusive_writer", IO_READ, DOC_CREATE | IO_READWRITE | IO_SHARE_EXCLUSIVE},
-        HeldCase{"exclusive_reader_then_writer", IO_READ | IO_SHARE_EXCLUSIVE, DOC_CREATE | IO_READWRITE},
-        HeldCase{"writer_denying_read_then_reader", IO_READWRITE | IO_SHARE_DENY_READ, DOC_CREATE | IO_READ}),
+    ::testing::Values(HeldCase{"reader_then_exclusive_writer", IO_READ, DOC_CREATE | IO_READWRITE | IO_SHARE_EXCLUSIVE},
+                      HeldCase{"exclusive_reader_then_writer", IO_READ | IO_SHARE_EXCLUSIVE, DOC_CREATE | IO_READWRITE},
+                      HeldCase{"writer_denying_read_then_reader", IO_READWRITE | IO_SHARE_DENY_READ,
+                               DOC_CREATE | IO_READ}),
     [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
 // A host's table may answer an open with any code. Where that code can mean
@@ -159,12 +159,11 @@ TEST_P(CreateModes, NewUnlessAReplacementIsAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CreateModes,
-    ::testing::Values(CreateCase{"missing_made_new", false, DOC_CREATE | IO_READWRITE, 0, 0, IO_CREATE_NEW},
-                      CreateCase{"skip_open_replaces", true, DOC_CREATE | DOC_SKIP_OPEN | IO_READWRITE, 0, 0, 0},
-                      CreateCase{"create_refused", false, DOC_CREATE | IO_READWRITE, QOR_E_ACCESS, QOR_E_ACCESS,
-                                 IO_CREATE_NEW},
-                      CreateCase{"replacement_refused", true, DOC_CREATE | DOC_SKIP_OPEN | IO_READWRITE, QOR_E_LOCK,
-                                 QOR_E_LOCK, 0}),
+    ::testing::Values(
+        CreateCase{"missing_made_new", false, DOC_CREATE | IO_READWRITE, 0, 0, IO_CREATE_NEW},
+        CreateCase{"skip_open_replaces", true, DOC_CREATE | DOC_SKIP_OPEN | IO_READWRITE, 0, 0, 0},
+        CreateCase{"create_refused", false, DOC_CREATE | IO_READWRITE, QOR_E_ACCESS, QOR_E_ACCESS, IO_CREATE_NEW},
+        CreateCase{"replacement_refused", true, DOC_CREATE | DOC_SKIP_OPEN | IO_READWRITE, QOR_E_LOCK, QOR_E_LOCK, 0}),
     [](const ::testing::TestParamInfo<CreateCase>& info) { return std::string(info.param.name); });
 
 // A missing local file is still made, as a new file, and removed again when

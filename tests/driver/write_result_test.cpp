@@ -52,7 +52,8 @@ struct Edit {
 
 void WriteKinds(PcxDoc* doc, std::vector<int32_t>* results, std::vector<PageShape> shapes) {
   int32_t number = 1;
-  for (const PageShape& shape : shapes) results->push_back(WritePage(doc, number++, PAGE_OPEN_NEW, shape, Coded(shape)));
+  for (const PageShape& shape : shapes)
+    results->push_back(WritePage(doc, number++, PAGE_OPEN_NEW, shape, Coded(shape)));
 }
 
 struct Outcome {
@@ -101,8 +102,12 @@ const Edit kEdits[] = {
        PageShape shape = Shape(1, 1, 1);
        r->push_back(WritePage(d, 1, PAGE_OPEN_REPLACE, shape, Coded(shape)));
      }},
-    {"dcx_three_kinds", kDcx, {},
-     [](PcxDoc* d, std::vector<int32_t>* r) { WriteKinds(d, r, {Shape(1, 1, 1), Shape(8, 1, 3), Shape(8, 3, 2)}); }},
+    {"dcx_three_kinds",
+     kDcx,
+     {},
+     [](PcxDoc* d, std::vector<int32_t>* r) {
+       WriteKinds(d, r, {Shape(1, 1, 1), Shape(8, 1, 3), Shape(8, 3, 2)});
+     }},
     {"dcx_replace_then_delete", kDcx, DcxFile(Pages(3)),
      [](PcxDoc* d, std::vector<int32_t>* r) {
        PageShape shape = Shape(8, 1, 1);
