@@ -188,10 +188,9 @@ int32_t WritePaletteTrailer(PcxDoc* doc, PcxPage* page, int32_t photometric, int
     entries = GrayTrailer(photometric, bits, trailer + 1);
   }
   trailer[0] = kPcxTrailerMark;
-  // Here any result but 0 is a failure.
   int32_t r = SeekFromEnd(doc, 0);
   if (r >= 0) r = WriteBlock(doc, trailer, 1 + 3 * entries);
-  if (r != 0) return doc->lastError = r;
+  if (r < 0) return doc->lastError = r;
   return 0;
 }
 

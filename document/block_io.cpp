@@ -83,6 +83,9 @@ int32_t ReadAt(PcxDoc* doc, int32_t offset, void* buffer, int32_t count) {
   return r != 0 ? r : ReadBlock(doc, buffer, count);
 }
 
+// A host's Write may answer success with any value that is not negative
+// (the count written, say); here it becomes 0, so that no caller mistakes it
+// for a failure.
 int32_t WriteBlock(PcxDoc* doc, const void* buffer, int32_t count) {
   if (count == 0) return 0;
   int32_t r = CallWrite(&doc->io, doc->handle, buffer, count);
@@ -92,7 +95,7 @@ int32_t WriteBlock(PcxDoc* doc, const void* buffer, int32_t count) {
     doc->position = -1;
   }
   RaiseEnd(doc);
-  return r;
+  return r < 0 ? r : 0;
 }
 
 int32_t WriteAt(PcxDoc* doc, int32_t offset, const void* buffer, int32_t count) {

@@ -20,9 +20,10 @@ bool MayCreate(PcxDoc* doc) {
   return FindTagLong(doc->tags, TAG_OPEN_MODE, &mode) && (static_cast<uint32_t>(mode) & DOC_CREATE);
 }
 
-// A file is created only where none could be opened: an existing file that
-// is locked, shared or failing must not be replaced by an empty one.
-bool MayReplace(int32_t openResult) {
+// Open results that may mean there is no file, after which the open mode may
+// have one created. Any other code says the file is there (in use, locked,
+// failing) and is reported as it is.
+bool MayBeMissing(int32_t openResult) {
   return openResult == QOR_E_OPEN || openResult == QOR_E_NOT_FOUND || openResult == QOR_E_TAG_MISSING;
 }
 
@@ -93,7 +94,7 @@ QORPCX_API int32_t QorPcxDocOpen(PcxDoc* doc) {
   doc->handle = OpenDocumentFile(doc);
   if (doc->handle < 0) {
     int32_t r = QOR_E_NOT_PCX;
-    if (!MayReplace(doc->handle)) {
+    if (!MayBeMissing(doc->handle)) {
       r = doc->handle;
     } else if (format == FORMAT_PCX || format == FORMAT_DCX) {
       r = CreateDocument(doc, format, doc->handle);

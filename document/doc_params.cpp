@@ -96,7 +96,13 @@ int32_t CreateDocumentFile(PcxDoc* doc, int32_t format, int32_t openResult) {
     Parameters p = GatherParameters(doc);
     if (!(p.mode & DOC_CREATE)) return openResult;
     if (p.format != format) return int32_t{QOR_E_NOT_PCX};
-    return CallCreate(&doc->io, p.name.c_str(), p.format, p.signature, p.base, 0);
+    // Only DOC_SKIP_OPEN asks for an existing file to be replaced. After a
+    // failed open the file is made new, so that one that is there but could
+    // not be opened stays as it is; its create fails for that, and the
+    // open's failure is the one that says why.
+    if (p.mode & DOC_SKIP_OPEN) return CallCreate(&doc->io, p.name.c_str(), p.format, p.signature, p.base, 0);
+    int32_t r = CallCreate(&doc->io, p.name.c_str(), p.format, p.signature, p.base, IO_CREATE_NEW);
+    return r == QOR_E_CREATE ? openResult : r;
   });
 }
 

@@ -45,7 +45,7 @@ int32_t ReadHeader(PcxDoc* doc, uint8_t* buffer, int32_t offset);
 // At the current position; 0, -4415 for a short read, or the I/O code.
 int32_t ReadBlock(PcxDoc* doc, void* buffer, int32_t count);
 int32_t ReadAt(PcxDoc* doc, int32_t offset, void* buffer, int32_t count);
-// At the current position; the I/O Write result (0 or more is success).
+// At the current position; 0, or the I/O Write's negative code.
 int32_t WriteBlock(PcxDoc* doc, const void* buffer, int32_t count);
 int32_t WriteAt(PcxDoc* doc, int32_t offset, const void* buffer, int32_t count);
 // Ends the file at `offset` (a zero-byte write there); 0 or a code.

@@ -23,6 +23,8 @@ const ErrorMapping kErrorMap[] = {
     {ERROR_SHARING_BUFFER_EXCEEDED, QOR_E_SHARE_BUFFER}, {ERROR_INVALID_PARAMETER, QOR_E_LIMIT},
     {ERROR_BROKEN_PIPE, QOR_E_RESOURCE},          {ERROR_FILENAME_EXCED_RANGE, QOR_E_RESOURCE},
     {ERROR_MORE_DATA, QOR_E_RESOURCE},
+    // A file another open holds without sharing: as good as locked.
+    {ERROR_SHARING_VIOLATION, QOR_E_LOCK},
 };
 
 // Open records on platforms whose addresses need more than 31 bits: the

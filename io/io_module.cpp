@@ -115,7 +115,10 @@ int32_t ModuleRead(IOFile* record, void* buffer, int32_t count) {
 int32_t ModuleWrite(IOFile* record, const void* buffer, int32_t count) {
   const IOFns* io = TableOf(record);
   if (io->Write == nullptr) return MapLastError(QOR_E_NO_FUNCTION);
-  return CallWrite(io, record->moduleHandle, buffer, count);
+  // The default Write answers 0 for every success, whatever the module's
+  // success value.
+  int32_t r = CallWrite(io, record->moduleHandle, buffer, count);
+  return r < 0 ? r : 0;
 }
 
 int32_t ModuleSeek(IOFile* record, int32_t offset, int32_t origin) {

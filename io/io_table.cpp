@@ -20,7 +20,15 @@ QORPCX_API int32_t QorPcxSetIOFns(PcxDoc* doc, const IOFns* io) {
   return 0;
 }
 
-QORPCX_API int32_t QorPcxSetIOFnsW(PcxDoc* doc, const IOFnsW* io) __attribute__((alias("QorPcxSetIOFns")));
+// GCC wants an alias to carry every attribute of its target, "throws
+// nothing" among them once the entry points have a calling convention;
+// clang has no copy attribute and does not ask.
+#if defined(__clang__)
+#define QOR_ALIAS_OF(target) __attribute__((alias(#target)))
+#else
+#define QOR_ALIAS_OF(target) __attribute__((alias(#target), copy(target)))
+#endif
+QORPCX_API int32_t QorPcxSetIOFnsW(PcxDoc* doc, const IOFnsW* io) QOR_ALIAS_OF(QorPcxSetIOFns);
 
 QORPCX_API int32_t QorPcxGetIOFns(PcxDoc* doc, IOFns* out) {
   if (doc->ioDefaults == 1 && doc->io.Version == IO_VERSION_WIDE) {

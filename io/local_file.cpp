@@ -44,6 +44,16 @@ int32_t ReopenForWrite(IOFile* record) {
   return readOnly ? QOR_E_WRITE : 0;
 }
 
+// Why a file could not be opened. A file in use or locked, or one the OS
+// lacks the resources for, is reported as such: it may well be there, and a
+// caller must not take it for missing. A missing file and a refused access
+// stay QOR_E_OPEN, the open's own code, which callers explain by asking the
+// OS themselves.
+int32_t OpenFailure() {
+  int32_t code = MapLastError(QOR_E_OPEN);
+  return code == QOR_E_NOT_FOUND || code == QOR_E_ACCESS ? QOR_E_OPEN : code;
+}
+
 }  // namespace
 
 int32_t LocalCreate(IOFile* record, const WCHAR* name, uint32_t mode) {
@@ -63,7 +73,7 @@ int32_t LocalOpen(IOFile* record, const WCHAR* name, DWORD access) {
   if (!NameFitsRecord(name)) return QOR_E_RESOURCE;
   lstrcpyW(record->name, name);
   record->file = OpenExisting(name, access, record->share);
-  return record->file == INVALID_HANDLE_VALUE ? QOR_E_OPEN : 0;
+  return record->file == INVALID_HANDLE_VALUE ? OpenFailure() : 0;
 }
 
 int32_t LocalDelete(const WCHAR* name) {

@@ -15,11 +15,17 @@
 #define QORPCX_EXTERN_C extern
 #endif
 
-/* The calling convention of every function and function pointer below.
- * GCC and clang use __cdecl on 32-bit Windows unless told otherwise; other
- * compilers, whose default can be switched, are told. */
+/* The calling convention of every function and function pointer below,
+ * spelled out wherever a compiler's default can be switched: a host built
+ * with another default (MSVC's /Gz or /Gr, GCC's and clang's -mrtd) still
+ * calls the driver, and is called back, with the C convention. On 32-bit
+ * x86 that is cdecl for every compiler; elsewhere there is one C
+ * convention, and nothing is added (Windows compilers other than GCC and
+ * clang take __cdecl there and ignore it). */
 #if defined(_WIN32) && !defined(__GNUC__)
 #define QORPCX_CALL __cdecl
+#elif defined(__GNUC__) && defined(__i386__)
+#define QORPCX_CALL __attribute__((__cdecl__))
 #else
 #define QORPCX_CALL
 #endif

@@ -41,9 +41,16 @@ typedef struct PcxPage PcxPage;
  * bits handed to the I/O table's Open. A new instance's mode is
  * DOC_CREATE | IO_READWRITE. */
 QORPCX_ENUM(uint32_t){
-    DOC_CREATE = 0x10000,    /* create the file when it cannot be opened */
-    DOC_SKIP_OPEN = 0x20000, /* open no existing file: with DOC_CREATE a new one replaces it,
-                                without it the open fails with QOR_E_OPEN */
+    /* Create the file when the open finds none (the I/O Open fails with
+     * QOR_E_OPEN, QOR_E_NOT_FOUND or QOR_E_TAG_MISSING). The file is created
+     * with IO_CREATE_NEW, so an existing file that could not be opened (in
+     * use, locked, unreadable) is never replaced: the open fails with the
+     * open's code and the file stays as it was. Any other open failure is
+     * reported without a create. */
+    DOC_CREATE = 0x10000,
+    /* Open no existing file: with DOC_CREATE a new one replaces it (the only
+     * create that does), without it the open fails with QOR_E_OPEN. */
+    DOC_SKIP_OPEN = 0x20000,
 };
 
 /* QorPcxPageOpen flags: bits 0-2 are the mode, bit 3 a choice. */
@@ -184,7 +191,9 @@ QORPCX_API int32_t QORPCX_CALL QorPcxNew(PcxDoc** out);
  * TAG_FILE_FORMAT, TAG_SIGNATURE, TAG_BASE_LOCATION, TAG_OPEN_MODE and, for
  * a new DCX, TAG_MAX_PAGES by the open; it outlives the instance. */
 QORPCX_API int32_t QORPCX_CALL QorPcxNew2(PcxDoc** out, TagList list);
-/* Closes the document (when open) and releases the instance. */
+/* Closes the document (when open) and releases the instance; 0. A failure
+ * of that close is not reported here: a host that wants to know calls
+ * QorPcxDocClose first. */
 QORPCX_API int32_t QORPCX_CALL QorPcxFree(PcxDoc* doc);
 /* The code of the instance's latest failure; success does not clear it. */
 QORPCX_API int32_t QORPCX_CALL QorPcxError(PcxDoc* doc);
@@ -193,7 +202,12 @@ QORPCX_API TagList QORPCX_CALL QorPcxPageTags(PcxPage* page);
 
 /* Opens (or, as TAG_OPEN_MODE allows, creates) the document the tags name. */
 QORPCX_API int32_t QORPCX_CALL QorPcxDocOpen(PcxDoc* doc);
-/* Closes open pages, finishes a written DCX, closes the file; always 0. */
+/* Closes open pages, finishes a written DCX (compaction and directory) and
+ * closes the file, each step also when one before it failed. 0, or the code
+ * of the first step that failed (a page that could not be finished, the
+ * compaction, the directory, the I/O Close), also stored in the instance.
+ * The document is closed either way; a second call does nothing and
+ * returns 0. */
 QORPCX_API int32_t QORPCX_CALL QorPcxDocClose(PcxDoc* doc);
 QORPCX_API int32_t QORPCX_CALL QorPcxDocPageCount(PcxDoc* doc);
 /* The page count; sets *flag (when not null) to 1. */
@@ -201,7 +215,8 @@ QORPCX_API int32_t QORPCX_CALL QorPcxDocPageCheck(PcxDoc* doc, int32_t unused, i
 /* Does nothing; 0. */
 QORPCX_API int32_t QORPCX_CALL QorPcxDocPageMove(PcxDoc* doc, int32_t a, int32_t b, int32_t c);
 /* Takes pages first to last out of the directory; their bytes leave the
- * file when the DCX is finished at close (see PAGE_OPEN_COMPACT). */
+ * file when the DCX is finished at close (see PAGE_OPEN_COMPACT). 0, also
+ * when the range holds no page. */
 QORPCX_API int32_t QORPCX_CALL QorPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last);
 
 /* Opens page `number` (from 1) with PAGE_* flags; *out only on success. */

@@ -31,7 +31,7 @@ QORPCX_NAMED_ENUM(QorError, int32_t){
     QOR_E_PAST_END = -4522,     /* read past the end of the page's data */
     QOR_E_RESOURCE = -4523,     /* the OS ran out of a resource or refused the name */
     QOR_E_DELETE = -4524,       /* file could not be deleted */
-    QOR_E_LOCK = -4542,         /* lock violation */
+    QOR_E_LOCK = -4542,         /* lock violation, or the file is in use without sharing */
     QOR_E_SHARE_BUFFER = -4543, /* sharing buffer exceeded */
     QOR_E_READ = -4546,         /* read failed */
     QOR_E_HOST_TOO_OLD = -4594, /* the host core library is too old (warning shown) */
@@ -65,7 +65,7 @@ static inline const char* QorPcxErrorWords(int32_t code) {
     case QOR_E_PAST_END: return "read past the end of the page's data";
     case QOR_E_RESOURCE: return "the system ran out of a resource or refused the name";
     case QOR_E_DELETE: return "the file could not be deleted";
-    case QOR_E_LOCK: return "lock violation";
+    case QOR_E_LOCK: return "the file is locked or in use elsewhere";
     case QOR_E_SHARE_BUFFER: return "sharing buffer exceeded";
     case QOR_E_READ: return "read failed";
     case QOR_E_HOST_TOO_OLD: return "the host core library is too old";

@@ -21,8 +21,9 @@ QORPCX_ENUM(uint32_t){
     IO_SHARE_MASK = 0xF0,
 };
 
-/* Create mode bits (the driver itself creates with mode 0: an existing file
- * is replaced). */
+/* Create mode bits. The driver creates a document's file with IO_CREATE_NEW
+ * after an open that found none, and with 0 (an existing file is replaced)
+ * only where DOC_SKIP_OPEN asks for a new file. */
 QORPCX_ENUM(uint32_t){
     IO_ATTR_READONLY = 0x1,
     IO_ATTR_HIDDEN = 0x2,
@@ -44,11 +45,20 @@ QORPCX_ENUM(uint16_t){
     IO_VERSION_WIDE = 4,
 };
 
-/* The slots. Create and Open return a handle (> 0) or a negative code;
- * Close, Write, Read and Seek take that handle. Write and Read return the
- * bytes moved or a negative code, Seek the new position or a negative code.
- * The driver ends a file (after a compaction) with a Write of 0 bytes at the
- * new end. */
+/* The slots. Create and Open return a handle (0 or more; the defaults' are
+ * never 0) or a negative code; Close, Write, Read and Seek take that handle.
+ * Read returns the bytes read (0 to count; fewer at the end of the file) or
+ * a negative code. Write returns any value that is not negative on success
+ * (the defaults return 0; a count will do) and a negative code on failure:
+ * the driver tests only the sign and counts the bytes it asked for. Seek
+ * returns the new position from the start or a negative code. The driver
+ * ends a file (after a compaction, or where a page given up or a shorter
+ * rewrite leaves bytes behind) with a Write of 0 bytes at the new end. A
+ * failed Open is told apart by its code: QOR_E_OPEN, QOR_E_NOT_FOUND and
+ * QOR_E_TAG_MISSING may mean there is no file (DOC_CREATE then creates
+ * one); the default Open returns QOR_E_OPEN for a missing file and for a
+ * refused access, QOR_E_LOCK for a file in use or locked elsewhere and
+ * QOR_E_RESOURCE when the system runs out of handles or memory. */
 typedef int32_t(QORPCX_CALL* IOCreateFn)(const void* name, int32_t format, int32_t signature, const void* base,
                                          uint32_t mode);
 typedef int32_t(QORPCX_CALL* IODeleteFn)(const void* name, int32_t reserved);

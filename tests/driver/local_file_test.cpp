@@ -133,11 +133,18 @@ TEST_F(LocalFile, FirstWriteReopensForWritingAtTheSamePosition) {
   EXPECT_EQ((Bytes{'a', 'X', 'Y', 'd'}), qortest::ReadFileBytes(dir / "rw.pcx"));
 }
 
+// A file held without sharing is reported as in use (-4542), never as one
+// that is not there (-4515), in both directions.
 TEST_F(LocalFile, ExclusiveOpenKeepsOthersOut) {
   qortest::WriteFileBytes(dir / "x.pcx", {1});
   int32_t h = Open(dir / "x.pcx", IO_READ | IO_SHARE_EXCLUSIVE);
   ASSERT_GT(h, 0);
-  EXPECT_EQ(-4515, Open(dir / "x.pcx", IO_READ));
+  EXPECT_EQ(-4542, Open(dir / "x.pcx", IO_READ));
+  io.Close(h);
+  h = Open(dir / "x.pcx", IO_READ);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(-4542, Open(dir / "x.pcx", IO_READWRITE | IO_SHARE_EXCLUSIVE));
+  EXPECT_EQ(-4542, Open(dir / "x.pcx", IO_READ | IO_SHARE_DENY_READ));
   io.Close(h);
   h = Open(dir / "x.pcx", IO_READ | IO_SHARE_DENY_NONE);
   ASSERT_GT(h, 0);

@@ -1,8 +1,16 @@
 /* A host written in C99 that knows the driver through qorpcx/qorpcx.h
  * alone: it takes the entry table from QorIFSetupEx, writes a two-page DCX,
  * reads a page's tags and coded data back, deletes a page and has the file
- * compacted with PAGE_OPEN_COMPACT, and reads the words of a failure. It
- * prints what differs and exits non-zero when anything does. */
+ * compacted with PAGE_OPEN_COMPACT, writes a PCX through an I/O table of
+ * its own, is refused a file another instance holds, and reads the words
+ * of a failure. It prints what differs and exits non-zero when anything
+ * does.
+ *
+ * The same host is also built with another default calling convention
+ * (GCC's -mrtd on 32-bit x86): the headers' QORPCX_CALL alone makes its
+ * calls into the driver, and the driver's calls into its I/O functions,
+ * match. The document's name is the first argument, so that the two can
+ * run side by side. */
 #include <stdio.h>
 #include <string.h>
 
@@ -20,7 +28,7 @@ static void CheckEq(const char* what, long got, long want) { Check(got == want, 
 
 static QorPcxTable t;
 
-static const char kFile[] = "c_host_test.dcx";
+static const char* kFile = "c_host_test.dcx";
 
 static void SetLong(TagList tags, int32_t id, TagValue value) { TagSetValue(TagListFind(tags, id), value); }
 
@@ -39,9 +47,10 @@ static long FileSize(void) {
   return size;
 }
 
-/* An instance whose document is kFile in `format`, opened with `mode`;
- * null when the open fails, with the code in *code. */
-static PcxDoc* Open(int32_t format, uint32_t mode, int32_t* code) {
+/* An instance whose document is kFile in `format`, opened with `mode`
+ * through `io` (null: the defaults); null when the open fails, with the
+ * code in *code. */
+static PcxDoc* OpenThrough(const IOFns* io, int32_t format, uint32_t mode, int32_t* code) {
   PcxDoc* doc = NULL;
   TagList tags;
   Tag name;
@@ -53,12 +62,34 @@ static PcxDoc* Open(int32_t format, uint32_t mode, int32_t* code) {
   TagSetValues(name, 0, TAG_TYPE_ASCII, (int32_t)strlen(kFile), kFile);
   SetLong(tags, TAG_FILE_FORMAT, format);
   SetLong(tags, TAG_OPEN_MODE, (TagValue)mode);
+  if (io != NULL) t.SetIOFns(doc, io);
   *code = t.DocOpen(doc);
   if (*code != 0) {
     t.Free(doc);
     return NULL;
   }
   return doc;
+}
+
+static PcxDoc* Open(int32_t format, uint32_t mode, int32_t* code) { return OpenThrough(NULL, format, mode, code); }
+
+/* The host's own I/O table: the defaults, but Open and Write are the
+ * host's, and Write answers success with the count written, as the table
+ * allows. */
+static IOFns defaults;
+static int32_t hostOpens = 0;
+static int32_t hostWrites = 0;
+
+static int32_t QORPCX_CALL HostOpen(const void* name, int32_t format, int32_t signature, const void* base,
+                                    uint32_t mode) {
+  ++hostOpens;
+  return defaults.Open(name, format, signature, base, mode);
+}
+
+static int32_t QORPCX_CALL HostWrite(int32_t handle, const void* buffer, int32_t count) {
+  int32_t r = defaults.Write(handle, buffer, count);
+  ++hostWrites;
+  return r < 0 ? r : count;
 }
 
 /* Page 1: 8 x 2, 1 bit; page 2: 16 x 3, 8-bit gray. Every byte below 0xC0
@@ -116,7 +147,7 @@ static void CheckPage(PcxDoc* doc, int32_t number, long width, long length, long
   CheckEq("page close", t.PageClose(page), 0);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
   DriverTable table;
   int32_t version = 0;
   int32_t code = 0;
@@ -124,6 +155,7 @@ int main(void) {
   PcxDoc* doc;
   int i;
 
+  if (argc > 1) kFile = argv[1];
   for (i = 0; i < (int)sizeof(gray); ++i) gray[i] = (uint8_t)(0x10 + i);
   memset(table, 0, sizeof(table));
   CheckEq("QorIFSetupEx", QorIFSetupEx(&version, table, DRIVER_HOST_VERSION_ALL), 0);
@@ -183,6 +215,50 @@ int main(void) {
   CheckEq("pages after the compaction", t.DocPageCount(doc), 1);
   CheckPage(doc, 1, 16, 3, 8, gray, 48);
   t.Free(doc);
+
+  /* Another instance holds the file: an open that may create is told the
+   * file is in use, and the file stays as it was. */
+  written = FileSize();
+  doc = Open(FORMAT_DCX, IO_READ, &code);
+  if (doc == NULL) return 1;
+  {
+    PcxDoc* second = Open(FORMAT_DCX, DOC_CREATE | IO_READWRITE | IO_SHARE_EXCLUSIVE, &code);
+    CheckEq("exclusive open of a held file", second == NULL, 1);
+    CheckEq("its code", code, QOR_E_LOCK);
+  }
+  CheckEq("the holder's pages", t.DocPageCount(doc), 1);
+  CheckPage(doc, 1, 16, 3, 8, gray, 48);
+  CheckEq("the holder's close", t.DocClose(doc), 0);
+  t.Free(doc);
+  CheckEq("size after the refused open", FileSize(), written);
+  remove(kFile);
+
+  /* An 8-bit PCX, palette trailer and all, through the host's own table. */
+  doc = Open(FORMAT_PCX, IO_READ, &code);
+  CheckEq("no PCX yet", code, QOR_E_OPEN);
+  if (t.New(&doc) != 0) return 1;
+  t.GetIOFnsW(doc, &defaults);
+  t.Free(doc);
+  {
+    IOFns mine = defaults;
+    mine.Open = HostOpen;
+    mine.Write = HostWrite;
+    doc = OpenThrough(&mine, FORMAT_PCX, DOC_CREATE | IO_READWRITE, &code);
+    CheckEq("create through the host's table", code, 0);
+    if (doc == NULL) return 1;
+    CheckEq("PCX page written", WritePage(doc, 1, 16, 3, 8, gray, 48), 0);
+    CheckEq("close", t.DocClose(doc), 0);
+    CheckEq("no failure stored", t.Error(doc), 0);
+    t.Free(doc);
+    CheckEq("the host's Open called", hostOpens, 1);
+    Check(hostWrites >= 3, "the host's Write called", hostWrites, 3);
+    CheckEq("header, data and trailer", FileSize(), 128 + 48 + 769);
+    doc = OpenThrough(&mine, FORMAT_PCX, IO_READ, &code);
+    CheckEq("reopen through the host's table", code, 0);
+    if (doc == NULL) return 1;
+    CheckPage(doc, 1, 16, 3, 8, gray, 48);
+    t.Free(doc);
+  }
 
   remove(kFile);
   if (failures == 0) printf("c_host: all checks passed\n");

@@ -41,6 +41,8 @@ class FakeIO {
     failOn = false;
     calls = 0;
     openResult = kNoOverride;
+    writeResult = 0;
+    createModes.clear();
     table = IOFns{};
     table.Version = version;
     table.Create = &CreateThunk;
@@ -81,6 +83,11 @@ class FakeIO {
   const void* lastBase = nullptr;
   static constexpr int32_t kNoOverride = 0x7FFFFFFF;
   int32_t openResult = kNoOverride;  // what Open returns instead of a handle
+  // What a successful Write of `count` bytes returns: any value that is not
+  // negative will do; kByteCount returns the count.
+  static constexpr int32_t kByteCount = -1;
+  int32_t writeResult = 0;
+  std::vector<uint32_t> createModes;  // the mode of every Create
 
  private:
   std::string TakeName(const void* name) {
@@ -105,11 +112,13 @@ class FakeIO {
     return handle;
   }
 
-  static int32_t CreateThunk(const void* name, int32_t, int32_t, const void* base, uint32_t) {
+  static int32_t CreateThunk(const void* name, int32_t, int32_t, const void* base, uint32_t mode) {
     FakeIO& f = Get();
+    f.createModes.push_back(mode);
     if (f.Failing("create")) return f.failCode;
     std::string key = f.TakeName(name);
     f.lastBase = base;
+    if ((mode & IO_CREATE_NEW) && f.files.count(key)) return -4508;
     f.files[key] = File{};
     return f.NewHandle(key);
   }
@@ -144,12 +153,12 @@ class FakeIO {
     Bytes& data = f.files[o.name].data;
     if (count == 0) {
       data.resize(static_cast<size_t>(o.position));
-      return 0;
+      return f.writeResult == kByteCount ? 0 : f.writeResult;
     }
     if (data.size() < static_cast<size_t>(o.position) + count) data.resize(static_cast<size_t>(o.position) + count);
     std::memcpy(data.data() + o.position, buffer, static_cast<size_t>(count));
     o.position += count;
-    return 0;
+    return f.writeResult == kByteCount ? count : f.writeResult;
   }
   static int32_t ReadThunk(int32_t handle, void* buffer, int32_t count) {
     FakeIO& f = Get();
