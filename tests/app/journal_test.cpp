@@ -460,7 +460,7 @@ TEST_F(FullDisk, NoRoomForTheJournalRefusesTheEdit) {
   const std::set<std::string> files = Files("small");
   RunResult r = Run("delete --in-place small/doc.dcx 1");
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("qorpcx: small/doc.dcx: the journal small/doc.dcx-journal (" + std::to_string(old.size() + 44) +
+  EXPECT_EQ("qorpcx: small/doc.dcx: the journal small/doc.dcx-journal (" + std::to_string(old.size() + 60) +
                 " bytes) cannot be written: disk full; the document is unchanged\n",
             r.err);
   EXPECT_EQ(old, Read("small/doc.dcx"));
