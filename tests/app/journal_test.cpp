@@ -11,8 +11,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -359,6 +361,188 @@ TEST_F(Journal, AnEditRemovesTheTemporariesNoProcessHolds) {
   close(held);
   ASSERT_EQ(0, Run("delete --in-place doc.dcx 1").status);
   EXPECT_FALSE(Exists(".doc.dcx.45.tmp"));
+}
+
+// A journal as qorpcx writes it, for the document at `doc`: its length
+// before the edit `length` and one saved range, `bytes` at `offset`. With
+// `identified` false, in the format of earlier versions, without the
+// document's device and inode; `inodeDelta` makes it another file's.
+Bytes JournalFor(const fs::path& doc, bool identified, uint64_t length, uint64_t offset, const Bytes& bytes,
+                 uint64_t inodeDelta = 0) {
+  struct stat st;
+  EXPECT_EQ(0, stat(doc.c_str(), &st));
+  Bytes j;
+  auto put = [&j](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) j.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const char* magic = identified ? "QORJRNL2" : "QORJRNL1";
+  for (int i = 0; i < 8; ++i) j.push_back(static_cast<uint8_t>(magic[i]));
+  put(length, 8);
+  put(1, 4);
+  put(0, 4);
+  if (identified) {
+    put(static_cast<uint64_t>(st.st_dev), 8);
+    put(static_cast<uint64_t>(st.st_ino) + inodeDelta, 8);
+  }
+  put(offset, 8);
+  put(bytes.size(), 8);
+  for (uint8_t b : bytes) j.push_back(b);
+  uint32_t crc = ~0u;
+  for (uint8_t b : j) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  put(~crc, 4);
+  return j;
+}
+
+struct Planted {
+  const char* name;
+  // Puts a file at doc.dcx-journal in `dir`, from `journal`: a journal
+  // that would change the document's last 16 bytes.
+  void (*plant)(const fs::path& dir, const Bytes& journal);
+  bool oldFormat;    // `journal` is in the format of earlier versions
+  uint64_t length;   // the length it records; 0: the document's
+  const char* why;   // why it is left alone; null: it is the document's journal
+};
+
+void PrintTo(const Planted& c, std::ostream* os) { *os << c.name; }
+
+void PlantAsItIs(const fs::path& dir, const Bytes& journal) { qortest::WriteFileBytes(dir / "doc.dcx-journal", journal); }
+
+const Planted kPlanted[] = {
+    {"TheDocumentsOwn", PlantAsItIs, false, 0, nullptr},
+    // Written by an earlier version: its length is the document's.
+    {"OfAnEarlierVersion", PlantAsItIs, true, 0, nullptr},
+    // The document's owner wrote it, not the user reading.
+    {"OfTheDocumentsOwner",
+     [](const fs::path& dir, const Bytes& journal) {
+       PlantAsItIs(dir, journal);
+       ASSERT_EQ(0, chown((dir / "doc.dcx").c_str(), 12345, 12345));
+       ASSERT_EQ(0, chown((dir / "doc.dcx-journal").c_str(), 12345, 12345));
+     },
+     false, 0, nullptr},
+    {"OfAnotherUser",
+     [](const fs::path& dir, const Bytes& journal) {
+       PlantAsItIs(dir, journal);
+       ASSERT_EQ(0, chown((dir / "doc.dcx-journal").c_str(), 12345, 12345));
+     },
+     false, 0, "it belongs to another user (uid 12345)"},
+    {"WritableByTheGroup",
+     [](const fs::path& dir, const Bytes& journal) {
+       PlantAsItIs(dir, journal);
+       ASSERT_EQ(0, chmod((dir / "doc.dcx-journal").c_str(), 0664));
+     },
+     false, 0, "other users may write it (mode 0664)"},
+    {"WritableByAll",
+     [](const fs::path& dir, const Bytes& journal) {
+       PlantAsItIs(dir, journal);
+       ASSERT_EQ(0, chmod((dir / "doc.dcx-journal").c_str(), 0602));
+     },
+     false, 0, "other users may write it (mode 0602)"},
+    {"OfAnotherFile",
+     [](const fs::path& dir, const Bytes&) {
+       PlantAsItIs(dir, JournalFor(dir / "doc.dcx", true, fs::file_size(dir / "doc.dcx"),
+                                   fs::file_size(dir / "doc.dcx") - 16, Bytes(16, 0xEE), 1));
+     },
+     false, 0, "it was written for another file"},
+    // Would grow the document to 1 TiB.
+    {"OfAnEarlierVersionAndAnotherLength", PlantAsItIs, true, uint64_t{1} << 40,
+     nullptr /* set below */},
+    {"ASymbolicLink",
+     [](const fs::path& dir, const Bytes& journal) {
+       qortest::WriteFileBytes(dir / "elsewhere", journal);
+       fs::create_symlink("elsewhere", dir / "doc.dcx-journal");
+     },
+     false, 0, "it is a symbolic link"},
+    {"AHardLink",
+     [](const fs::path& dir, const Bytes& journal) {
+       qortest::WriteFileBytes(dir / "elsewhere", journal);
+       fs::create_hard_link(dir / "elsewhere", dir / "doc.dcx-journal");
+     },
+     false, 0, "it has other names (2 links)"},
+    // Opening it to read would wait for a writer.
+    {"AFifo", [](const fs::path& dir, const Bytes&) { ASSERT_EQ(0, mkfifo((dir / "doc.dcx-journal").c_str(), 0600)); },
+     false, 0, "it is not a regular file"},
+    {"ADirectory", [](const fs::path& dir, const Bytes&) { fs::create_directory(dir / "doc.dcx-journal"); }, false, 0,
+     "it is not a regular file"},
+};
+
+class PlantedJournal : public Journal, public ::testing::WithParamInterface<Planted> {
+ protected:
+  std::string Why() const {
+    const Planted& c = GetParam();
+    if (c.oldFormat && c.length != 0) {
+      return "it is of an earlier version and records a length of " + std::to_string(c.length) +
+             " bytes, not the document's " + std::to_string(fs::file_size(dir_ / "doc.dcx"));
+    }
+    return c.why != nullptr ? c.why : "";
+  }
+};
+
+// A file found at the journal's name is rolled back only when it is the
+// document's own journal; any other is left alone: a reader says so in a
+// line and reads, an edit is refused and changes nothing, and neither waits
+// on it.
+TEST_P(PlantedJournal, IsAppliedOnlyWhenItIsTheDocumentsOwn) {
+  const Planted& c = GetParam();
+  const Bytes old = Read("doc.dcx");
+  const uint64_t size = old.size();
+  Bytes changed = old;
+  std::fill(changed.end() - 16, changed.end(), 0xEE);
+  c.plant(dir_.path(), JournalFor(dir_ / "doc.dcx", !c.oldFormat, c.length != 0 ? c.length : size, size - 16,
+                                  Bytes(16, 0xEE)));
+  if (HasFatalFailure()) return;
+  const std::string why = Why();
+  // Bounded: an open that waits on the FIFO would hang the test.
+  auto bounded = [this](const std::string& args) {
+    return qortest::RunIn(dir_.path(), std::string("timeout 20 ") + QORPCX_EXE + " " + args);
+  };
+  RunResult r = bounded("info doc.dcx");
+  // A journal applied that should not have been may have grown it to 1 TiB.
+  ASSERT_EQ(size, fs::file_size(dir_ / "doc.dcx"));
+  if (why.empty()) {
+    EXPECT_EQ(RolledBack("doc.dcx"), r.err);
+    EXPECT_EQ(changed, Read("doc.dcx"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "doc.dcx-journal")));
+    return;
+  }
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("qorpcx: doc.dcx: doc.dcx-journal is left alone: " + why + "\n", r.err);
+  EXPECT_EQ(old, Read("doc.dcx"));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / "doc.dcx-journal")));
+
+  for (const char* edit : {"delete --in-place doc.dcx 1", "delete doc.dcx 1", "import y.pgm -o doc.dcx"}) {
+    r = bounded(edit);
+    EXPECT_EQ(1, r.status) << edit;
+    EXPECT_EQ("qorpcx: doc.dcx: doc.dcx-journal is left alone: " + why + "; nothing is written until it is removed\n",
+              r.err)
+        << edit;
+    EXPECT_EQ(old, Read("doc.dcx")) << edit;
+  }
+  // Gone, it is no obstacle.
+  fs::remove(dir_ / "doc.dcx-journal");
+  r = Run("delete --in-place doc.dcx 1");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(kPages - 1, qortest::PageCountOf(dir_ / "doc.dcx"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, PlantedJournal, ::testing::ValuesIn(kPlanted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The journal of a document others may write is still trusted: it is
+// written writable by its writer alone.
+TEST_F(Journal, TheJournalOfAGroupWritableDocumentIsRolledBack) {
+  ASSERT_EQ(0, chmod((dir_ / "doc.dcx").c_str(), 0664));
+  Bytes old;
+  ASSERT_NO_FATAL_FAILURE(LeaveDamagedDocument(&old));
+  struct stat st;
+  ASSERT_EQ(0, stat((dir_ / "doc.dcx-journal").c_str(), &st));
+  EXPECT_EQ(0u, st.st_mode & 022);
+  RunResult r = Run("info doc.dcx");
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(RolledBack("doc.dcx"), r.err);
+  EXPECT_EQ(old, Read("doc.dcx"));
 }
 
 // A file system of its own that fills up, mounted for the test where the
