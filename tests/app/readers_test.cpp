@@ -64,23 +64,34 @@ TEST_F(Readers, ReadDuringEditsInPlaceFindTheOldOrTheNewDocument) {
     editing = false;
   });
   int reads = 0, sawX = 0, sawY = 0;
-  while (editing || reads < 2) {
+  // What the first read that failed found; the edits are waited for
+  // either way.
+  std::string failed;
+  while (failed.empty() && (editing || reads < 2)) {
     ++reads;
     RunResult r = Run("info doc.dcx");
-    ASSERT_EQ(0, r.status) << "read " << reads << ": " << r.err;
+    if (r.status != 0) {
+      failed = "info: " + r.err;
+      break;
+    }
     r = Run("export doc.dcx -o copy.dcx");
-    ASSERT_EQ(0, r.status) << "read " << reads << ": " << r.err;
-    ASSERT_EQ(kPages, qortest::PageCountOf(dir_ / "copy.dcx")) << "read " << reads;
+    if (r.status != 0) {
+      failed = "export: " + r.err;
+      break;
+    }
     Image page;
-    ASSERT_TRUE(qortest::DecodePage(dir_ / "copy.dcx", 3, &page).ok()) << "read " << reads;
-    if (qortest::SamePixels(x_, page)) {
+    if (qortest::PageCountOf(dir_ / "copy.dcx") != kPages || !qortest::DecodePage(dir_ / "copy.dcx", 3, &page).ok()) {
+      failed = "the copy has not every page";
+    } else if (qortest::SamePixels(x_, page)) {
       ++sawX;
-    } else {
-      ASSERT_TRUE(qortest::SamePixels(y_, page)) << "read " << reads << ": page 3 is neither the old nor the new";
+    } else if (qortest::SamePixels(y_, page)) {
       ++sawY;
+    } else {
+      failed = "page 3 is neither the old nor the new";
     }
   }
   editor.join();
+  EXPECT_EQ("", failed) << "read " << reads;
   EXPECT_EQ(0, edits.status) << edits.err;
   EXPECT_EQ("", edits.err);
   // The edits went on while the reads did.
