@@ -545,6 +545,152 @@ TEST_F(Journal, TheJournalOfAGroupWritableDocumentIsRolledBack) {
   EXPECT_EQ(old, Read("doc.dcx"));
 }
 
+struct FoundTemporary {
+  const char* name;  // in the scratch directory
+  // Makes the file; null: a regular file of this user's, written there.
+  void (*make)(const fs::path& path);
+  bool removed;  // by the next command reading a document of the directory
+};
+
+const FoundTemporary kFoundTemporaries[] = {
+    {".doc.dcx.qorpcx-123.tmp", nullptr, true},
+    // Ours whatever output it was for.
+    {".other.png.qorpcx-5.tmp", nullptr, true},
+    {".a.b.qorpcx-77.tmp", nullptr, true},
+    // As earlier versions named them: for the document only, the pattern
+    // being too plain to be told from another program's elsewhere.
+    {".one.pcx.31.tmp", nullptr, true},
+    {".notes.txt.31.tmp", nullptr, false},
+    {".x.qorpcx-abc.tmp", nullptr, false},
+    {".qorpcx-8.tmp", nullptr, false},
+    {".mine.qorpcx-9.tmp",
+     [](const fs::path& path) {
+       qortest::WriteFileBytes(path, Bytes(100, 1));
+       ASSERT_EQ(0, chown(path.c_str(), 12345, 12345));
+     },
+     false},
+    {".link.qorpcx-10.tmp",
+     [](const fs::path& path) {
+       qortest::WriteFileBytes(path.parent_path() / "target", Bytes(100, 1));
+       fs::create_symlink("target", path);
+     },
+     false},
+    {".hard.qorpcx-11.tmp",
+     [](const fs::path& path) {
+       qortest::WriteFileBytes(path.parent_path() / "kept", Bytes(100, 1));
+       fs::create_hard_link(path.parent_path() / "kept", path);
+     },
+     false},
+    {".fifo.qorpcx-12.tmp", [](const fs::path& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); }, false},
+    {".dir.qorpcx-13.tmp", [](const fs::path& path) { fs::create_directory(path); }, false},
+};
+
+// The next command that reads a document removes from its directory the
+// temporary files that are provably ours and whose writer is gone (one that
+// a process holds is not), and leaves every other file alone.
+TEST_F(Journal, OnlyTemporariesProvablyOursAreRemoved) {
+  for (const FoundTemporary& t : kFoundTemporaries) {
+    if (t.make != nullptr) {
+      t.make(dir_ / t.name);
+    } else {
+      Write(t.name, Bytes(100, 1));
+    }
+  }
+  Write(".held.qorpcx-14.tmp", Bytes(100, 1));
+  int held = open((dir_ / ".held.qorpcx-14.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  RunResult r = qortest::RunIn(dir_.path(), std::string("timeout 20 ") + QORPCX_EXE + " info one.pcx");
+  EXPECT_EQ(0, r.status) << r.err;
+  for (const FoundTemporary& t : kFoundTemporaries) {
+    EXPECT_EQ(!t.removed, fs::exists(fs::symlink_status(dir_ / t.name))) << t.name;
+  }
+  EXPECT_TRUE(Exists("target"));
+  EXPECT_TRUE(Exists("kept"));
+  EXPECT_TRUE(Exists(".held.qorpcx-14.tmp"));
+  close(held);
+  ASSERT_EQ(0, Run("export one.pcx -o one.png").status);
+  EXPECT_FALSE(Exists(".held.qorpcx-14.tmp"));
+}
+
+struct KilledOutput {
+  const char* name;
+  const char* args;
+  const char* output;
+  bool outputExists;  // a file stands at the output's name before
+};
+
+void PrintTo(const KilledOutput& c, std::ostream* os) { *os << c.args; }
+
+const KilledOutput kKilledOutputs[] = {
+    {"ExportToANewName", "export doc.dcx --pages 2 -o new.png", "new.png", false},
+    {"ImportToANewName", "import x.ppm y.pgm -o new.dcx", "new.dcx", false},
+    {"ExportOverAFile", "export doc.dcx --pages 2 -o old.png", "old.png", true},
+    {"DeleteByCopy", "delete doc.dcx 2", "doc.dcx", true},
+};
+
+// An output, and whether the file systems have anonymous files.
+class KilledWriting : public Journal, public ::testing::WithParamInterface<std::tuple<KilledOutput, bool>> {
+ protected:
+  void SetUp() override {
+    anonymousFiles_ = std::get<1>(GetParam());
+    Journal::SetUp();
+  }
+};
+
+// A command killed at any call that changes a file leaves at its output's
+// name nothing or the whole output, and where nothing stood there it leaves
+// no temporary file either. Where one did, it may leave its temporary file,
+// which the next command reading a document of that directory removes.
+TEST_P(KilledWriting, LeavesNoTemporaryForLong) {
+  const KilledOutput c = std::get<0>(GetParam());
+  if (c.outputExists && !Exists(c.output)) Write(c.output, Bytes(10, 1));
+  const Bytes before = Exists(c.output) ? Read(c.output) : Bytes();
+  const std::set<std::string> files = Files();
+  ASSERT_EQ(0, Run(c.args).status);
+  const Bytes written = Read(c.output);
+  const Bytes doc = Read("doc.dcx");
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, 5000) << "the command never ran to its end";
+    Write("doc.dcx", doc);
+    if (c.outputExists) {
+      Write(c.output, before);
+    } else {
+      fs::remove(dir_ / c.output);
+    }
+    RunResult r = Run(c.args, n);
+    if (r.status == 0) break;
+    ASSERT_EQ(kKilled, r.status) << "call " << n << ": " << r.err;
+    std::set<std::string> left = Files();
+    if (Exists(c.output)) {
+      const Bytes now = Read(c.output);
+      EXPECT_TRUE((c.outputExists && now == before) || now == written) << "killed at call " << n;
+      left.erase(c.output);
+    }
+    std::set<std::string> expected = files;
+    expected.erase(c.output);
+    // Named from the start, a temporary is left by a kill while it is
+    // written; an anonymous one by none where it needs no name to replace
+    // a file.
+    if (anonymousFiles_ && !c.outputExists) {
+      EXPECT_EQ(expected, left) << "killed at call " << n;
+    }
+    r = Run("info one.pcx");
+    ASSERT_EQ(0, r.status) << "killed at call " << n << ": " << r.err;
+    left = Files();
+    left.erase(c.output);
+    EXPECT_EQ(expected, left) << "killed at call " << n;
+  }
+  EXPECT_EQ(written, Read(c.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, KilledWriting,
+                         ::testing::Combine(::testing::ValuesIn(kKilledOutputs), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "" : "WithoutAnonymousFiles");
+                         });
+
 // A file system of its own that fills up, mounted for the test where the
 // test may mount (as root).
 class FullDisk : public Journal {
