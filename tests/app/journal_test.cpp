@@ -25,6 +25,7 @@
 #include <tuple>
 
 #include "tests/support/host_images.h"
+#include "tests/support/journal_file.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
 
@@ -363,39 +364,6 @@ TEST_F(Journal, AnEditRemovesTheTemporariesNoProcessHolds) {
   EXPECT_FALSE(Exists(".doc.dcx.45.tmp"));
 }
 
-// A journal as qorpcx writes it, for the document at `doc`: its length
-// before the edit `length` and one saved range, `bytes` at `offset`. With
-// `identified` false, in the format of earlier versions, without the
-// document's device and inode; `inodeDelta` makes it another file's.
-Bytes JournalFor(const fs::path& doc, bool identified, uint64_t length, uint64_t offset, const Bytes& bytes,
-                 uint64_t inodeDelta = 0) {
-  struct stat st;
-  EXPECT_EQ(0, stat(doc.c_str(), &st));
-  Bytes j;
-  auto put = [&j](uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) j.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  const char* magic = identified ? "QORJRNL2" : "QORJRNL1";
-  for (int i = 0; i < 8; ++i) j.push_back(static_cast<uint8_t>(magic[i]));
-  put(length, 8);
-  put(1, 4);
-  put(0, 4);
-  if (identified) {
-    put(static_cast<uint64_t>(st.st_dev), 8);
-    put(static_cast<uint64_t>(st.st_ino) + inodeDelta, 8);
-  }
-  put(offset, 8);
-  put(bytes.size(), 8);
-  for (uint8_t b : bytes) j.push_back(b);
-  uint32_t crc = ~0u;
-  for (uint8_t b : j) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  }
-  put(~crc, 4);
-  return j;
-}
-
 struct Planted {
   const char* name;
   // Puts a file at doc.dcx-journal in `dir`, from `journal`: a journal
@@ -442,7 +410,7 @@ const Planted kPlanted[] = {
      false, 0, "other users may write it (mode 0602)"},
     {"OfAnotherFile",
      [](const fs::path& dir, const Bytes&) {
-       PlantAsItIs(dir, JournalFor(dir / "doc.dcx", true, fs::file_size(dir / "doc.dcx"),
+       PlantAsItIs(dir, qortest::JournalFor(dir / "doc.dcx", true, fs::file_size(dir / "doc.dcx"),
                                    fs::file_size(dir / "doc.dcx") - 16, Bytes(16, 0xEE), 1));
      },
      false, 0, "it was written for another file"},
@@ -490,7 +458,7 @@ TEST_P(PlantedJournal, IsAppliedOnlyWhenItIsTheDocumentsOwn) {
   const uint64_t size = old.size();
   Bytes changed = old;
   std::fill(changed.end() - 16, changed.end(), 0xEE);
-  c.plant(dir_.path(), JournalFor(dir_ / "doc.dcx", !c.oldFormat, c.length != 0 ? c.length : size, size - 16,
+  c.plant(dir_.path(), qortest::JournalFor(dir_ / "doc.dcx", !c.oldFormat, c.length != 0 ? c.length : size, size - 16,
                                   Bytes(16, 0xEE)));
   if (HasFatalFailure()) return;
   const std::string why = Why();
