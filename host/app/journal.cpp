@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 
 #include "host/app/cli.h"
@@ -305,6 +306,8 @@ Status RollBackFrom(const std::string& journal, const std::string& document, boo
 // The locks this process holds, one for each file.
 struct HeldLocks {
   std::mutex mutex;
+  // Signalled when a lock has changed its mode.
+  std::condition_variable changed;
   std::vector<HeldDocumentLock*> held;
 };
 
@@ -322,15 +325,48 @@ int FlockWaiting(int fd, int operation) {
 
 }  // namespace
 
-// One file's lock in this process: the descriptor it is held on, and how
-// many objects hold it which way.
+// One file's lock in this process: the descriptor it is held on, how many
+// objects hold it which way, and how many hold it or wait for it.
 struct HeldDocumentLock {
   dev_t device;
   ino_t inode;
   int fd;
   int shared;
   int exclusive;
+  int users;
+  // A thread is changing its mode, without the mutex, as that may wait.
+  bool changing;
 };
+
+namespace {
+
+// Changes the mode of `h` to `operation`, with `guard` held on entry and on
+// return but not while waiting for the lock; 0 or an errno value.
+int ChangeLock(HeldLocks& locks, std::unique_lock<std::mutex>& guard, HeldDocumentLock* h, int operation,
+               const std::string& shown) {
+  h->changing = true;
+  guard.unlock();
+  int error = 0;
+  if (flock(h->fd, operation | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK && (operation & LOCK_SH) != 0 && !shown.empty() && isatty(STDERR_FILENO) == 1) {
+      Notice(shown, "waiting for an edit of it to finish");
+    }
+    error = FlockWaiting(h->fd, operation);
+  }
+  guard.lock();
+  h->changing = false;
+  locks.changed.notify_all();
+  return error;
+}
+
+void DropUser(HeldLocks& locks, HeldDocumentLock* h) {
+  if (--h->users > 0) return;
+  close(h->fd);
+  locks.held.erase(std::find(locks.held.begin(), locks.held.end(), h));
+  delete h;
+}
+
+}  // namespace
 
 std::string JournalPath(const std::string& document) { return document + "-journal"; }
 
@@ -352,48 +388,38 @@ int DocumentLock::Lock(const std::string& path, bool exclusive, const std::strin
       return 0;
     }
     HeldLocks& locks = Locks();
-    {
-      // Held while waiting: another thread's lock of the same file must not
-      // change it meanwhile.
-      std::lock_guard<std::mutex> guard(locks.mutex);
-      HeldDocumentLock* h = nullptr;
-      for (HeldDocumentLock* each : locks.held) {
-        if (each->device == opened.st_dev && each->inode == opened.st_ino) h = each;
-      }
-      const bool created = h == nullptr;
-      if (created) {
-        const int lockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (lockFd < 0) {
-          const int error = errno;
-          close(fd);
-          return error;
-        }
-        h = new HeldDocumentLock{opened.st_dev, opened.st_ino, lockFd, 0, 0};
-        locks.held.push_back(h);
-      }
-      int error = 0;
-      if (exclusive && h->exclusive == 0) {
-        // A shared lock of this process becomes exclusive.
-        error = FlockWaiting(h->fd, LOCK_EX);
-      } else if (!exclusive && h->exclusive == 0 && h->shared == 0) {
-        if (flock(h->fd, LOCK_SH | LOCK_NB) != 0) {
-          if (errno == EWOULDBLOCK && isatty(STDERR_FILENO) == 1) Notice(shown, "waiting for an edit of it to finish");
-          error = FlockWaiting(h->fd, LOCK_SH);
-        }
-      }
-      if (error == 0) {
-        ++(exclusive ? h->exclusive : h->shared);
-      } else if (h->exclusive == 0 && h->shared == 0) {
-        close(h->fd);
-        locks.held.erase(std::find(locks.held.begin(), locks.held.end(), h));
-        delete h;
-      }
-      if (error != 0) {
+    std::unique_lock<std::mutex> guard(locks.mutex);
+    HeldDocumentLock* h = nullptr;
+    for (HeldDocumentLock* each : locks.held) {
+      if (each->device == opened.st_dev && each->inode == opened.st_ino) h = each;
+    }
+    if (h == nullptr) {
+      const int lockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (lockFd < 0) {
+        const int error = errno;
         close(fd);
         return error;
       }
-      held_ = h;
+      h = new HeldDocumentLock{opened.st_dev, opened.st_ino, lockFd, 0, 0, 0, false};
+      locks.held.push_back(h);
     }
+    ++h->users;
+    locks.changed.wait(guard, [h] { return !h->changing; });
+    int error = 0;
+    if (exclusive && h->exclusive == 0) {
+      // A shared lock of this process becomes exclusive.
+      error = ChangeLock(locks, guard, h, LOCK_EX, shown);
+    } else if (!exclusive && h->exclusive == 0 && h->shared == 0) {
+      error = ChangeLock(locks, guard, h, LOCK_SH, shown);
+    }
+    if (error != 0) {
+      DropUser(locks, h);
+      close(fd);
+      return error;
+    }
+    ++(exclusive ? h->exclusive : h->shared);
+    held_ = h;
+    guard.unlock();
     fd_ = fd;
     exclusive_ = exclusive;
     struct stat named;
@@ -405,17 +431,19 @@ int DocumentLock::Lock(const std::string& path, bool exclusive, const std::strin
 void DocumentLock::Release() {
   if (held_ != nullptr) {
     HeldLocks& locks = Locks();
-    std::lock_guard<std::mutex> guard(locks.mutex);
+    std::unique_lock<std::mutex> guard(locks.mutex);
     HeldDocumentLock* h = held_;
+    locks.changed.wait(guard, [h] { return !h->changing; });
     --(exclusive_ ? h->exclusive : h->shared);
-    if (h->exclusive == 0 && h->shared == 0) {
-      close(h->fd);
-      locks.held.erase(std::find(locks.held.begin(), locks.held.end(), h));
-      delete h;
-    } else if (exclusive_ && h->exclusive == 0) {
+    if (exclusive_ && h->exclusive == 0 && h->shared > 0) {
       // Back to the shared lock the readers of this process hold.
-      FlockWaiting(h->fd, LOCK_SH);
+      ChangeLock(locks, guard, h, LOCK_SH, std::string());
+    } else if (h->exclusive == 0 && h->shared == 0 && h->users > 1) {
+      // Others of this process wait for it: the file is free until they
+      // take it.
+      flock(h->fd, LOCK_UN);
     }
+    DropUser(locks, h);
     held_ = nullptr;
   }
   if (fd_ >= 0) close(fd_);

@@ -32,7 +32,9 @@ class Readers : public ::testing::Test {
     std::string inputs;
     for (int i = 0; i < kPages; ++i) {
       const std::string name = "p" + std::to_string(i + 1) + ".ppm";
-      qortest::WritePnm(dir_ / name, MakeImage(Pattern::Photo, 300, 200 + i, i));
+      const Image im = MakeImage(Pattern::Photo, 300, 200 + i, i);
+      if (i == 2) third_ = im;
+      qortest::WritePnm(dir_ / name, im);
       inputs += " " + name;
     }
     x_ = MakeImage(Pattern::Photo, 310, 190, 40);
@@ -45,12 +47,13 @@ class Readers : public ::testing::Test {
   RunResult Run(const std::string& args) { return qortest::RunIn(dir_.path(), std::string(QORPCX_EXE) + " " + args); }
 
   qortest::ScratchDir dir_;
-  Image x_, y_;
+  Image third_, x_, y_;
 };
 
 // One process replaces page 3 in place, again and again, alternately with
-// x and y, while this one copies the whole document out and reads it: every
-// read succeeds and finds page 3 as x or as y, with every other page there.
+// y and x, while this one copies the whole document out and reads it: every
+// read succeeds and finds page 3 as it was first, as y or as x, with every
+// other page there.
 TEST_F(Readers, ReadDuringEditsInPlaceFindTheOldOrTheNewDocument) {
   std::atomic<bool> editing{true};
   RunResult edits;
@@ -82,6 +85,7 @@ TEST_F(Readers, ReadDuringEditsInPlaceFindTheOldOrTheNewDocument) {
     Image page;
     if (qortest::PageCountOf(dir_ / "copy.dcx") != kPages || !qortest::DecodePage(dir_ / "copy.dcx", 3, &page).ok()) {
       failed = "the copy has not every page";
+    } else if (qortest::SamePixels(third_, page)) {
     } else if (qortest::SamePixels(x_, page)) {
       ++sawX;
     } else if (qortest::SamePixels(y_, page)) {
