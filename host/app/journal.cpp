@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 
 #include "host/app/cli.h"
@@ -254,15 +254,12 @@ Status CannotRollBack(const std::string& journal, const std::string& why) {
 }
 
 // A file at the journal's name that is not the document's journal.
-std::string LeftAlone(const std::string& journal, const std::string& why) {
-  return journal + " is left alone: " + why;
-}
+std::string LeftAlone(const std::string& journal, const std::string& why) { return journal + " is left alone: " + why; }
 
 // Rolls `document` back from the journal at `journal`, or removes one that
 // is incomplete, or that has no document left to roll back. A file there
 // that is not the document's journal is left, and why told in `notOurs`.
-Status RollBackFrom(const std::string& journal, const std::string& document, bool* rolledBack,
-                    std::string* notOurs) {
+Status RollBackFrom(const std::string& journal, const std::string& document, bool* rolledBack, std::string* notOurs) {
   *rolledBack = false;
   notOurs->clear();
   struct stat doc;

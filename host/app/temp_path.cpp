@@ -253,8 +253,7 @@ Status TempFile::Commit(bool syncDirectory) {
     if (anonymous_ && linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       error = errno;
     }
-  } else if (anonymous_ &&
-             linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  } else if (anonymous_ && linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     // Nothing stood at the target's name: the file takes it at once, and no
     // other name is left behind by a kill.
   } else {

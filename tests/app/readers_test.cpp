@@ -62,8 +62,8 @@ TEST_F(Readers, ReadDuringEditsInPlaceFindTheOldOrTheNewDocument) {
     // of the directory it runs in.
     fs::create_directory(dir_ / "editor");
     edits = qortest::RunIn(dir_ / "editor", std::string("(cd .. && for i in $(seq 25); do ") + QORPCX_EXE +
-                                            " replace --in-place doc.dcx 3 y.pgm && " + QORPCX_EXE +
-                                            " replace --in-place doc.dcx 3 x.ppm || exit 1; done)");
+                                                " replace --in-place doc.dcx 3 y.pgm && " + QORPCX_EXE +
+                                                " replace --in-place doc.dcx 3 x.ppm || exit 1; done)");
     editing = false;
   });
   int reads = 0, sawX = 0, sawY = 0;
@@ -111,9 +111,8 @@ TEST_F(Readers, AReaderOnATerminalSaysItWaitsForTheEdit) {
   ASSERT_EQ(0, flock(held, LOCK_EX));
   RunResult r;
   // script gives the command a terminal; its output is the terminal's.
-  std::thread reader([&] {
-    r = qortest::RunIn(dir_.path(), std::string("script -qec '") + QORPCX_EXE + " info doc.dcx' /dev/null");
-  });
+  std::thread reader(
+      [&] { r = qortest::RunIn(dir_.path(), std::string("script -qec '") + QORPCX_EXE + " info doc.dcx' /dev/null"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   close(held);
   reader.join();
