@@ -37,7 +37,7 @@ Status InputDocument::Open() {
     lock_.AcquireShared(name.localPath, MaskCredentials(file_));
     s = RecoverBeforeReading(name.localPath, MaskCredentials(file_));
     if (!s.ok()) return s;
-    RemoveStaleTemps(name.localPath);
+    RemoveStaleTempsOnce(name.localPath);
   }
   // A memory file is not resolved against a base: the driver serves "mem:"
   // names before it looks at one.
