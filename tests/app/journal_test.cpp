@@ -376,7 +376,14 @@ struct Planted {
 
 void PrintTo(const Planted& c, std::ostream* os) { *os << c.name; }
 
-void PlantAsItIs(const fs::path& dir, const Bytes& journal) { qortest::WriteFileBytes(dir / "doc.dcx-journal", journal); }
+// Written as qorpcx writes its journals, writable by its owner alone
+// whatever the umask.
+void WriteJournal(const fs::path& path, const Bytes& journal) {
+  qortest::WriteFileBytes(path, journal);
+  ASSERT_EQ(0, chmod(path.c_str(), 0644));
+}
+
+void PlantAsItIs(const fs::path& dir, const Bytes& journal) { WriteJournal(dir / "doc.dcx-journal", journal); }
 
 const Planted kPlanted[] = {
     {"TheDocumentsOwn", PlantAsItIs, false, 0, nullptr},
@@ -419,13 +426,13 @@ const Planted kPlanted[] = {
      nullptr /* set below */},
     {"ASymbolicLink",
      [](const fs::path& dir, const Bytes& journal) {
-       qortest::WriteFileBytes(dir / "elsewhere", journal);
+       WriteJournal(dir / "elsewhere", journal);
        fs::create_symlink("elsewhere", dir / "doc.dcx-journal");
      },
      false, 0, "it is a symbolic link"},
     {"AHardLink",
      [](const fs::path& dir, const Bytes& journal) {
-       qortest::WriteFileBytes(dir / "elsewhere", journal);
+       WriteJournal(dir / "elsewhere", journal);
        fs::create_hard_link(dir / "elsewhere", dir / "doc.dcx-journal");
      },
      false, 0, "it has other names (2 links)"},
@@ -497,6 +504,29 @@ TEST_P(PlantedJournal, IsAppliedOnlyWhenItIsTheDocumentsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Journals, PlantedJournal, ::testing::ValuesIn(kPlanted),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A journal writes nothing beyond the length it records the document had:
+// one whose range reaches further is no journal, and is removed unread; the
+// document's own journal of an edit that shortened it makes it as long as it
+// was, and no longer.
+TEST_F(Journal, AJournalKeepsToTheLengthItRecords) {
+  const Bytes old = Read("doc.dcx");
+  const uint64_t size = old.size();
+  PlantAsItIs(dir_.path(), qortest::JournalFor(dir_ / "doc.dcx", true, size, size - 8, Bytes(16, 0xEE)));
+  RunResult r = Run("info doc.dcx");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_FALSE(Exists("doc.dcx-journal"));
+  EXPECT_EQ(old, Read("doc.dcx"));
+
+  ASSERT_EQ(0, truncate((dir_ / "doc.dcx").c_str(), static_cast<off_t>(size - 100)));
+  Bytes tail(old.end() - 100, old.end());
+  PlantAsItIs(dir_.path(), qortest::JournalFor(dir_ / "doc.dcx", true, size, size - 100, tail));
+  r = Run("info doc.dcx");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(RolledBack("doc.dcx"), r.err);
+  EXPECT_EQ(old, Read("doc.dcx"));
+}
 
 // The journal of a document others may write is still trusted: it is
 // written writable by its writer alone.
