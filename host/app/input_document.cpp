@@ -2,7 +2,7 @@
 
 #include "qorpcx/errors.h"
 #include "host/app/cli.h"
-#include "host/app/journal.h"
+#include "host/app/temp_path.h"
 #include "host/app/internet_library.h"
 
 namespace {
@@ -31,10 +31,13 @@ Status InputDocument::Open() {
   Status s = IsStandardInput(file_) ? ReadStandardInput(&name) : ParseDocName(file_, &name);
   if (!s.ok()) return s;
   // A local document that an edit in place left half done is rolled back
-  // before it is read.
+  // before it is read. A name that cannot be locked is reported by the
+  // driver's open below.
   if (!memory_ && !name.url) {
+    lock_.AcquireShared(name.localPath, MaskCredentials(file_));
     s = RecoverBeforeReading(name.localPath, MaskCredentials(file_));
     if (!s.ok()) return s;
+    RemoveStaleTempsOnce(name.localPath);
   }
   // A memory file is not resolved against a base: the driver serves "mem:"
   // names before it looks at one.

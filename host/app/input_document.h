@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/app/host_doc.h"
+#include "host/app/journal.h"
 #include "host/app/memory_file.h"
 
 class InputDocument {
@@ -19,8 +20,9 @@ class InputDocument {
   InputDocument(const InputDocument&) = delete;
   InputDocument& operator=(const InputDocument&) = delete;
 
-  // Opens the document for reading. Standard input is read to its end into
-  // a memory file first. An open the driver refuses says why, where the
+  // Opens the document for reading, a local one under its shared lock,
+  // after an edit of it at work ended and an interrupted one was rolled
+  // back. Standard input is read to its end into a memory file first. An open the driver refuses says why, where the
   // internet library or the system can tell.
   Status Open();
   // Where "-" is read from instead of standard input (a command that looked
@@ -43,6 +45,10 @@ class InputDocument {
   bool refresh_;
   std::FILE* stdin_ = nullptr;
   std::string shown_;
+  // A local document's shared lock, held while it is read: an edit in
+  // place waits for it, and it for an edit. Released after the document
+  // is closed.
+  DocumentLock lock_;
   // Declared before the document, so that the document is closed before
   // its memory file is deleted.
   std::unique_ptr<MemoryFile> memory_;

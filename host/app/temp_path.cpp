@@ -11,13 +11,18 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "host/app/parallel.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// What tells our temporary files from other programs'.
+const char kTempMark[] = ".qorpcx-";
 
 // The NAME of ".NAME.N.tmp" for `path`: its file name, cut where the
 // temporary name would grow beyond what a directory entry holds.
@@ -26,23 +31,52 @@ std::string TempStem(const std::string& path) {
   return name.substr(0, 200);
 }
 
-// ".NAME.N.tmp" in the directory of `target`.
+// ".NAME.qorpcx-N.tmp" in the directory of `target`.
 std::string SiblingTempPath(const std::string& target) {
   static std::mt19937_64 random(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                                 std::random_device()());
-  const std::string name = "." + TempStem(target) + "." + std::to_string(random() % 1000000000) + ".tmp";
+  const std::string name = "." + TempStem(target) + kTempMark + std::to_string(random() % 1000000000) + ".tmp";
   return (fs::u8path(DirectoryOf(target)) / fs::u8path(name)).u8string();
 }
 
-bool IsTempNameOf(const std::string& name, const std::string& stem) {
-  const std::string head = "." + stem + ".";
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether `name` is one of our temporary files: ".NAME.qorpcx-N.tmp" for any
+// NAME, or ".STEM.N.tmp", as earlier versions named them, for the given
+// stem only (the pattern is too plain to be told from another program's).
+bool IsTempName(const std::string& name, const std::string& stem) {
   const std::string tail = ".tmp";
-  if (name.size() <= head.size() + tail.size()) return false;
-  if (name.compare(0, head.size(), head) != 0 || name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
+  if (name.size() < 2 + tail.size() || name[0] != '.' ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
     return false;
   }
-  const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-  return digits.find_first_not_of("0123456789") == std::string::npos;
+  const std::string inner = name.substr(1, name.size() - 1 - tail.size());
+  const size_t mark = inner.rfind(kTempMark);
+  if (mark != std::string::npos && mark > 0 && AllDigits(inner.substr(mark + std::strlen(kTempMark)))) return true;
+  const std::string head = stem + ".";
+  return inner.size() > head.size() && inner.compare(0, head.size(), head) == 0 && AllDigits(inner.substr(head.size()));
+}
+
+// Removes the temporary file `name` of `dir` when it is provably ours and
+// its writer is gone: a regular file of one name, not a link, owned by this
+// user, that no process holds locked (every writer holds its lock until it
+// is done, and loses it when it dies).
+void RemoveIfStale(const std::string& dir, const std::string& name) {
+  const std::string path = (fs::u8path(dir) / fs::u8path(name)).u8string();
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Still the file looked at, not one put at its name meanwhile.
+    struct stat named;
+    if (lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+      unlink(path.c_str());
+    }
+  }
+  close(fd);
 }
 
 // Every output of an export stays open until the last one is complete: a
@@ -91,17 +125,23 @@ void RemoveStaleTemps(const std::string& target) {
   const std::string stem = TempStem(target);
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
+  std::vector<std::string> names;
   while (const dirent* entry = readdir(d)) {
-    if (!IsTempNameOf(entry->d_name, stem)) continue;
-    const std::string path = (fs::u8path(dir) / fs::u8path(entry->d_name)).u8string();
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    // A file that no process holds locked was left by one that died.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
-    close(fd);
+    if (IsTempName(entry->d_name, stem)) names.push_back(entry->d_name);
   }
   closedir(d);
+  for (const std::string& name : names) RemoveIfStale(dir, name);
+}
+
+void RemoveStaleTempsOnce(const std::string& target) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  const std::string dir = fs::u8path(DirectoryOf(target)).lexically_normal().u8string();
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!swept.insert(dir).second) return;
+  }
+  RemoveStaleTemps(target);
 }
 
 TempFile::~TempFile() {
@@ -111,6 +151,8 @@ TempFile::~TempFile() {
 
 Status TempFile::Create(mode_t mode) {
   if (fd_ >= 0) return Status::Message("cannot be created twice");
+  // Whoever writes into a directory clears what killed writers left there.
+  RemoveStaleTempsOnce(target_);
   int fd = OpenAnonymous(DirectoryOf(target_), mode);
   if (fd < 0) return CreateNamed(mode);
   fd_ = fd;
@@ -146,10 +188,18 @@ Status TempFile::CreateNamed(mode_t mode) {
     int fd = open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno == EMFILE && RaiseOpenFileLimit()) fd = open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
-      fd_ = fd;
-      flock(fd_, LOCK_EX);
-      named_ = path_ = named;
-      return Status::Ok();
+      flock(fd, LOCK_EX);
+      // Until it was locked, another process could take it for a file left
+      // by a writer that died, and remove it: then another name is tried.
+      struct stat held, now;
+      if (fstat(fd, &held) == 0 && lstat(named.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+          held.st_ino == now.st_ino) {
+        fd_ = fd;
+        named_ = path_ = named;
+        return Status::Ok();
+      }
+      close(fd);
+      continue;
     }
     if (errno != EEXIST || named_as_ == Named::AsTarget) return Status::Message("cannot be created: " + ErrnoText(errno));
   }
@@ -203,6 +253,9 @@ Status TempFile::Commit(bool syncDirectory) {
     if (anonymous_ && linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       error = errno;
     }
+  } else if (anonymous_ && linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    // Nothing stood at the target's name: the file takes it at once, and no
+    // other name is left behind by a kill.
   } else {
     if (anonymous_) error = LinkTemporary();
     if (error == 0 && rename(named_.c_str(), target_.c_str()) != 0) error = errno;

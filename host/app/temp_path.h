@@ -4,12 +4,14 @@
 //
 // Where the file system has anonymous files (O_TMPFILE), the file has no
 // name while it is written: others, the driver among them, open it as
-// /proc/self/fd/N, and it is linked to a temporary name only to be renamed,
-// so a process killed on the way leaves nothing behind. Elsewhere it is the
-// hidden file ".NAME.N.tmp" from the start. Either way this process holds a
-// lock (flock) on the file while it works on it, which tells a temporary
-// file in use from one left by a process that died: RemoveStaleTemps
-// removes the latter.
+// /proc/self/fd/N. At the end it is linked as the target where nothing
+// stands at that name, so that a process killed on the way leaves nothing
+// behind; to replace a file it is linked to a temporary name and renamed
+// over it. Elsewhere it is the hidden file ".NAME.qorpcx-N.tmp" from the
+// start. Either way this process holds a lock (flock) on the file while it
+// works on it, which tells a temporary file in use from one left by a
+// process that died: RemoveStaleTemps removes the latter, and only those
+// that are provably ours.
 #pragma once
 
 #include <sys/types.h>
@@ -20,8 +22,14 @@
 
 #include "host/app/status.h"
 
-// Removes the temporary files of `target` that no process holds.
+// Removes the temporary files in the directory of `target` that are ours
+// and that no process holds: regular files of one name, not links, owned by
+// this user, named ".NAME.qorpcx-N.tmp", or ".NAME.N.tmp" (as earlier
+// versions named them) for `target`'s NAME.
 void RemoveStaleTemps(const std::string& target);
+// The same, once in this process for each directory; TempFile::Create
+// calls it.
+void RemoveStaleTempsOnce(const std::string& target);
 
 // The directory that holds `path`, as a name that can be opened.
 std::string DirectoryOf(const std::string& path);

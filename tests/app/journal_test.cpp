@@ -11,8 +11,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <tuple>
 
 #include "tests/support/host_images.h"
+#include "tests/support/journal_file.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
 
@@ -361,6 +364,331 @@ TEST_F(Journal, AnEditRemovesTheTemporariesNoProcessHolds) {
   EXPECT_FALSE(Exists(".doc.dcx.45.tmp"));
 }
 
+struct Planted {
+  const char* name;
+  // Puts a file at doc.dcx-journal in `dir`, from `journal`: a journal
+  // that would change the document's last 16 bytes.
+  void (*plant)(const fs::path& dir, const Bytes& journal);
+  bool oldFormat;    // `journal` is in the format of earlier versions
+  uint64_t length;   // the length it records; 0: the document's
+  const char* why;   // why it is left alone; null: it is the document's journal
+};
+
+void PrintTo(const Planted& c, std::ostream* os) { *os << c.name; }
+
+// Written as qorpcx writes its journals, writable by its owner alone
+// whatever the umask.
+void WriteJournal(const fs::path& path, const Bytes& journal) {
+  qortest::WriteFileBytes(path, journal);
+  ASSERT_EQ(0, chmod(path.c_str(), 0644));
+}
+
+void PlantAsItIs(const fs::path& dir, const Bytes& journal) { WriteJournal(dir / "doc.dcx-journal", journal); }
+
+const Planted kPlanted[] = {
+    {"TheDocumentsOwn", PlantAsItIs, false, 0, nullptr},
+    // Written by an earlier version: its length is the document's.
+    {"OfAnEarlierVersion", PlantAsItIs, true, 0, nullptr},
+    // The document's owner wrote it, not the user reading.
+    {"OfTheDocumentsOwner",
+     [](const fs::path& dir, const Bytes& journal) {
+       PlantAsItIs(dir, journal);
+       ASSERT_EQ(0, chown((dir / "doc.dcx").c_str(), 12345, 12345));
+       ASSERT_EQ(0, chown((dir / "doc.dcx-journal").c_str(), 12345, 12345));
+     },
+     false, 0, nullptr},
+    {"OfAnotherUser",
+     [](const fs::path& dir, const Bytes& journal) {
+       PlantAsItIs(dir, journal);
+       ASSERT_EQ(0, chown((dir / "doc.dcx-journal").c_str(), 12345, 12345));
+     },
+     false, 0, "it belongs to another user (uid 12345)"},
+    {"WritableByTheGroup",
+     [](const fs::path& dir, const Bytes& journal) {
+       PlantAsItIs(dir, journal);
+       ASSERT_EQ(0, chmod((dir / "doc.dcx-journal").c_str(), 0664));
+     },
+     false, 0, "other users may write it (mode 0664)"},
+    {"WritableByAll",
+     [](const fs::path& dir, const Bytes& journal) {
+       PlantAsItIs(dir, journal);
+       ASSERT_EQ(0, chmod((dir / "doc.dcx-journal").c_str(), 0602));
+     },
+     false, 0, "other users may write it (mode 0602)"},
+    {"OfAnotherFile",
+     [](const fs::path& dir, const Bytes&) {
+       PlantAsItIs(dir, qortest::JournalFor(dir / "doc.dcx", true, fs::file_size(dir / "doc.dcx"),
+                                   fs::file_size(dir / "doc.dcx") - 16, Bytes(16, 0xEE), 1));
+     },
+     false, 0, "it was written for another file"},
+    // Would grow the document to 1 TiB.
+    {"OfAnEarlierVersionAndAnotherLength", PlantAsItIs, true, uint64_t{1} << 40,
+     nullptr /* set below */},
+    {"ASymbolicLink",
+     [](const fs::path& dir, const Bytes& journal) {
+       WriteJournal(dir / "elsewhere", journal);
+       fs::create_symlink("elsewhere", dir / "doc.dcx-journal");
+     },
+     false, 0, "it is a symbolic link"},
+    {"AHardLink",
+     [](const fs::path& dir, const Bytes& journal) {
+       WriteJournal(dir / "elsewhere", journal);
+       fs::create_hard_link(dir / "elsewhere", dir / "doc.dcx-journal");
+     },
+     false, 0, "it has other names (2 links)"},
+    // Opening it to read would wait for a writer.
+    {"AFifo", [](const fs::path& dir, const Bytes&) { ASSERT_EQ(0, mkfifo((dir / "doc.dcx-journal").c_str(), 0600)); },
+     false, 0, "it is not a regular file"},
+    {"ADirectory", [](const fs::path& dir, const Bytes&) { fs::create_directory(dir / "doc.dcx-journal"); }, false, 0,
+     "it is not a regular file"},
+};
+
+class PlantedJournal : public Journal, public ::testing::WithParamInterface<Planted> {
+ protected:
+  std::string Why() const {
+    const Planted& c = GetParam();
+    if (c.oldFormat && c.length != 0) {
+      return "it is of an earlier version and records a length of " + std::to_string(c.length) +
+             " bytes, not the document's " + std::to_string(fs::file_size(dir_ / "doc.dcx"));
+    }
+    return c.why != nullptr ? c.why : "";
+  }
+};
+
+// A file found at the journal's name is rolled back only when it is the
+// document's own journal; any other is left alone: a reader says so in a
+// line and reads, an edit is refused and changes nothing, and neither waits
+// on it.
+TEST_P(PlantedJournal, IsAppliedOnlyWhenItIsTheDocumentsOwn) {
+  const Planted& c = GetParam();
+  const Bytes old = Read("doc.dcx");
+  const uint64_t size = old.size();
+  Bytes changed = old;
+  std::fill(changed.end() - 16, changed.end(), 0xEE);
+  c.plant(dir_.path(), qortest::JournalFor(dir_ / "doc.dcx", !c.oldFormat, c.length != 0 ? c.length : size, size - 16,
+                                  Bytes(16, 0xEE)));
+  if (HasFatalFailure()) return;
+  const std::string why = Why();
+  // Bounded: an open that waits on the FIFO would hang the test.
+  auto bounded = [this](const std::string& args) {
+    return qortest::RunIn(dir_.path(), std::string("timeout 20 ") + QORPCX_EXE + " " + args);
+  };
+  RunResult r = bounded("info doc.dcx");
+  // A journal applied that should not have been may have grown it to 1 TiB.
+  ASSERT_EQ(size, fs::file_size(dir_ / "doc.dcx"));
+  if (why.empty()) {
+    EXPECT_EQ(RolledBack("doc.dcx"), r.err);
+    EXPECT_EQ(changed, Read("doc.dcx"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "doc.dcx-journal")));
+    return;
+  }
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("qorpcx: doc.dcx: doc.dcx-journal is left alone: " + why + "\n", r.err);
+  EXPECT_EQ(old, Read("doc.dcx"));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / "doc.dcx-journal")));
+
+  for (const char* edit : {"delete --in-place doc.dcx 1", "delete doc.dcx 1", "import y.pgm -o doc.dcx"}) {
+    r = bounded(edit);
+    EXPECT_EQ(1, r.status) << edit;
+    EXPECT_EQ("qorpcx: doc.dcx: doc.dcx-journal is left alone: " + why + "; nothing is written until it is removed\n",
+              r.err)
+        << edit;
+    EXPECT_EQ(old, Read("doc.dcx")) << edit;
+  }
+  // Gone, it is no obstacle.
+  fs::remove(dir_ / "doc.dcx-journal");
+  r = Run("delete --in-place doc.dcx 1");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(kPages - 1, qortest::PageCountOf(dir_ / "doc.dcx"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, PlantedJournal, ::testing::ValuesIn(kPlanted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A journal writes nothing beyond the length it records the document had:
+// one whose range reaches further is no journal, and is removed unread; the
+// document's own journal of an edit that shortened it makes it as long as it
+// was, and no longer.
+TEST_F(Journal, AJournalKeepsToTheLengthItRecords) {
+  const Bytes old = Read("doc.dcx");
+  const uint64_t size = old.size();
+  PlantAsItIs(dir_.path(), qortest::JournalFor(dir_ / "doc.dcx", true, size, size - 8, Bytes(16, 0xEE)));
+  RunResult r = Run("info doc.dcx");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_FALSE(Exists("doc.dcx-journal"));
+  EXPECT_EQ(old, Read("doc.dcx"));
+
+  ASSERT_EQ(0, truncate((dir_ / "doc.dcx").c_str(), static_cast<off_t>(size - 100)));
+  Bytes tail(old.end() - 100, old.end());
+  PlantAsItIs(dir_.path(), qortest::JournalFor(dir_ / "doc.dcx", true, size, size - 100, tail));
+  r = Run("info doc.dcx");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(RolledBack("doc.dcx"), r.err);
+  EXPECT_EQ(old, Read("doc.dcx"));
+}
+
+// The journal of a document others may write is still trusted: it is
+// written writable by its writer alone.
+TEST_F(Journal, TheJournalOfAGroupWritableDocumentIsRolledBack) {
+  ASSERT_EQ(0, chmod((dir_ / "doc.dcx").c_str(), 0664));
+  Bytes old;
+  ASSERT_NO_FATAL_FAILURE(LeaveDamagedDocument(&old));
+  struct stat st;
+  ASSERT_EQ(0, stat((dir_ / "doc.dcx-journal").c_str(), &st));
+  EXPECT_EQ(0u, st.st_mode & 022);
+  RunResult r = Run("info doc.dcx");
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(RolledBack("doc.dcx"), r.err);
+  EXPECT_EQ(old, Read("doc.dcx"));
+}
+
+struct FoundTemporary {
+  const char* name;  // in the scratch directory
+  // Makes the file; null: a regular file of this user's, written there.
+  void (*make)(const fs::path& path);
+  bool removed;  // by the next command reading a document of the directory
+};
+
+const FoundTemporary kFoundTemporaries[] = {
+    {".doc.dcx.qorpcx-123.tmp", nullptr, true},
+    // Ours whatever output it was for.
+    {".other.png.qorpcx-5.tmp", nullptr, true},
+    {".a.b.qorpcx-77.tmp", nullptr, true},
+    // As earlier versions named them: for the document only, the pattern
+    // being too plain to be told from another program's elsewhere.
+    {".one.pcx.31.tmp", nullptr, true},
+    {".notes.txt.31.tmp", nullptr, false},
+    {".x.qorpcx-abc.tmp", nullptr, false},
+    {".qorpcx-8.tmp", nullptr, false},
+    {".mine.qorpcx-9.tmp",
+     [](const fs::path& path) {
+       qortest::WriteFileBytes(path, Bytes(100, 1));
+       ASSERT_EQ(0, chown(path.c_str(), 12345, 12345));
+     },
+     false},
+    {".link.qorpcx-10.tmp",
+     [](const fs::path& path) {
+       qortest::WriteFileBytes(path.parent_path() / "target", Bytes(100, 1));
+       fs::create_symlink("target", path);
+     },
+     false},
+    {".hard.qorpcx-11.tmp",
+     [](const fs::path& path) {
+       qortest::WriteFileBytes(path.parent_path() / "kept", Bytes(100, 1));
+       fs::create_hard_link(path.parent_path() / "kept", path);
+     },
+     false},
+    {".fifo.qorpcx-12.tmp", [](const fs::path& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); }, false},
+    {".dir.qorpcx-13.tmp", [](const fs::path& path) { fs::create_directory(path); }, false},
+};
+
+// The next command that reads a document removes from its directory the
+// temporary files that are provably ours and whose writer is gone (one that
+// a process holds is not), and leaves every other file alone.
+TEST_F(Journal, OnlyTemporariesProvablyOursAreRemoved) {
+  for (const FoundTemporary& t : kFoundTemporaries) {
+    if (t.make != nullptr) {
+      t.make(dir_ / t.name);
+    } else {
+      Write(t.name, Bytes(100, 1));
+    }
+  }
+  Write(".held.qorpcx-14.tmp", Bytes(100, 1));
+  int held = open((dir_ / ".held.qorpcx-14.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  RunResult r = qortest::RunIn(dir_.path(), std::string("timeout 20 ") + QORPCX_EXE + " info one.pcx");
+  EXPECT_EQ(0, r.status) << r.err;
+  for (const FoundTemporary& t : kFoundTemporaries) {
+    EXPECT_EQ(!t.removed, fs::exists(fs::symlink_status(dir_ / t.name))) << t.name;
+  }
+  EXPECT_TRUE(Exists("target"));
+  EXPECT_TRUE(Exists("kept"));
+  EXPECT_TRUE(Exists(".held.qorpcx-14.tmp"));
+  close(held);
+  ASSERT_EQ(0, Run("export one.pcx -o one.png").status);
+  EXPECT_FALSE(Exists(".held.qorpcx-14.tmp"));
+}
+
+struct KilledOutput {
+  const char* name;
+  const char* args;
+  const char* output;
+  bool outputExists;  // a file stands at the output's name before
+};
+
+void PrintTo(const KilledOutput& c, std::ostream* os) { *os << c.args; }
+
+const KilledOutput kKilledOutputs[] = {
+    {"ExportToANewName", "export doc.dcx --pages 2 -o new.png", "new.png", false},
+    {"ImportToANewName", "import x.ppm y.pgm -o new.dcx", "new.dcx", false},
+    {"ExportOverAFile", "export doc.dcx --pages 2 -o old.png", "old.png", true},
+    {"DeleteByCopy", "delete doc.dcx 2", "doc.dcx", true},
+};
+
+// An output, and whether the file systems have anonymous files.
+class KilledWriting : public Journal, public ::testing::WithParamInterface<std::tuple<KilledOutput, bool>> {
+ protected:
+  void SetUp() override {
+    anonymousFiles_ = std::get<1>(GetParam());
+    Journal::SetUp();
+  }
+};
+
+// A command killed at any call that changes a file leaves at its output's
+// name nothing or the whole output, and where nothing stood there it leaves
+// no temporary file either. Where one did, it may leave its temporary file,
+// which the next command reading a document of that directory removes.
+TEST_P(KilledWriting, LeavesNoTemporaryForLong) {
+  const KilledOutput c = std::get<0>(GetParam());
+  if (c.outputExists && !Exists(c.output)) Write(c.output, Bytes(10, 1));
+  const Bytes before = Exists(c.output) ? Read(c.output) : Bytes();
+  const std::set<std::string> files = Files();
+  ASSERT_EQ(0, Run(c.args).status);
+  const Bytes written = Read(c.output);
+  const Bytes doc = Read("doc.dcx");
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, 5000) << "the command never ran to its end";
+    Write("doc.dcx", doc);
+    if (c.outputExists) {
+      Write(c.output, before);
+    } else {
+      fs::remove(dir_ / c.output);
+    }
+    RunResult r = Run(c.args, n);
+    if (r.status == 0) break;
+    ASSERT_EQ(kKilled, r.status) << "call " << n << ": " << r.err;
+    std::set<std::string> left = Files();
+    if (Exists(c.output)) {
+      const Bytes now = Read(c.output);
+      EXPECT_TRUE((c.outputExists && now == before) || now == written) << "killed at call " << n;
+      left.erase(c.output);
+    }
+    std::set<std::string> expected = files;
+    expected.erase(c.output);
+    // Named from the start, a temporary is left by a kill while it is
+    // written; an anonymous one by none where it needs no name to replace
+    // a file.
+    if (anonymousFiles_ && !c.outputExists) {
+      EXPECT_EQ(expected, left) << "killed at call " << n;
+    }
+    r = Run("info one.pcx");
+    ASSERT_EQ(0, r.status) << "killed at call " << n << ": " << r.err;
+    left = Files();
+    left.erase(c.output);
+    EXPECT_EQ(expected, left) << "killed at call " << n;
+  }
+  EXPECT_EQ(written, Read(c.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, KilledWriting,
+                         ::testing::Combine(::testing::ValuesIn(kKilledOutputs), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "" : "WithoutAnonymousFiles");
+                         });
+
 // A file system of its own that fills up, mounted for the test where the
 // test may mount (as root).
 class FullDisk : public Journal {
@@ -460,7 +788,7 @@ TEST_F(FullDisk, NoRoomForTheJournalRefusesTheEdit) {
   const std::set<std::string> files = Files("small");
   RunResult r = Run("delete --in-place small/doc.dcx 1");
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("qorpcx: small/doc.dcx: the journal small/doc.dcx-journal (" + std::to_string(old.size() + 44) +
+  EXPECT_EQ("qorpcx: small/doc.dcx: the journal small/doc.dcx-journal (" + std::to_string(old.size() + 60) +
                 " bytes) cannot be written: disk full; the document is unchanged\n",
             r.err);
   EXPECT_EQ(old, Read("small/doc.dcx"));

@@ -1,0 +1,81 @@
+// The pixel library meets the files the command leaves beside a document:
+// a journal planted there is left alone by an open and refuses a create,
+// and a created document takes its name only when it is complete, leaving
+// no other name behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "include/qorpcx/image.h"
+#include "tests/support/journal_file.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qortest::Bytes;
+
+std::set<std::string> Files(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Writes a DCX of two gray pages at `path` through the library.
+void WriteDocument(const fs::path& path, std::set<std::string>* whileOpen = nullptr) {
+  qorpcx_doc* doc = nullptr;
+  ASSERT_EQ(QORPCX_OK, qorpcx_create(path.c_str(), QORPCX_FORMAT_DCX, &doc)) << qorpcx_last_error();
+  std::vector<unsigned char> pixels(64 * 40);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
+  qorpcx_page_layout layout = {};
+  layout.store = QORPCX_STORE_GRAY8;
+  layout.width = 64;
+  layout.height = 40;
+  for (int page = 0; page < 2; ++page) {
+    EXPECT_EQ(QORPCX_OK, qorpcx_write_page(doc, &layout, pixels.data(), 64)) << qorpcx_last_error();
+  }
+  if (whileOpen != nullptr) *whileOpen = Files(path.parent_path());
+  EXPECT_EQ(QORPCX_OK, qorpcx_close(doc)) << qorpcx_last_error();
+}
+
+TEST(Library, ACreatedDocumentTakesItsNameWhenCompleteAndLeavesNothingElse) {
+  qortest::ScratchDir dir;
+  std::set<std::string> whileOpen;
+  ASSERT_NO_FATAL_FAILURE(WriteDocument(dir / "doc.dcx", &whileOpen));
+  EXPECT_EQ(std::set<std::string>(), whileOpen);
+  EXPECT_EQ(std::set<std::string>{"doc.dcx"}, Files(dir.path()));
+}
+
+// Another user's journal beside the document: an open reads the document
+// as it is, and a create of that name is refused; the file stays.
+TEST(Library, APlantedJournalIsLeftAlone) {
+  qortest::ScratchDir dir;
+  const fs::path path = dir / "doc.dcx";
+  ASSERT_NO_FATAL_FAILURE(WriteDocument(path));
+  const Bytes old = qortest::ReadFileBytes(path);
+  qortest::WriteFileBytes(dir / "doc.dcx-journal",
+                          qortest::JournalFor(path, true, old.size(), 0, Bytes(old.size(), 0xEE)));
+  ASSERT_EQ(0, chown((dir / "doc.dcx-journal").c_str(), 12345, 12345));
+
+  qorpcx_doc* doc = nullptr;
+  ASSERT_EQ(QORPCX_OK, qorpcx_open(path.c_str(), &doc)) << qorpcx_last_error();
+  EXPECT_EQ(2, qorpcx_page_count(doc));
+  EXPECT_EQ(QORPCX_OK, qorpcx_close(doc));
+  EXPECT_EQ(old, qortest::ReadFileBytes(path));
+
+  doc = nullptr;
+  EXPECT_EQ(QORPCX_E_OPEN, qorpcx_create(path.c_str(), QORPCX_FORMAT_DCX, &doc));
+  EXPECT_EQ(nullptr, doc);
+  EXPECT_NE(nullptr, std::strstr(qorpcx_last_error(), "doc.dcx-journal is left alone: it belongs to another user"))
+      << qorpcx_last_error();
+  EXPECT_EQ(old, qortest::ReadFileBytes(path));
+  EXPECT_TRUE(fs::exists(dir / "doc.dcx-journal"));
+}
+
+}  // namespace
