@@ -64,6 +64,11 @@ int Fail(int code, const Status& status);
 // The status of a document pointer an entry point was given.
 int CheckDoc(const qorpcx_doc* doc);
 
+// The bytes that `count` rows of `rowBytes`, each `stride` after the one
+// before, cover from `rows`, in *span; fails when they would run past the
+// end of the address space.
+int RowsSpan(const void* rows, size_t stride, size_t rowBytes, uint64_t count, size_t* span);
+
 // Fills `info` from a reader whose page is open.
 void FillInfo(const PageReader& reader, qorpcx_page_info* info);
 

@@ -101,20 +101,6 @@ size_t RowBytes(const qorpcx_page& p) {
   return p.reader->rowBytes();
 }
 
-// The bytes that `count` rows of `rowBytes`, each `stride` after the one
-// before, cover from `out`, in *span; fails when they would run past the
-// end of the address space.
-int RowsSpan(const void* out, size_t stride, size_t rowBytes, uint64_t count, size_t* span) {
-  size_t bytes = 0;
-  if (count > 0 && (__builtin_mul_overflow(stride, count - 1, &bytes) || __builtin_add_overflow(bytes, rowBytes, &bytes) ||
-                    reinterpret_cast<uintptr_t>(out) > UINTPTR_MAX - bytes)) {
-    return Fail(QORPCX_E_TOO_LARGE, std::to_string(count) + " rows " + std::to_string(stride) +
-                                        " bytes apart do not fit in memory");
-  }
-  *span = bytes;
-  return QORPCX_OK;
-}
-
 int ReadRows(qorpcx_page* p, uint8_t* out, size_t stride, int count) {
   if (out == nullptr) return Fail(QORPCX_E_ARGUMENT, "no buffer given");
   if (count < 0 || count > p->reader->info().height - p->reader->rowsRead()) {
@@ -123,7 +109,7 @@ int ReadRows(qorpcx_page* p, uint8_t* out, size_t stride, int count) {
   const size_t rowBytes = RowBytes(*p);
   if (stride < rowBytes && count > 1) return Fail(QORPCX_E_BUFFER, "the stride is less than a row");
   size_t span = 0;
-  int r = RowsSpan(out, stride, rowBytes, static_cast<uint64_t>(count), &span);
+  int r = qorimage::RowsSpan(out, stride, rowBytes, static_cast<uint64_t>(count), &span);
   if (r != QORPCX_OK) return r;
   const std::string where = "page " + std::to_string(p->reader->info().number);
   if (p->map == RowMap::None) {
@@ -243,7 +229,12 @@ int qorpcx_load_page(qorpcx_doc* doc, int page, int rows, qorpcx_page_info* info
     qorimage::FillInfo(*p->reader, info);
     const size_t rowBytes = RowBytes(*p);
     const int height = p->reader->info().height;
-    if (uint64_t{rowBytes} * uint64_t(height) > SIZE_MAX / 2) return Fail(QORPCX_E_TOO_LARGE, "the page is too large");
+    // Computed in 64 bits: on a 32-bit system a large page's rows do not fit.
+    const uint64_t total = uint64_t{rowBytes} * uint64_t(height);
+    if (total > SIZE_MAX / 2) {
+      return Fail(QORPCX_E_TOO_LARGE, "page " + std::to_string(page) + ": its rows, " + std::to_string(total) +
+                                          " bytes, do not fit in memory");
+    }
     // Grown as rows arrive: what is held is at most twice what was decoded.
     unsigned char* out = nullptr;
     size_t capacity = 0;

@@ -547,6 +547,8 @@ static void test_failures(const TestPage* pages) {
   CHECK(qorpcx_write_page(doc, &layout, pages[3].given, 40000) == QORPCX_E_TOO_LARGE);
   layout.width = W;
   CHECK(qorpcx_write_page(doc, &layout, pages[3].given, W - 1) == QORPCX_E_BUFFER);
+  /* Rows whose stride would carry them past the end of memory. */
+  CHECK(qorpcx_write_page(doc, &layout, pages[3].given, (size_t)-1 / 2) == QORPCX_E_TOO_LARGE);
   layout.store = 99;
   CHECK(qorpcx_write_page(doc, &layout, pages[3].given, W) == QORPCX_E_ARGUMENT);
   /* Refused pages leave nothing, and a document of no pages is not put in
