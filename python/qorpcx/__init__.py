@@ -157,12 +157,20 @@ class Page:
     info: PageInfo
 
 
+def _ramp(bits: int) -> bytes:
+    """The grays Pillow's "L;2", "L;4" and "L" unpack the values to: black
+    to white, evenly spaced."""
+    top = (1 << bits) - 1
+    return bytes(v * 255 // top for v in range(top + 1) for _ in range(3))
+
+
 def _native_rawmode(info: PageInfo) -> Tuple[str, str]:
     if info.planes == 3:
         return "RGB", "RGB"
     if info.kind == "bilevel" and info.bits == 1:
         return "1", "1;I" if info.min_is_white else "1"
-    if info.kind == "gray" and not info.min_is_white and info.bits in (2, 4, 8):
+    # Other grays (out of order, white first) are what their palette says.
+    if info.kind == "gray" and info.bits in (2, 4, 8) and info.palette == _ramp(info.bits):
         return "L", "L" if info.bits == 8 else f"L;{info.bits}"
     return "P", "P" if info.bits == 8 else f"P;{info.bits}"
 

@@ -312,6 +312,13 @@ class ColoursAsTheCommandShowsThem(Scratch):
                     info = doc.info(1)
                     index = doc.read(1, "index").data
                     self.assertEqual(b"".join(info.palette[3 * v : 3 * v + 3] for v in index), shown)
+                    # As stored, and in the fewest bytes, as Pillow takes them.
+                    for rows in ("native", "auto"):
+                        page = doc.read(1, rows)
+                        im = Image.frombytes(page.mode, page.size, page.data, "raw", page.rawmode)
+                        if page.palette is not None:
+                            im.putpalette(page.palette)
+                        self.assertEqual(rgb(im), shown, rows)
                 with Image.open(path) as im:
                     self.assertIsInstance(im, qorpcx.pillow._QorPcxFile)
                     self.assertEqual(rgb(im), shown)
