@@ -118,7 +118,7 @@ int ReadRows(qorpcx_page* p, uint8_t* out, size_t stride, int count) {
   }
   const size_t width = size_t(p->reader->info().width);
   const size_t from = p->reader->rowBytes();
-  const int batch = static_cast<int>(std::min<size_t>(INT32_MAX, std::max<size_t>(1, kScratchBytes / from)));
+  const int batch = static_cast<int>(std::max<size_t>(1, kScratchBytes / from));
   p->scratch.resize(from * static_cast<size_t>(std::min(batch, std::max(count, 1))));
   for (int done = 0; done < count;) {
     const int n = std::min(batch, count - done);
