@@ -417,6 +417,15 @@ class PythonConventions(Scratch):
             qorpcx.pillow.PcxImageFile(self.path("inverted.pcx"))
         with self.assertRaises(Image.UnidentifiedImageError):
             Image.open(self.path("inverted.pcx"))
+        # A DCX whose first page is no PCX: the library cannot show it, and
+        # Pillow's own reader is asked next, as for any file not ours.
+        with open(self.path("two.dcx"), "rb") as f:
+            data = bytearray(f.read())
+        data[struct.unpack_from("<I", data, 4)[0]] = 0
+        with open(self.path("first.dcx"), "wb") as f:
+            f.write(data)
+        with self.assertRaises(Image.UnidentifiedImageError):
+            Image.open(self.path("first.dcx"))
 
     def test_seek_to_a_page_that_cannot_be_read(self):
         with Image.open(self.path("two.dcx")) as im:
