@@ -5,15 +5,19 @@
 // whole, loaded and row by row, into buffers of exactly the bytes the
 // library says they take, where the sanitizers see any byte written past
 // them. The pages that read are written again into a new document, coded
-// from their rows and copied as they are coded; the document is closed,
-// opened and read back. Invariants:
+// from their rows in every way of storing them that shows them as they
+// are, whole or row by row, and copied as they are coded; the document is
+// closed, opened and read back. A few small documents are exported as TIFF
+// and PDF. Invariants:
 //
 // - a row has the bytes of the rows asked for: width, 3 x width, or the
 //   page's native_row_bytes;
 // - a page read whole, loaded, and read a row and then the rest give the
 //   same bytes;
-// - a page written from its RGB rows, or from its index rows and palette,
-//   and a page copied as coded, read back as RGB show what the page showed;
+// - a page written from its RGB rows, its index rows and palette, its gray
+//   rows or its stored bits, and a page copied as coded, read back as RGB
+//   show what the page showed;
+// - documents whose pages read are exported;
 // - calls the library must refuse are refused with their codes.
 //
 // Built as a libFuzzer target with QOR_BUILD_FUZZ, and always as a replay
@@ -50,7 +54,7 @@ constexpr size_t kMaxPiecedBytes = 1u << 20;
 
 const int kRows[] = {QORPCX_ROWS_GRAY, QORPCX_ROWS_RGB, QORPCX_ROWS_INDEX, QORPCX_ROWS_NATIVE};
 
-const char* const kWritten[] = {"/again.dcx", "/again.pcx"};
+const char* const kWritten[] = {"/again.dcx", "/again.pcx", "/pages.tif", "/pages.pdf"};
 
 // A scratch directory of this process for the documents written, removed
 // when it exits.
@@ -183,9 +187,36 @@ bool ReadEveryWay(qorpcx_doc* doc, int page, int rows, const qorpcx_page_info& i
 struct Source {
   int page = 0;
   qorpcx_page_info info;
-  Bytes rgb;
-  Bytes index;  // empty for RGB pages, and for pages whose index rows failed
+  // Each kind of rows; empty where they did not read.
+  Bytes rgb, gray, index, native;
 };
+
+// Writes `s` as `store` from `rows`, each `stride` bytes, through the
+// writer of whole pages, or on odd pages row by row: one row, then the rest.
+void WritePage(qorpcx_doc* to, const Source& s, int store, const Bytes& rows, size_t stride) {
+  qorpcx_page_layout layout = {};
+  layout.store = store;
+  layout.width = s.info.width;
+  layout.height = s.info.height;
+  if (store == QORPCX_STORE_PALETTE8) {
+    layout.palette = s.info.palette;
+    layout.palette_entries = s.info.palette_entries;
+  }
+  int r;
+  if (s.page % 2 == 0) {
+    r = qorpcx_write_page(to, &layout, rows.data(), stride);
+  } else {
+    qorpcx_page_writer* writer = nullptr;
+    r = qorpcx_page_create(to, &layout, &writer);
+    if (r == QORPCX_OK) r = qorpcx_page_write_rows(writer, rows.data(), stride, 1);
+    if (r == QORPCX_OK && s.info.height > 1) {
+      r = qorpcx_page_write_rows(writer, rows.data() + stride, stride, s.info.height - 1);
+    }
+    const int finished = qorpcx_page_finish(writer);
+    if (r == QORPCX_OK) r = finished;
+  }
+  if (r != QORPCX_OK) Fail("page %d is not written again as store %d: %s", s.page, store, qorpcx_last_error());
+}
 
 // The pages written into a new document and read back.
 void WriteAgain(qorpcx_doc* from, const std::vector<Source>& sources, bool dcx) {
@@ -198,23 +229,23 @@ void WriteAgain(qorpcx_doc* from, const std::vector<Source>& sources, bool dcx) 
   std::vector<const Source*> shown;
   for (const Source& s : sources) {
     if (!dcx && !shown.empty()) break;
-    qorpcx_page_layout layout = {};
-    layout.width = s.info.width;
-    layout.height = s.info.height;
     if (s.info.width > 32767 || s.info.height > 32767) continue;
-    layout.store = QORPCX_STORE_RGB24;
-    if (qorpcx_write_page(to, &layout, s.rgb.data(), 3 * static_cast<size_t>(s.info.width)) != QORPCX_OK) {
-      Fail("page %d: its RGB rows are not written again: %s", s.page, qorpcx_last_error());
-    }
+    const size_t width = static_cast<size_t>(s.info.width);
+    WritePage(to, s, QORPCX_STORE_RGB24, s.rgb, 3 * width);
     shown.push_back(&s);
     if (!dcx) break;
     if (!s.index.empty() && s.info.palette_entries >= 1 && s.info.palette_entries <= 256) {
-      layout.store = QORPCX_STORE_PALETTE8;
-      layout.palette = s.info.palette;
-      layout.palette_entries = s.info.palette_entries;
-      if (qorpcx_write_page(to, &layout, s.index.data(), static_cast<size_t>(s.info.width)) != QORPCX_OK) {
-        Fail("page %d: its index rows are not written again: %s", s.page, qorpcx_last_error());
-      }
+      WritePage(to, s, QORPCX_STORE_PALETTE8, s.index, width);
+      shown.push_back(&s);
+    }
+    // Pages of grays only show their gray rows; black and white ones whose
+    // sample 0 is black, their stored bits.
+    if (!s.gray.empty() && (s.info.kind == QORPCX_KIND_GRAY || s.info.kind == QORPCX_KIND_BILEVEL)) {
+      WritePage(to, s, QORPCX_STORE_GRAY8, s.gray, width);
+      shown.push_back(&s);
+    }
+    if (!s.native.empty() && s.info.kind == QORPCX_KIND_BILEVEL && s.info.bits == 1 && !s.info.min_is_white) {
+      WritePage(to, s, QORPCX_STORE_BINARY_PACKED, s.native, s.info.native_row_bytes);
       shown.push_back(&s);
     }
     if (qorpcx_copy_page(to, from, s.page) != QORPCX_OK) {
@@ -275,10 +306,15 @@ void Run(qorpcx_doc* doc, bool writeAgain, bool dcx) {
       const bool read = ReadEveryWay(doc, page, rows, info, &out);
       if (rows == QORPCX_ROWS_INDEX && info.kind == QORPCX_KIND_RGB && read)
         Fail("page %d: an RGB page as indices", page);
-      if (read && rows == QORPCX_ROWS_RGB) {
+      if (!read) continue;
+      if (rows == QORPCX_ROWS_RGB) {
         source.rgb = std::move(out);
         rgb = true;
-      } else if (read && rows == QORPCX_ROWS_INDEX) {
+      } else if (rows == QORPCX_ROWS_GRAY) {
+        source.gray = std::move(out);
+      } else if (rows == QORPCX_ROWS_NATIVE) {
+        source.native = std::move(out);
+      } else {
         for (uint8_t v : out) {
           if (v >= info.palette_entries) Fail("page %d: index %d of %d entries", page, v, info.palette_entries);
         }
@@ -292,6 +328,18 @@ void Run(qorpcx_doc* doc, bool writeAgain, bool dcx) {
     }
   }
   if (writeAgain && !sources.empty()) WriteAgain(doc, sources, dcx);
+  // The exports of a few small pages that read, for the inputs written
+  // into a PCX.
+  if (writeAgain && !dcx && static_cast<int>(sources.size()) == pages && pages <= 4) {
+    const int list[2] = {pages, 1};
+    const std::string tif = Scratch() + kWritten[2], pdf = Scratch() + kWritten[3];
+    if (qorpcx_export_tiff(doc, tif.c_str(), list, 2) != QORPCX_OK) {
+      Fail("pages that read are not exported as TIFF: %s", qorpcx_last_error());
+    }
+    if (qorpcx_export_pdf(doc, pdf.c_str(), nullptr, 0) != QORPCX_OK) {
+      Fail("pages that read are not exported as PDF: %s", qorpcx_last_error());
+    }
+  }
 }
 
 }  // namespace
