@@ -4,21 +4,22 @@
 #
 #   scripts/fuzz.sh TARGET [SECONDS] [libFuzzer options...]
 #
-# TARGET is document, write or edit; SECONDS (default 600) is the length of
-# the run. The run starts from a copy of fuzz/corpus/TARGET (for document also
-# the public samples) in build/fuzz/corpus/TARGET, which keeps what the run
-# adds; a crash is written to build/fuzz/crashes/TARGET. Further options go
-# to libFuzzer as they are, e.g. -jobs=2 -workers=2 or -fork=2.
+# TARGET is document, write, edit or image (the pixel library's C interface);
+# SECONDS (default 600) is the length of the run. The run starts from a copy
+# of fuzz/corpus/TARGET (for document and image also the public samples) in
+# build/fuzz/corpus/TARGET, which keeps what the run adds; a crash is written
+# to build/fuzz/crashes/TARGET. Further options go to libFuzzer as they are,
+# e.g. -jobs=2 -workers=2 or -fork=2.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/lib.sh
 
-target=${1:?usage: scripts/fuzz.sh document|write|edit [SECONDS] [libFuzzer options...]}
+target=${1:?usage: scripts/fuzz.sh document|write|edit|image [SECONDS] [libFuzzer options...]}
 seconds=${2:-600}
 shift $(($# < 2 ? $# : 2))
 case $target in
-  document | write | edit) ;;
+  document | write | edit | image) ;;
   *) echo "fuzz.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
 
@@ -35,7 +36,7 @@ crashes=build/fuzz/crashes/$target
 mkdir -p "$corpus" "$crashes"
 cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
 seeds=()
-if [ "$target" = document ] && [ -d ../shared/samples ]; then
+if { [ "$target" = document ] || [ "$target" = image ]; } && [ -d ../shared/samples ]; then
   seeds=(../shared/samples)
 fi
 

@@ -187,9 +187,11 @@ class Recoder {
   // Feeds coded bytes; the lines they complete are coded into `sink`.
   // *done turns true after the last line; bytes behind it are not used.
   Status Feed(const uint8_t* data, size_t n, CodedSink* sink, bool* done) {
-    while (n > 0 && !*done) {
+    // Once the bytes are used up, a run that crossed into the next lines
+    // may still fill them: they are taken too.
+    for (int32_t r = PCX_LINE_READY; !*done && (n > 0 || r == PCX_LINE_READY);) {
       size_t used = 0;
-      const int32_t r = PcxDecodeFeed(&decoder_, data, n, &used, line_.data());
+      r = PcxDecodeFeed(&decoder_, data, n, &used, line_.data());
       data += used;
       n -= used;
       if (r == PCX_END) *done = true;
@@ -226,9 +228,10 @@ class LinesEnd {
     line_.resize(PcxLineBytes(static_cast<uint32_t>(p.bytesPerLine), static_cast<uint32_t>(p.samples)));
   }
   void Feed(const uint8_t* data, size_t n) {
-    while (n > 0 && !done_) {
+    // As Recoder::Feed: lines a run fills after the last byte count.
+    for (int32_t r = PCX_LINE_READY; !done_ && (n > 0 || r == PCX_LINE_READY);) {
       size_t used = 0;
-      const int32_t r = PcxDecodeFeed(&decoder_, data, n, &used, line_.data());
+      r = PcxDecodeFeed(&decoder_, data, n, &used, line_.data());
       data += used;
       n -= used;
       at_ += used;

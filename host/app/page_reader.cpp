@@ -252,10 +252,17 @@ Status PageReader::Open(int32_t number, uint32_t flags) {
   return Status::Ok();
 }
 
+size_t NativeRowBytes(const PageInfo& info) {
+  if (info.width <= 0 || info.bitsPerSample <= 0) return 0;
+  const size_t width = size_t(info.width);
+  // Three planes are handed out interleaved, as Unpack writes them.
+  if (info.samplesPerPixel == 3) return 3 * width;
+  return (width * static_cast<uint32_t>(info.bitsPerSample) + 7) / 8;
+}
+
 size_t PageReader::rowBytes() const {
-  const size_t width = size_t(info_.width);
-  if (format_ != RowFormat::Native || info_.samplesPerPixel == 3) return width * channels();
-  return (width * static_cast<uint32_t>(info_.bitsPerSample) + 7) / 8;
+  if (format_ == RowFormat::Native) return NativeRowBytes(info_);
+  return size_t(info_.width) * channels();
 }
 
 Status PageReader::Begin(RowFormat format) {

@@ -140,6 +140,8 @@ class PageReader {
   // Bytes of one pixel in Gray, Rgb and Index rows (1, 3, 1); for Native
   // rows see rowBytes().
   uint32_t channels() const { return format_ == RowFormat::Rgb ? 3 : 1; }
+  // Bytes of one row in the format begun: width x channels(), or for
+  // Native rows NativeRowBytes(info()).
   size_t rowBytes() const;
 
   // Decodes the whole page once to find the stored values it uses, fills
@@ -219,6 +221,11 @@ bool PaletteIsGray(const PageInfo& info, int32_t entries);
 // The colours of a page of `info`, as PageReader::colours() gives them
 // (not counted).
 PageColours ColoursOf(const PageInfo& info);
+
+// Bytes of one Native row of a page of `info`: (width x bits + 7) / 8 for
+// one plane, 3 x width for three (interleaved RGB); 0 when the window is
+// empty.
+size_t NativeRowBytes(const PageInfo& info);
 
 // The fewest bits of 1, 2, 4 and 8 that hold `values` stored values.
 int32_t BitsFor(int32_t values);

@@ -1,5 +1,6 @@
 // Status codes in words, the last error of each thread, and the driver
 // module the library loads once.
+#include <cstdint>
 #include <mutex>
 
 #include "driver/pcx_errors.h"
@@ -70,6 +71,18 @@ int CheckPage(qorpcx_doc* doc, int page) {
     return Fail(QORPCX_E_PAGE, "page " + std::to_string(page) + ": no such page (the document has " +
                                    std::to_string(count) + (count == 1 ? " page)" : " pages)"));
   }
+  return QORPCX_OK;
+}
+
+int RowsSpan(const void* rows, size_t stride, size_t rowBytes, uint64_t count, size_t* span) {
+  size_t bytes = 0;
+  if (count > 0 &&
+      (__builtin_mul_overflow(stride, count - 1, &bytes) || __builtin_add_overflow(bytes, rowBytes, &bytes) ||
+       reinterpret_cast<uintptr_t>(rows) > UINTPTR_MAX - bytes)) {
+    return Fail(QORPCX_E_TOO_LARGE,
+                std::to_string(count) + " rows " + std::to_string(stride) + " bytes apart do not fit in memory");
+  }
+  *span = bytes;
   return QORPCX_OK;
 }
 

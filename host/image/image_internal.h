@@ -30,12 +30,22 @@ struct qorpcx_doc {
   int readers = 0;       // page readers open on it
 };
 
+// How the rows the page reader gives become the rows asked for.
+enum class RowMap {
+  None,    // they are the rows asked for
+  Luma,    // RGB rows to gray
+  Lookup,  // stored values to `table` entries of `channels` bytes
+};
+
 struct qorpcx_page {
   qorpcx_doc* doc = nullptr;
   std::unique_ptr<PageReader> reader;
-  int rows = 0;          // QORPCX_ROWS_* as asked
-  bool convert = false;  // gray from RGB or RGB from gray, through `scratch`
-  std::vector<uint8_t> scratch;
+  int rows = 0;  // QORPCX_ROWS_* as asked
+  RowMap map = RowMap::None;
+  // Lookup: what each stored value shows, as gray (1) or RGB (3).
+  uint32_t channels = 1;
+  uint8_t table[3 * 256] = {};
+  std::vector<uint8_t> scratch;  // the reader's rows on their way
 };
 
 namespace qorimage {
@@ -53,6 +63,11 @@ int Fail(int code, const Status& status);
 
 // The status of a document pointer an entry point was given.
 int CheckDoc(const qorpcx_doc* doc);
+
+// The bytes that `count` rows of `rowBytes`, each `stride` after the one
+// before, cover from `rows`, in *span; fails when they would run past the
+// end of the address space.
+int RowsSpan(const void* rows, size_t stride, size_t rowBytes, uint64_t count, size_t* span);
 
 // Fills `info` from a reader whose page is open.
 void FillInfo(const PageReader& reader, qorpcx_page_info* info);

@@ -38,6 +38,37 @@ uint8_t Luma(const uint8_t* rgb) {
 // Rows are converted through a scratch buffer of about this many bytes.
 constexpr size_t kScratchBytes = 256 * 1024;
 
+// Gray and RGB rows show what the page's colours (PageReader::colours(), the
+// rule `qorpcx export` draws by) say each stored value is: they are made
+// from the stored values, or from the RGB rows of an RGB page, never from
+// the codec's own rendering, which takes a 1- or 2-bit page's photometric
+// over its header palette.
+void PlanRows(qorpcx_page* p) {
+  const PageColours& c = p->reader->colours();
+  if (c.kind == ColourKind::Rgb) {
+    p->map = p->rows == QORPCX_ROWS_GRAY ? RowMap::Luma : RowMap::None;
+    return;
+  }
+  if (p->rows != QORPCX_ROWS_GRAY && p->rows != QORPCX_ROWS_RGB) {
+    p->map = RowMap::None;
+    return;
+  }
+  p->map = RowMap::Lookup;
+  p->channels = p->rows == QORPCX_ROWS_RGB ? 3 : 1;
+  bool same = p->channels == 1;
+  for (int32_t v = 0; v < c.entries; ++v) {
+    const uint8_t* colour = c.palette + 3 * v;
+    if (p->channels == 3) {
+      std::memcpy(p->table + 3 * v, colour, 3);
+    } else {
+      p->table[v] = Luma(colour);
+      same = same && p->table[v] == v;
+    }
+  }
+  // 8-bit grays stored as their own levels: the stored values are the rows.
+  if (same && c.entries == 256) p->map = RowMap::None;
+}
+
 // Opens the page and begins decoding as `rows` asks, into a new record.
 int OpenPage(qorpcx_doc* doc, int page, int rows, std::unique_ptr<qorpcx_page>* out) {
   if (rows < QORPCX_ROWS_GRAY || rows > QORPCX_ROWS_NATIVE) return Fail(QORPCX_E_ARGUMENT, "unknown kind of rows");
@@ -50,31 +81,22 @@ int OpenPage(qorpcx_doc* doc, int page, int rows, std::unique_ptr<qorpcx_page>* 
   const std::string where = "page " + std::to_string(page);
   Status s = p->reader->Open(page);
   if (!s.ok()) return Fail(QORPCX_E_PAGE, s.Within(where));
-  switch (rows) {
-    case QORPCX_ROWS_GRAY:
-    case QORPCX_ROWS_RGB:
-      // The page's own rendering; the other one is made from it.
-      s = p->reader->Begin();
-      p->convert = s.ok() && (p->reader->format() == RowFormat::Gray) != (rows == QORPCX_ROWS_GRAY);
-      break;
-    case QORPCX_ROWS_INDEX:
-      if (p->reader->info().samplesPerPixel != 1) {
-        return Fail(QORPCX_E_UNSUPPORTED, where + ": an RGB page has no index rows");
-      }
-      s = p->reader->Begin(RowFormat::Index);
-      break;
-    default:
-      s = p->reader->Begin(RowFormat::Native);
-      break;
+  const bool rgb = p->reader->colours().kind == ColourKind::Rgb;
+  if (rows == QORPCX_ROWS_INDEX && rgb) return Fail(QORPCX_E_UNSUPPORTED, where + ": an RGB page has no index rows");
+  if (rows == QORPCX_ROWS_NATIVE) {
+    s = p->reader->Begin(RowFormat::Native);
+  } else {
+    s = p->reader->Begin(rgb ? RowFormat::Rgb : RowFormat::Index);
   }
   if (!s.ok()) return Fail(QORPCX_E_UNSUPPORTED, s.Within(where));
+  PlanRows(p.get());
   *out = std::move(p);
   return QORPCX_OK;
 }
 
 size_t RowBytes(const qorpcx_page& p) {
   const size_t width = size_t(p.reader->info().width);
-  if (p.rows == QORPCX_ROWS_GRAY) return width;
+  if (p.rows == QORPCX_ROWS_GRAY || p.rows == QORPCX_ROWS_INDEX) return width;
   if (p.rows == QORPCX_ROWS_RGB) return 3 * width;
   return p.reader->rowBytes();
 }
@@ -86,8 +108,11 @@ int ReadRows(qorpcx_page* p, uint8_t* out, size_t stride, int count) {
   }
   const size_t rowBytes = RowBytes(*p);
   if (stride < rowBytes && count > 1) return Fail(QORPCX_E_BUFFER, "the stride is less than a row");
+  size_t span = 0;
+  int r = qorimage::RowsSpan(out, stride, rowBytes, static_cast<uint64_t>(count), &span);
+  if (r != QORPCX_OK) return r;
   const std::string where = "page " + std::to_string(p->reader->info().number);
-  if (!p->convert) {
+  if (p->map == RowMap::None) {
     Status s = p->reader->ReadRows(out, stride, static_cast<uint32_t>(count));
     return s.ok() ? Succeed() : Fail(QORPCX_E_DATA, s.Within(where));
   }
@@ -102,10 +127,12 @@ int ReadRows(qorpcx_page* p, uint8_t* out, size_t stride, int count) {
     for (int i = 0; i < n; ++i) {
       const uint8_t* in = p->scratch.data() + from * static_cast<size_t>(i);
       uint8_t* row = out + stride * static_cast<size_t>(done + i);
-      if (p->rows == QORPCX_ROWS_GRAY) {
+      if (p->map == RowMap::Luma) {
         for (size_t x = 0; x < width; ++x) row[x] = Luma(in + 3 * x);
+      } else if (p->channels == 1) {
+        for (size_t x = 0; x < width; ++x) row[x] = p->table[in[x]];
       } else {
-        for (size_t x = 0; x < width; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = in[x];
+        for (size_t x = 0; x < width; ++x) std::memcpy(row + 3 * x, p->table + 3 * in[x], 3);
       }
     }
     done += n;
@@ -142,8 +169,7 @@ void FillInfo(const PageReader& reader, qorpcx_page_info* info) {
   info->min_is_white = c.minIsWhite ? 1 : 0;
   info->palette_entries = c.entries;
   std::memcpy(info->palette, c.palette, sizeof info->palette);
-  info->native_row_bytes =
-      p.samplesPerPixel == 3 ? size_t(p.width) * 3 : (size_t(p.width) * static_cast<uint32_t>(p.bitsPerSample) + 7) / 8;
+  info->native_row_bytes = NativeRowBytes(p);
 }
 
 }  // namespace qorimage
@@ -203,7 +229,12 @@ int qorpcx_load_page(qorpcx_doc* doc, int page, int rows, qorpcx_page_info* info
     qorimage::FillInfo(*p->reader, info);
     const size_t rowBytes = RowBytes(*p);
     const int height = p->reader->info().height;
-    if (uint64_t{rowBytes} * uint64_t(height) > SIZE_MAX / 2) return Fail(QORPCX_E_TOO_LARGE, "the page is too large");
+    // Computed in 64 bits: on a 32-bit system a large page's rows do not fit.
+    const uint64_t total = uint64_t{rowBytes} * uint64_t(height);
+    if (total > SIZE_MAX / 2) {
+      return Fail(QORPCX_E_TOO_LARGE, "page " + std::to_string(page) + ": its rows, " + std::to_string(total) +
+                                          " bytes, do not fit in memory");
+    }
     // Grown as rows arrive: what is held is at most twice what was decoded.
     unsigned char* out = nullptr;
     size_t capacity = 0;

@@ -146,6 +146,9 @@ int qorpcx_page_write_rows(qorpcx_page_writer* w, const void* rows, size_t strid
   if (stride < w->rowBytes && count > 1) {
     return Fail(QORPCX_E_BUFFER, "the stride is less than a row");
   }
+  size_t span = 0;
+  int r = qorimage::RowsSpan(rows, stride, w->rowBytes, static_cast<uint64_t>(count), &span);
+  if (r != QORPCX_OK) return r;
   const uint8_t* in = static_cast<const uint8_t*>(rows);
   // An index beyond the palette would show a colour the caller never gave;
   // refused before anything of these rows is coded.
@@ -188,6 +191,9 @@ int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_layout* page, const voi
   if (stride < RowBytes(*store, page->width)) {
     return Fail(QORPCX_E_BUFFER, "the stride is less than a row");
   }
+  size_t span = 0;
+  r = qorimage::RowsSpan(pixels, stride, RowBytes(*store, page->width), static_cast<uint64_t>(page->height), &span);
+  if (r != QORPCX_OK) return r;
   // The rows are checked whole before the page is begun, so that a refused
   // one leaves the document as it was.
   if (page->store == QORPCX_STORE_PALETTE8) {

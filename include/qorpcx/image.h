@@ -69,22 +69,29 @@ enum {
   QORPCX_KIND_RGB = 4      /* three planes of 8 bits */
 };
 
-/* How rows come out of a read, top row first:
- * - GRAY: one byte a pixel, 0 black to 255 white; colour pages are turned
- *   to gray by luma, (299 R + 587 G + 114 B) / 1000 rounded.
+/* How rows come out of a read, top row first. GRAY and RGB rows show each
+ * pixel in the colour the page's palette (qorpcx_page_info.palette) gives
+ * its stored sample, as the qorpcx command's export shows it: a 1- or 2-bit
+ * page's header palette and grays out of order included.
+ * - GRAY: one byte a pixel, 0 black to 255 white; colours are turned to
+ *   gray by luma, (299 R + 587 G + 114 B) / 1000 rounded.
  * - RGB: three bytes a pixel, red, green, blue.
  * - INDEX: one byte a pixel, the stored sample: the palette index of an
  *   indexed page, the gray level (0 to 2^bits - 1) of a bilevel or gray
  *   one; look each up in the page's palette. Not for RGB pages.
  * - NATIVE: as the page stores them: 1, 2 and 4 bits packed most
  *   significant bit first, native_row_bytes a row, the bits after the last
- *   pixel zero; 8-bit samples one byte each; an RGB page as RGB. */
+ *   pixel zero; 8-bit samples one byte each; an RGB page as RGB, three
+ *   bytes a pixel.
+ * qorpcx_row_bytes gives the bytes of a row of each. */
 enum { QORPCX_ROWS_GRAY = 1, QORPCX_ROWS_RGB = 2, QORPCX_ROWS_INDEX = 3, QORPCX_ROWS_NATIVE = 4 };
 
 /* What a page holds, as its header says. */
 typedef struct qorpcx_page_info {
-  int width;            /* pixels, 1 to 65536 */
-  int height;           /* rows */
+  /* pixels, 1 to 65536; 0 or less where the header's window is inverted,
+   * and such a page cannot be read */
+  int width;
+  int height;           /* rows, likewise */
   int bits;             /* bits of one stored sample: 1, 2, 4 or 8 */
   int planes;           /* 1, or 3 for RGB */
   int kind;             /* QORPCX_KIND_* */
@@ -94,9 +101,12 @@ typedef struct qorpcx_page_info {
   int y_position;
   int min_is_white;     /* bilevel and gray: sample 0 is white, the highest black */
   int palette_entries;  /* 2^bits for single-plane pages, 0 for RGB */
-  /* red, green, blue of each stored sample value; unused entries are 0 */
+  /* red, green, blue of each stored sample value, the colours GRAY and RGB
+   * rows show; unused entries are 0 */
   unsigned char palette[3 * 256];
-  size_t native_row_bytes; /* bytes of one QORPCX_ROWS_NATIVE row */
+  /* bytes of one QORPCX_ROWS_NATIVE row (3 x width for RGB), 0 when the
+   * window is inverted */
+  size_t native_row_bytes;
 } qorpcx_page_info;
 
 /* How a written page is stored, and what its rows hold:
@@ -203,8 +213,11 @@ QORPCX_IMAGE_API int qorpcx_row_bytes(qorpcx_doc* doc, int page, int rows, size_
 
 /* Decodes page `page` into `buffer`: height rows as `rows` says, each
  * `stride` bytes after the one before (stride at least the row's bytes,
- * see qorpcx_row_bytes); the buffer holds stride x height bytes. When the
- * data fails part-way the rows before stay written, the others are not. */
+ * see qorpcx_row_bytes); the rows cover stride x (height - 1) + row bytes
+ * of the buffer, a buffer of row bytes x height when stride is the row's
+ * bytes. Rows that would run past the end of memory fail with
+ * QORPCX_E_TOO_LARGE before a byte is written. When the data fails
+ * part-way the rows before stay written, the others are not. */
 QORPCX_IMAGE_API int qorpcx_read_page(qorpcx_doc* doc, int page, int rows, void* buffer, size_t stride);
 
 /* Reads page `page` into memory of the library's, as qorpcx_read_page

@@ -6,12 +6,15 @@
     with qorpcx.create("out.dcx") as out:
         out.add_page(page.data, page.size, page.mode, palette=page.palette)
 
-Pages are numbered from 1. Failures raise qorpcx.Error, which carries the
-library's code and words. `import qorpcx.pillow` lets Pillow read PCX and
-DCX through this package and write DCX.
+Pages are numbered from 1. Failures of the library raise qorpcx.Error, an
+OSError that carries the library's code and words; arguments of the wrong
+type raise TypeError, and values out of range qorpcx.ArgumentError, a
+ValueError as well as an Error. `import qorpcx.pillow` lets Pillow read PCX
+and DCX through this package and write DCX.
 """
 
 import ctypes
+import operator
 import os
 import sys
 from dataclasses import dataclass
@@ -19,7 +22,7 @@ from typing import Optional, Tuple
 
 from qorpcx._library import ffi, lib
 
-__all__ = ["Error", "PageInfo", "Page", "Document", "Writer", "open", "open_bytes", "create", "version"]
+__all__ = ["Error", "ArgumentError", "PageInfo", "Page", "Document", "Writer", "open", "open_bytes", "create", "version"]
 
 # Status codes, as in qorpcx/image.h.
 E_ARGUMENT, E_NO_MEMORY, E_DRIVER, E_OPEN, E_PAGE = -1, -2, -3, -4, -5
@@ -47,23 +50,51 @@ else:
 _ROWS_PER_CODED_BYTE = 256
 
 
-class Error(Exception):
-    """A failure of the library: `code` is a negative status, `words` says
-    what went wrong."""
+class Error(OSError):
+    """A failure of the library: `code` is a negative status (E_*), `words`
+    says what went wrong. An OSError, as Pillow's callers expect of a file
+    that cannot be read."""
 
     def __init__(self, code: int, words: str):
         super().__init__(words)
         self.code = code
         self.words = words
 
+    def __reduce__(self):
+        return (type(self), (self.code, self.words))
 
-def _check(code: int) -> int:
+
+class ArgumentError(Error, ValueError):
+    """A value the library does not take: a page number outside the
+    document, a size or a constant out of range."""
+
+
+def _check(code: int, arguments=(E_ARGUMENT,)) -> int:
+    """`code`, or the library's failure raised: as ArgumentError for the
+    codes in `arguments`, which say that a value given was out of range."""
     if code < 0:
         words = ffi.string(lib.qorpcx_last_error()).decode("utf-8", "replace")
         if not words:
             words = ffi.string(lib.qorpcx_strerror(code)).decode()
-        raise Error(code, words)
+        raise (ArgumentError if code in arguments else Error)(code, words)
     return code
+
+
+def _whole(value, what: str) -> int:
+    """`value` as an int, or TypeError."""
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
+
+
+def _word(value, what: str, table) -> str:
+    """`value`, one of the names in `table`, or TypeError or ValueError."""
+    if not isinstance(value, str):
+        raise TypeError(f"{what} must be a str, not {type(value).__name__}")
+    if value not in table:
+        raise ValueError(f"{what} is one of {', '.join(map(repr, table))}, not {value!r}")
+    return value
 
 
 def version() -> str:
@@ -126,12 +157,20 @@ class Page:
     info: PageInfo
 
 
+def _ramp(bits: int) -> bytes:
+    """The grays Pillow's "L;2", "L;4" and "L" unpack the values to: black
+    to white, evenly spaced."""
+    top = (1 << bits) - 1
+    return bytes(v * 255 // top for v in range(top + 1) for _ in range(3))
+
+
 def _native_rawmode(info: PageInfo) -> Tuple[str, str]:
     if info.planes == 3:
         return "RGB", "RGB"
     if info.kind == "bilevel" and info.bits == 1:
         return "1", "1;I" if info.min_is_white else "1"
-    if info.kind == "gray" and not info.min_is_white and info.bits in (2, 4, 8):
+    # Other grays (out of order, white first) are what their palette says.
+    if info.kind == "gray" and info.bits in (2, 4, 8) and info.palette == _ramp(info.bits):
         return "L", "L" if info.bits == 8 else f"L;{info.bits}"
     return "P", "P" if info.bits == 8 else f"P;{info.bits}"
 
@@ -172,16 +211,37 @@ class Document:
     def __len__(self) -> int:
         return self.page_count
 
+    def _page(self, page) -> int:
+        """`page` as one of the document's page numbers."""
+        page = _whole(page, "a page number")
+        count = self.page_count
+        if not 1 <= page <= count:
+            pages = "1 page" if count == 1 else f"{count} pages"
+            raise ArgumentError(E_PAGE, f"page {page}: no such page (the document has {pages})")
+        return page
+
     def info(self, page: int) -> PageInfo:
         c = ffi.new("qorpcx_page_info*")
-        _check(lib.qorpcx_page_info_get(self._handle(), page, c))
+        _check(lib.qorpcx_page_info_get(self._handle(), self._page(page), c))
         return _info(c)
+
+    def row_bytes(self, page: int, rows: str) -> int:
+        """The bytes of one row of page `page` read as `rows` ("gray",
+        "rgb", "index" or "native"), as the library gives them. A page that
+        cannot be read so (an RGB page as indices, a page whose window is
+        empty) raises Error."""
+        rows = _word(rows, "rows", _ROWS)
+        out = ffi.new("size_t*")
+        _check(lib.qorpcx_row_bytes(self._handle(), self._page(page), _ROWS[rows], out))
+        return out[0]
 
     def _export(self, export, path, pages) -> None:
         if pages is None:
             _check(export(self._handle(), _fspath(path), ffi.NULL, 0))
             return
-        pages = [int(p) for p in pages]
+        if isinstance(pages, (str, bytes)):
+            raise TypeError("pages is a list of page numbers")
+        pages = [self._page(p) for p in pages]
         if not pages:
             raise ValueError("no pages given")
         _check(export(self._handle(), _fspath(path), ffi.new("int[]", pages), len(pages)))
@@ -204,14 +264,14 @@ class Document:
         black and white, "L" for gray, "P" for a palette, "RGB". With
         `partial`, a page whose data fails part-way gives the rows decoded
         before, and zeros for the rest, instead of raising."""
+        page = self._page(page)
         info = self.info(page)
         if rows == "auto":
             rows = {"bilevel": "native", "gray": "gray", "indexed": "index", "rgb": "rgb"}[info.kind]
             if info.kind == "bilevel" and info.bits != 1:
                 rows = "gray"
-        if rows not in _ROWS:
-            raise ValueError(f"unknown rows {rows!r}")
-        row_bytes = {"gray": info.width, "rgb": 3 * info.width, "index": info.width}.get(rows, info.native_row_bytes)
+        # The library's own count, which refuses a page it cannot read so.
+        row_bytes = self.row_bytes(page, rows)
         if partial:
             data = self._read_rows(page, _ROWS[rows], row_bytes, info.height)
         elif _new_bytes is not None and row_bytes * info.height <= self._most_rows_bytes:
@@ -307,10 +367,11 @@ class Writer:
     inside a `with` block, leaves whatever `path` held as it was."""
 
     def __init__(self, path, format: str = "dcx"):
-        if format.lower() not in _FORMATS:
-            raise ValueError(f"format is 'pcx' or 'dcx', not {format!r}")
+        if not isinstance(format, str):
+            raise TypeError(f"format must be a str, not {type(format).__name__}")
+        format = _word(format.lower(), "format", _FORMATS)
         out = ffi.new("qorpcx_doc**")
-        _check(lib.qorpcx_create(_fspath(path), _FORMATS[format.lower()], out))
+        _check(lib.qorpcx_create(_fspath(path), _FORMATS[format], out))
         self._doc = out[0]
 
     def _handle(self):
@@ -327,15 +388,15 @@ class Writer:
         and above white. `store` is how the
         page is kept, "binary", "gray4", "gray", "palette" or "rgb"; by
         default the mode's own. `dpi` is (x, y)."""
-        width, height = size
-        channels = {"1": 1, "L": 1, "P": 1, "RGB": 3}.get(mode)
-        if channels is None:
-            raise ValueError(f"mode is '1', 'L', 'P' or 'RGB', not {mode!r}")
+        width, height = (_whole(v, "a page's size") for v in size)
+        if width < 1 or height < 1:
+            raise ValueError(f"a page of {width} x {height} pixels has none")
+        channels = {"1": 1, "L": 1, "P": 1, "RGB": 3}[_word(mode, "mode", ("1", "L", "P", "RGB"))]
         if store is None:
             store = {"1": "binary", "L": "gray", "P": "palette", "RGB": "rgb"}[mode]
-        if store not in _STORES:
-            raise ValueError(f"unknown store {store!r}")
-        data = bytes(data)
+        store = _word(store, "store", _STORES)
+        # memoryview, not bytes(): bytes(5) would be five zeros.
+        data = bytes(memoryview(data))
         row_bytes = width * channels
         packed = mode == "1" and store == "binary" and len(data) == (width + 7) // 8 * height
         if packed:
@@ -350,15 +411,21 @@ class Writer:
             layout.x_dpi, layout.y_dpi = (int(round(v)) for v in dpi)
         keep = None
         if palette is not None:
-            palette = bytes(palette)[: 3 * 256]
+            palette = bytes(memoryview(palette))[: 3 * 256]
+            if not palette or len(palette) % 3 != 0:
+                raise ValueError(f"a palette is red, green, blue per entry, not {len(palette)} bytes")
             keep = ffi.new("unsigned char[]", palette)
             layout.palette = keep
             layout.palette_entries = len(palette) // 3
-        _check(lib.qorpcx_write_page(self._handle(), layout, data, row_bytes))
+        # Everything the page is made of was given here: a page too large
+        # or rows too short are values out of range.
+        _check(lib.qorpcx_write_page(self._handle(), layout, data, row_bytes), (E_ARGUMENT, E_TOO_LARGE, E_BUFFER))
 
     def copy_page(self, source: Document, page: int) -> None:
         """Appends page `page` of `source` as it is coded, without decoding it."""
-        _check(lib.qorpcx_copy_page(self._handle(), source._handle(), page))
+        if not isinstance(source, Document):
+            raise TypeError(f"pages are copied from a Document, not {type(source).__name__}")
+        _check(lib.qorpcx_copy_page(self._handle(), source._handle(), source._page(page)))
 
     @property
     def page_count(self) -> int:

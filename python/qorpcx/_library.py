@@ -47,6 +47,7 @@ void qorpcx_discard(qorpcx_doc* doc);
 int qorpcx_format(const qorpcx_doc* doc);
 int qorpcx_page_count(const qorpcx_doc* doc);
 int qorpcx_page_info_get(qorpcx_doc* doc, int page, qorpcx_page_info* info);
+int qorpcx_row_bytes(qorpcx_doc* doc, int page, int rows, size_t* row_bytes);
 int qorpcx_load_page(qorpcx_doc* doc, int page, int rows, qorpcx_page_info* info, unsigned char** pixels);
 void qorpcx_free(void* pixels);
 int qorpcx_page_open(qorpcx_doc* doc, int page, int rows, qorpcx_page** reader, qorpcx_page_info* info);

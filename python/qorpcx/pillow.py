@@ -15,6 +15,7 @@ on to Pillow's own readers; PCX files are still written by Pillow's own
 writer.
 """
 
+import operator
 import os
 import tempfile
 
@@ -34,6 +35,12 @@ def _accept_dcx(prefix: bytes) -> bool:
     return len(prefix) >= 4 and int.from_bytes(prefix[:4], "little") == 987654321
 
 
+# The library's failures that say "not a file this reader reads": Pillow
+# then tries its other readers. Any other failure (memory, the library's
+# install) is the caller's to see.
+_NOT_OURS = (qorpcx.E_OPEN, qorpcx.E_PAGE, qorpcx.E_UNSUPPORTED, qorpcx.E_DATA)
+
+
 class _QorPcxFile(ImageFile.ImageFile):
     """A PCX or DCX file, its pages the frames."""
 
@@ -44,14 +51,20 @@ class _QorPcxFile(ImageFile.ImageFile):
     def _open(self):
         self._fp = self.fp
         self.fp.seek(0)
+        document = None
         try:
-            self._document = qorpcx.open_bytes(self.fp.read())
+            document = qorpcx.open_bytes(self.fp.read())
+            self._document = document
+            self._pages = document.page_count
+            self._frame = 0
+            self._show(0)
         except qorpcx.Error as e:
+            if document is not None:
+                self._close_document()
+            if e.code not in _NOT_OURS:
+                raise
             # What Pillow takes for "not this format": it tries the others.
             raise SyntaxError(e.words) from e
-        self._pages = self._document.page_count
-        self._frame = 0
-        self._show(0)
 
     @property
     def n_frames(self) -> int:
@@ -62,10 +75,13 @@ class _QorPcxFile(ImageFile.ImageFile):
         return self._pages > 1
 
     def seek(self, frame: int) -> None:
+        frame = operator.index(frame)
         if frame < 0 or frame >= self._pages:
             raise EOFError(f"no page {frame + 1} (the document has {self._pages})")
         if frame == self._frame and self.tile:
             return
+        # A page that cannot be shown raises qorpcx.Error, an OSError, and
+        # leaves the frame shown before.
         self._show(frame)
 
     # The document was read whole at open: loading a frame reads nothing
@@ -88,17 +104,18 @@ class _QorPcxFile(ImageFile.ImageFile):
 
     def _show(self, frame: int) -> None:
         info = self._document.info(frame + 1)
-        self._frame = frame
-        width = info.size[0]
         if info.kind == "rgb":
-            mode, rows, rawmode, row_bytes = "RGB", "rgb", "RGB", 3 * width
+            mode, rows, rawmode = "RGB", "rgb", "RGB"
         elif info.kind == "indexed":
-            mode, rows, rawmode, row_bytes = "P", "index", "P", width
+            mode, rows, rawmode = "P", "index", "P"
         elif info.kind == "bilevel" and info.bits == 1:
             mode, rows, rawmode = "1", "native", "1;I" if info.min_is_white else "1"
-            row_bytes = info.native_row_bytes
         else:
-            mode, rows, rawmode, row_bytes = "L", "gray", "L", width
+            mode, rows, rawmode = "L", "gray", "L"
+        # Also what refuses a page that cannot be read, before anything of
+        # the frame shown changes.
+        row_bytes = self._document.row_bytes(frame + 1, rows)
+        self._frame = frame
         self._set_mode(mode)
         self._size = info.size
         self.palette = ImagePalette.raw("RGB", info.palette) if mode == "P" else None
@@ -137,20 +154,18 @@ class _Decoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
+        # A page whose data fails raises qorpcx.Error, an OSError, as
+        # Pillow's own decoders do.
         document, page, rows, rawmode, row_bytes = self.args
-        try:
-            # Pillow's switch for keeping what a damaged file gives.
-            if ImageFile.LOAD_TRUNCATED_IMAGES:
-                self.set_as_raw(document.read(page, rows, partial=True).data, rawmode)
-                return -1, 0
-            # The rows go into the image a batch at a time, through Pillow's
-            # own unpacker, while they are still in the cache.
-            raw = Image._getdecoder(self.mode, "raw", rawmode)
-            raw.setimage(self.im, self.state.extents())
-            height = self.state.ysize
-            document._stream(page, rows, row_bytes, height, raw.decode)
-        except qorpcx.Error as e:
-            raise OSError(e.words) from e
+        # Pillow's switch for keeping what a damaged file gives.
+        if ImageFile.LOAD_TRUNCATED_IMAGES:
+            self.set_as_raw(document.read(page, rows, partial=True).data, rawmode)
+            return -1, 0
+        # The rows go into the image a batch at a time, through Pillow's own
+        # unpacker, while they are still in the cache.
+        raw = Image._getdecoder(self.mode, "raw", rawmode)
+        raw.setimage(self.im, self.state.extents())
+        document._stream(page, rows, row_bytes, self.state.ysize, raw.decode)
         return -1, 0
 
 

@@ -2,11 +2,15 @@
 DCX readers where they read right, and on the DCX whose 8-bit pages each
 have their own palette, which Pillow's own reader gets wrong.
 
-Run with QORPCX_IMAGE_LIBRARY naming the built library and QORPCX_SAMPLES
-the public sample files (both set by ctest)."""
+Run with QORPCX_IMAGE_LIBRARY naming the built library, QORPCX_SAMPLES
+the public sample files and QORPCX_PROGRAM the qorpcx command (all set by
+ctest)."""
 
 import io
 import os
+import pickle
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -18,6 +22,7 @@ import qorpcx
 import qorpcx.pillow
 
 SAMPLES = os.environ.get("QORPCX_SAMPLES", "")
+PROGRAM = os.environ.get("QORPCX_PROGRAM", "")
 
 # Files Pillow's own reader decodes right, each for a kind it shows. Left
 # out: 1-bit pages whose header palette holds colours (Pillow ignores it),
@@ -73,6 +78,29 @@ def gradient(mode, size=(41, 7)):
     if mode == "1":
         return im.point(lambda v: 255 if v > 100 else 0).convert("1")
     return im
+
+
+def pcx_bytes(size, bits, header_palette, lines, *, window=None, trailer=None):
+    """A one-plane PCX of run-length coded `lines`, each of the bytes per
+    line; `window` (x0, y0, x1, y1) in place of the one `size` gives."""
+    width, height = size
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, bits])
+    struct.pack_into("<4H", header, 4, *(window or (0, 0, width - 1, height - 1)))
+    struct.pack_into("<2H", header, 12, 72, 72)
+    header[16 : 16 + len(header_palette)] = header_palette
+    header[65] = 1
+    struct.pack_into("<2H", header, 66, len(lines[0]), 1)
+    coded = bytearray()
+    for line in lines:
+        for v in line:
+            coded += bytes([0xC1, v]) if v >= 0xC0 else bytes([v])
+    return bytes(header) + bytes(coded) + (b"\x0c" + trailer if trailer is not None else b"")
+
+
+def luma(rgb_bytes):
+    """Gray rows as the library makes them from RGB: (299 R + 587 G + 114 B) / 1000."""
+    return bytes((299 * r + 587 * g + 114 * b + 500) // 1000 for r, g, b in zip(*[iter(rgb_bytes)] * 3))
 
 
 class Scratch(unittest.TestCase):
@@ -219,6 +247,201 @@ class DcxPalettes(Scratch):
             self.assertEqual(back.n_frames, 1)
             self.assertEqual(back.info["dpi"], (200.0, 100.0))
             self.assertEqual(rgb(back), rgb(colour_page(3)))
+
+
+@unittest.skipUnless(shutil.which("ppmtopcx") and shutil.which("pcxtoppm"), "netpbm is not installed")
+class ColoursAsTheCommandShowsThem(Scratch):
+    """The colours of a page, by one rule: netpbm's pcxtoppm, `qorpcx
+    export`, the library's RGB and gray rows and the Pillow plugin show the
+    same pixels."""
+
+    def netpbm_pcx(self, name, colours, how, size=(29, 7)):
+        """A PCX that ppmtopcx writes of an image of `colours`."""
+        im = Image.new("RGB", size)
+        for y in range(size[1]):
+            for x in range(size[0]):
+                im.putpixel((x, y), colours[(x * 3 + y * 5) % len(colours)])
+        im.save(self.path("source.ppm"))
+        with open(self.path(name), "wb") as out:
+            subprocess.run(["ppmtopcx", *how, self.path("source.ppm")], stdout=out, stderr=subprocess.DEVNULL, check=True)
+        return self.path(name), im
+
+    def pixels_of(self, path, tool):
+        out = self.path("shown.ppm")
+        if tool == "netpbm":
+            with open(out, "wb") as f:
+                subprocess.run(["pcxtoppm", path], stdout=f, stderr=subprocess.DEVNULL, check=True)
+        else:
+            subprocess.run([PROGRAM, "export", path, "-o", out], check=True, capture_output=True)
+        with Image.open(out) as im:
+            return rgb(im)
+
+    def test_a_table_of_palettes(self):
+        grays_out_of_order = [(250,) * 3, (90,) * 3, (200,) * 3, (30,) * 3]
+        sixteen = [((v * 53) % 256, (200 - v * 11) % 256, (v * 97 + 30) % 256) for v in range(16)]
+        many = [((v * 53) % 256, (v * 7) % 256, (255 - v) % 256) for v in range(40)]
+        cases = [
+            ("1-bit, two colours", lambda: self.netpbm_pcx("two.pcx", [(200, 30, 30), (10, 10, 90)], ["-packed"])),
+            ("2-bit, four grays out of order", lambda: self.netpbm_pcx("gray2.pcx", grays_out_of_order, ["-packed"])),
+            ("4-bit, a palette", lambda: self.netpbm_pcx("colour4.pcx", sixteen, ["-packed"])),
+            ("8-bit, a palette", lambda: self.netpbm_pcx("colour8.pcx", many, [], size=(41, 9))),
+            ("4-bit, a header palette of zeros", None),
+        ]
+        for what, make in cases:
+            with self.subTest(what):
+                if make is not None:
+                    path, source = make()
+                    shown = rgb(source)
+                    self.assertEqual(self.pixels_of(path, "netpbm"), shown)
+                else:
+                    # Sixteen grays, black to white, as `qorpcx export` shows
+                    # them; netpbm takes its own 16-colour palette for a
+                    # header palette of zeros, so it is no peer here.
+                    lines = [bytes((2 * x + y) % 16 << 4 | (2 * x + 1 + y) % 16 for x in range(12)) for y in range(6)]
+                    path = self.path("zeros4.pcx")
+                    with open(path, "wb") as f:
+                        f.write(pcx_bytes((23, 6), 4, b"", lines))
+                    levels = [((x + y) % 16) * 17 for y in range(6) for x in range(23)]
+                    shown = bytes(v for level in levels for v in (level,) * 3)
+                if PROGRAM:
+                    self.assertEqual(self.pixels_of(path, "qorpcx"), shown)
+                with qorpcx.open(path) as doc:
+                    self.assertEqual(doc.read(1, "rgb").data, shown)
+                    self.assertEqual(doc.read(1, "gray").data, luma(shown))
+                    # The stored values looked up in the page's palette.
+                    info = doc.info(1)
+                    index = doc.read(1, "index").data
+                    self.assertEqual(b"".join(info.palette[3 * v : 3 * v + 3] for v in index), shown)
+                    # As stored, and in the fewest bytes, as Pillow takes them.
+                    for rows in ("native", "auto"):
+                        page = doc.read(1, rows)
+                        im = Image.frombytes(page.mode, page.size, page.data, "raw", page.rawmode)
+                        if page.palette is not None:
+                            im.putpalette(page.palette)
+                        self.assertEqual(rgb(im), shown, rows)
+                with Image.open(path) as im:
+                    self.assertIsInstance(im, qorpcx.pillow._QorPcxFile)
+                    self.assertEqual(rgb(im), shown)
+
+
+class PythonConventions(Scratch):
+    """Failures as Python and Pillow callers expect them: the library's as
+    qorpcx.Error, an OSError with its code; wrong types as TypeError, values
+    out of range as ValueError; "not this format" to Pillow as SyntaxError,
+    so that it tries its other readers; a frame past the end as EOFError."""
+
+    def setUp(self):
+        super().setUp()
+        # Two pages, the second one's window inverted.
+        with qorpcx.create(self.path("two.dcx")) as out:
+            out.add_page(b"\x40" * 12, (4, 3), "L")
+            out.add_page(b"\x80" * 12, (4, 3), "L")
+        with open(self.path("two.dcx"), "rb") as f:
+            data = bytearray(f.read())
+        second = struct.unpack_from("<I", data, 8)[0]
+        struct.pack_into("<2H", data, second + 4, 20, 0)  # x0 20, beyond x1
+        with open(self.path("two.dcx"), "wb") as f:
+            f.write(data)
+        self.inverted = pcx_bytes((10, 4), 8, b"", [bytes(10)] * 4, window=(20, 0, 5, 3), trailer=bytes(768))
+
+    def test_error_is_an_oserror_with_its_code(self):
+        with self.assertRaises(OSError) as caught:
+            qorpcx.open(self.path("missing.pcx"))
+        e = caught.exception
+        self.assertIsInstance(e, qorpcx.Error)
+        self.assertEqual(e.code, qorpcx.E_OPEN)
+        self.assertEqual(str(e), e.words)
+        again = pickle.loads(pickle.dumps(e))
+        self.assertEqual((type(again), again.code, again.words), (qorpcx.Error, e.code, e.words))
+
+    def test_an_inverted_window_is_a_page_that_cannot_be_read(self):
+        for doc, page in [(qorpcx.open_bytes(self.inverted), 1), (qorpcx.open(self.path("two.dcx")), 2)]:
+            with doc:
+                for rows in ("auto", "gray", "rgb", "index", "native"):
+                    for partial in (False, True):
+                        with self.assertRaises(qorpcx.Error) as caught:
+                            doc.read(page, rows, partial=partial)
+                        self.assertNotIsInstance(caught.exception, ValueError)
+                        self.assertEqual(caught.exception.code, qorpcx.E_UNSUPPORTED)
+                        self.assertIn("window is empty", caught.exception.words)
+
+    def test_bad_arguments(self):
+        doc = qorpcx.open(self.path("two.dcx"))
+        self.addCleanup(doc.close)
+        out = qorpcx.create(self.path("out.dcx"))
+        self.addCleanup(out.discard)
+        pixels = b"\x00" * 6
+        cases = [
+            ("a page number of text", lambda: doc.read("1"), TypeError),
+            ("a fractional page number", lambda: doc.info(1.0), TypeError),
+            ("page 0", lambda: doc.read(0), ValueError),
+            ("a page past the last", lambda: doc.info(3), ValueError),
+            ("rows of a number", lambda: doc.read(1, 3), TypeError),
+            ("unknown rows", lambda: doc.read(1, "bogus"), ValueError),
+            ("row bytes of unknown rows", lambda: doc.row_bytes(1, "auto"), ValueError),
+            ("a page list of text", lambda: doc.export_tiff(self.path("x.tif"), "12"), TypeError),
+            ("a page past the last to export", lambda: doc.export_pdf(self.path("x.pdf"), [1, 3]), ValueError),
+            ("a format of a number", lambda: qorpcx.create(self.path("x.dcx"), 5), TypeError),
+            ("an unknown format", lambda: qorpcx.create(self.path("x.dcx"), "tif"), ValueError),
+            ("pixels of a number", lambda: out.add_page(6, (3, 2), "L"), TypeError),
+            ("a size of text", lambda: out.add_page(pixels, ("3", 2), "L"), TypeError),
+            ("no pixels a side", lambda: out.add_page(b"", (0, 2), "L"), ValueError),
+            ("a negative size", lambda: out.add_page(pixels, (-3, -2), "L"), ValueError),
+            ("a page too wide", lambda: out.add_page(b"\x00" * 40000, (40000, 1), "L"), ValueError),
+            ("a mode of a number", lambda: out.add_page(pixels, (3, 2), 1), TypeError),
+            ("an unknown mode", lambda: out.add_page(pixels, (3, 2), "CMYK"), ValueError),
+            ("an unknown store", lambda: out.add_page(pixels, (3, 2), "L", store="jpeg"), ValueError),
+            ("a palette of a number", lambda: out.add_page(pixels, (3, 2), "P", palette=6), TypeError),
+            ("a palette of part of an entry", lambda: out.add_page(pixels, (3, 2), "P", palette=b"\x00" * 4), ValueError),
+            ("an index past the palette", lambda: out.add_page(b"\x05" * 6, (3, 2), "P", palette=b"\x00" * 6), ValueError),
+            ("a negative resolution", lambda: out.add_page(pixels, (3, 2), "L", dpi=(-1, 1)), ValueError),
+            ("a copy from no document", lambda: out.copy_page("two.dcx", 1), TypeError),
+            ("a copy of a page past the last", lambda: out.copy_page(doc, 3), ValueError),
+        ]
+        for what, call, kind in cases:
+            with self.subTest(what):
+                self.assertRaises(kind, call)
+        # Nothing refused became a page.
+        self.assertEqual(out.page_count, 0)
+        # A page out of range is the library's E_PAGE as well.
+        with self.assertRaises(qorpcx.Error) as caught:
+            doc.read(3)
+        self.assertEqual(caught.exception.code, qorpcx.E_PAGE)
+
+    def test_pillow_tries_its_other_readers_for_a_file_that_is_not_ours(self):
+        with open(self.path("inverted.pcx"), "wb") as f:
+            f.write(self.inverted)
+        # The library says "not this format" (SyntaxError to Pillow), and so
+        # does Pillow's own reader: a file that no reader identifies.
+        with self.assertRaises(SyntaxError):
+            qorpcx.pillow.PcxImageFile(self.path("inverted.pcx"))
+        with self.assertRaises(Image.UnidentifiedImageError):
+            Image.open(self.path("inverted.pcx"))
+        # A DCX whose first page is no PCX: the library cannot show it, and
+        # Pillow's own reader is asked next, as for any file not ours.
+        with open(self.path("two.dcx"), "rb") as f:
+            data = bytearray(f.read())
+        data[struct.unpack_from("<I", data, 4)[0]] = 0
+        with open(self.path("first.dcx"), "wb") as f:
+            f.write(data)
+        with self.assertRaises(Image.UnidentifiedImageError):
+            Image.open(self.path("first.dcx"))
+
+    def test_seek_to_a_page_that_cannot_be_read(self):
+        with Image.open(self.path("two.dcx")) as im:
+            self.assertEqual(im.n_frames, 2)
+            with self.assertRaises(OSError) as caught:
+                im.seek(1)
+            self.assertIn("page 2", str(caught.exception))
+            # The frame shown before is still there.
+            self.assertEqual(im.tell(), 0)
+            self.assertEqual(im.size, (4, 3))
+            self.assertEqual(im.tobytes(), b"\x40" * 12)
+            for frame in (2, -1):
+                with self.assertRaises(EOFError):
+                    im.seek(frame)
+            with self.assertRaises(TypeError):
+                im.seek("1")
 
 
 class Documents(Scratch):

@@ -128,6 +128,10 @@ static void check_pages(qorpcx_doc* doc, const TestPage* pages, int count) {
     if (t->kind == QORPCX_KIND_RGB) {
       CHECK(qorpcx_read_page(doc, p + 1, QORPCX_ROWS_INDEX, index, W) == QORPCX_E_UNSUPPORTED);
       CHECK(strstr(qorpcx_last_error(), "page 5") != NULL);
+      /* As stored: the three planes interleaved, as RGB rows are. */
+      CHECK(info.native_row_bytes == W * 3);
+      CHECK(qorpcx_read_page(doc, p + 1, QORPCX_ROWS_NATIVE, native, W * 3) == QORPCX_OK);
+      CHECK(memcmp(native, t->rgb, sizeof native) == 0);
       continue;
     }
     /* An index looked up in the palette shows the pixel. */
@@ -156,6 +160,84 @@ static void check_pages(qorpcx_doc* doc, const TestPage* pages, int count) {
       }
     }
   }
+}
+
+/* Every kind of rows of every kind of page, 640 x 480: the row bytes
+ * qorpcx_row_bytes reports, and reads whole, loaded and row by row into
+ * buffers of exactly that many bytes a row, which must neither overrun
+ * (the sanitized build checks every byte) nor differ. */
+static void test_row_bytes(void) {
+  enum { BW = 640, BH = 480 };
+  const struct {
+    int store;
+    size_t bytes[4]; /* GRAY, RGB, INDEX, NATIVE; 0: not given so */
+  } kPages[] = {
+      {QORPCX_STORE_BINARY, {BW, 3 * BW, BW, BW / 8}},       {QORPCX_STORE_GRAY4, {BW, 3 * BW, BW, BW / 2}},
+      {QORPCX_STORE_GRAY8, {BW, 3 * BW, BW, BW}},            {QORPCX_STORE_PALETTE8, {BW, 3 * BW, BW, BW}},
+      {QORPCX_STORE_RGB24, {BW, 3 * BW, 0, 3 * BW}},
+  };
+  const int count = (int)(sizeof kPages / sizeof kPages[0]);
+  unsigned char* given = malloc((size_t)BW * BH * 3);
+  unsigned char palette[3 * 256];
+  CHECK(given != NULL);
+  if (given == NULL) return;
+  for (size_t i = 0; i < (size_t)BW * BH * 3; ++i) given[i] = (unsigned char)(i * 131 / 7 + i / 1999);
+  for (int i = 0; i < 3 * 256; ++i) palette[i] = (unsigned char)(i * 29);
+  qorpcx_doc* doc = NULL;
+  CHECK(qorpcx_create(in_dir("sizes.dcx"), QORPCX_FORMAT_DCX, &doc) == QORPCX_OK);
+  for (int p = 0; p < count; ++p) {
+    qorpcx_page_layout layout = {kPages[p].store, BW, BH, 0, 0, 0, NULL};
+    if (kPages[p].store == QORPCX_STORE_PALETTE8) {
+      layout.palette = palette;
+      layout.palette_entries = 256;
+    }
+    CHECK(qorpcx_write_page(doc, &layout, given, kPages[p].store == QORPCX_STORE_RGB24 ? 3 * BW : BW) == QORPCX_OK);
+  }
+  CHECK(qorpcx_close(doc) == QORPCX_OK);
+
+  CHECK(qorpcx_open(in_dir("sizes.dcx"), &doc) == QORPCX_OK);
+  for (int p = 0; p < count; ++p) {
+    for (int rows = QORPCX_ROWS_GRAY; rows <= QORPCX_ROWS_NATIVE; ++rows) {
+      const size_t want = kPages[p].bytes[rows - 1];
+      size_t row_bytes = 12345;
+      const int r = qorpcx_row_bytes(doc, p + 1, rows, &row_bytes);
+      if (want == 0) {
+        CHECK(r == QORPCX_E_UNSUPPORTED);
+        CHECK(qorpcx_read_page(doc, p + 1, rows, given, 3 * BW) == QORPCX_E_UNSUPPORTED);
+        continue;
+      }
+      if (r != QORPCX_OK || row_bytes != want) {
+        fprintf(stderr, "page %d, rows %d: %d, %lu bytes, not %lu\n", p + 1, rows, r, (unsigned long)row_bytes,
+                (unsigned long)want);
+        CHECK(r == QORPCX_OK && row_bytes == want);
+        continue;
+      }
+      unsigned char* whole = malloc(row_bytes * BH);
+      unsigned char* by_rows = malloc(row_bytes * BH);
+      unsigned char* loaded = NULL;
+      qorpcx_page_info info;
+      qorpcx_page* reader = NULL;
+      CHECK(whole != NULL && by_rows != NULL);
+      if (whole == NULL || by_rows == NULL) break;
+      CHECK(qorpcx_read_page(doc, p + 1, rows, whole, row_bytes) == QORPCX_OK);
+      CHECK(qorpcx_load_page(doc, p + 1, rows, &info, &loaded) == QORPCX_OK);
+      CHECK(loaded != NULL && memcmp(loaded, whole, row_bytes * BH) == 0);
+      CHECK(rows != QORPCX_ROWS_NATIVE || info.native_row_bytes == row_bytes);
+      qorpcx_free(loaded);
+      CHECK(qorpcx_page_open(doc, p + 1, rows, &reader, NULL) == QORPCX_OK);
+      CHECK(qorpcx_page_read_rows(reader, by_rows, row_bytes, 1) == QORPCX_OK);
+      CHECK(qorpcx_page_read_rows(reader, by_rows + row_bytes, row_bytes, BH - 1) == QORPCX_OK);
+      qorpcx_page_close(reader);
+      CHECK(memcmp(by_rows, whole, row_bytes * BH) == 0);
+      free(whole);
+      free(by_rows);
+    }
+  }
+  /* Rows whose stride would carry them past the end of memory are refused
+   * before a byte is written. */
+  CHECK(qorpcx_read_page(doc, 1, QORPCX_ROWS_GRAY, given, (size_t)-1 / 2) == QORPCX_E_TOO_LARGE);
+  CHECK(qorpcx_close(doc) == QORPCX_OK);
+  free(given);
 }
 
 /* A reader that hands out a few bytes a call, and may fail part-way. */
@@ -465,6 +547,8 @@ static void test_failures(const TestPage* pages) {
   CHECK(qorpcx_write_page(doc, &layout, pages[3].given, 40000) == QORPCX_E_TOO_LARGE);
   layout.width = W;
   CHECK(qorpcx_write_page(doc, &layout, pages[3].given, W - 1) == QORPCX_E_BUFFER);
+  /* Rows whose stride would carry them past the end of memory. */
+  CHECK(qorpcx_write_page(doc, &layout, pages[3].given, (size_t)-1 / 2) == QORPCX_E_TOO_LARGE);
   layout.store = 99;
   CHECK(qorpcx_write_page(doc, &layout, pages[3].given, W) == QORPCX_E_ARGUMENT);
   /* Refused pages leave nothing, and a document of no pages is not put in
@@ -575,6 +659,7 @@ int main(void) {
   test_row_by_row(pages);
   test_row_by_row_writing(pages);
   test_packed_binary();
+  test_row_bytes();
   test_copy(pages);
   test_export(pages);
   test_target_kept(pages);
