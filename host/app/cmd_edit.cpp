@@ -233,10 +233,7 @@ class Edit {
     if (!s.ok()) return s;
     const uint32_t height = static_cast<uint32_t>(reader->info().height);
     const uint32_t batch = 64;
-    // Native rows of a three-plane page come interleaved, three bytes a
-    // pixel, which rowBytes() does not count: room for them whatever it
-    // says.
-    const size_t rowSize = std::max(reader->rowBytes(), static_cast<size_t>(reader->info().width) * 3);
+    const size_t rowSize = reader->rowBytes();
     std::vector<uint8_t> rows(rowSize * batch);
     for (uint32_t row = 0; s.ok() && row < height; row += batch) {
       s = reader->ReadRows(rows.data(), rowSize, std::min(batch, height - row));
