@@ -103,11 +103,16 @@ int qorpcx_open(const char* path, qorpcx_doc** doc) {
     DocName name;
     int r = LocalName(path, NameUse::Read, &name);
     if (r != QORPCX_OK) return r;
-    // A document an edit in place left half done is rolled back first, as
-    // the qorpcx program does before it reads one.
+    // As the qorpcx program does for a reader: the document's shared lock
+    // is held while it is open, so that an edit in place never runs under
+    // it, and a document an edit in place left half done is rolled back
+    // first.
+    std::unique_ptr<qorpcx_doc> record(new qorpcx_doc);
+    record->lock.reset(new DocumentLock);
+    record->lock->AcquireShared(name.localPath, name.text);
     Status s = RecoverBeforeReading(name.localPath, name.text);
     if (!s.ok()) return Fail(QORPCX_E_OPEN, s);
-    return OpenRecord(std::unique_ptr<qorpcx_doc>(new qorpcx_doc), name, doc);
+    return OpenRecord(std::move(record), name, doc);
   });
 }
 

@@ -162,7 +162,10 @@ QORPCX_IMAGE_API const char* qorpcx_last_error(void);
 
 /* Opens the PCX or DCX file at `path` (UTF-8) for reading. URLs are not
  * taken. On success *doc is the document, to be closed with qorpcx_close;
- * on failure *doc is null. */
+ * on failure *doc is null. As the qorpcx program's readers do, the open
+ * waits for an edit in place of the document to end, and holds the
+ * document's shared lock until qorpcx_close: an edit in place started
+ * meanwhile waits for the close. */
 QORPCX_IMAGE_API int qorpcx_open(const char* path, qorpcx_doc** doc);
 
 /* Opens a document held in memory, `size` bytes at `data`. The bytes are

@@ -4,7 +4,10 @@
 // no other name behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -76,6 +79,43 @@ TEST(Library, APlantedJournalIsLeftAlone) {
       << qorpcx_last_error();
   EXPECT_EQ(old, qortest::ReadFileBytes(path));
   EXPECT_TRUE(fs::exists(dir / "doc.dcx-journal"));
+}
+
+// An edit in place holds the document's lock: an open by the library waits
+// for it to end instead of reading a document half rewritten.
+TEST(Library, AnOpenWaitsForAnEditInProgress) {
+  qortest::ScratchDir dir;
+  const fs::path path = dir / "doc.dcx";
+  ASSERT_NO_FATAL_FAILURE(WriteDocument(path));
+  const fs::path done = dir / "edit-done";
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t editor = fork();
+  ASSERT_GE(editor, 0);
+  if (editor == 0) {
+    // The stand-in editor: locks as an edit does, says so, and marks its end
+    // before it lets go.
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(300 * 1000);
+    int marker = open(done.c_str(), O_CREAT | O_WRONLY, 0600);
+    if (marker < 0) _exit(1);
+    close(marker);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  close(ready[0]);
+  qorpcx_doc* doc = nullptr;
+  ASSERT_EQ(QORPCX_OK, qorpcx_open(path.c_str(), &doc)) << qorpcx_last_error();
+  EXPECT_TRUE(fs::exists(done)) << "the open did not wait for the edit";
+  EXPECT_EQ(2, qorpcx_page_count(doc));
+  qorpcx_close(doc);
+  int status = 0;
+  ASSERT_EQ(editor, waitpid(editor, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
