@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/app/page_resolution.h"
 #include "host/image/image_internal.h"
 
 using qorimage::CheckDoc;
@@ -15,7 +16,6 @@ using qorimage::Succeed;
 
 namespace {
 
-double Dpi(const uint32_t rational[2]) { return rational[1] == 0 ? 0.0 : double(rational[0]) / rational[1]; }
 
 int KindOf(ColourKind kind) {
   switch (kind) {
@@ -162,8 +162,11 @@ void FillInfo(const PageReader& reader, qorpcx_page_info* info) {
   info->bits = p.bitsPerSample;
   info->planes = p.samplesPerPixel;
   info->kind = KindOf(c.kind);
-  info->x_dpi = Dpi(p.xResolution);
-  info->y_dpi = Dpi(p.yResolution);
+  // The rule of every output: a page whose resolution cannot be believed
+  // on either axis (0 x 1 is common) has none.
+  const PageDpi dpi = EffectiveDpi(p);
+  info->x_dpi = dpi.x;
+  info->y_dpi = dpi.y;
   info->x_position = p.xPosition;
   info->y_position = p.yPosition;
   info->min_is_white = c.minIsWhite ? 1 : 0;

@@ -95,7 +95,9 @@ typedef struct qorpcx_page_info {
   int bits;             /* bits of one stored sample: 1, 2, 4 or 8 */
   int planes;           /* 1, or 3 for RGB */
   int kind;             /* QORPCX_KIND_* */
-  double x_dpi;         /* resolution in dots per inch; 0 when the file gives none */
+  double x_dpi;         /* resolution in dots per inch; both 0 when the file gives none
+                           or one that cannot be believed (0 or outside 10 to 32767 dpi
+                           on either axis), as qorpcx info and every export treat it */
   double y_dpi;
   int x_position;       /* the window's origin in the header */
   int y_position;

@@ -114,7 +114,7 @@ class PageInfo:
     bits: int  # of one stored sample: 1, 2, 4 or 8
     planes: int  # 1, or 3 for RGB
     kind: str  # "bilevel", "gray", "indexed" or "rgb"
-    dpi: Tuple[float, float]  # (0, 0) when the file gives none
+    dpi: Tuple[float, float]  # (0, 0) when the file gives none, or none to believe
     position: Tuple[int, int]
     min_is_white: bool
     palette: bytes  # red, green, blue of each stored value; empty for RGB

@@ -445,6 +445,19 @@ class PythonConventions(Scratch):
 
 
 class Documents(Scratch):
+    def test_a_resolution_that_cannot_be_believed_is_none(self):
+        """The rule of `qorpcx info` and every export: 0 on either axis, or
+        a number outside 10 to 32767 dpi, is no resolution at all."""
+        lines = [bytes([0x55])] * 3
+        for stored, want in [((0, 1), (0.0, 0.0)), ((200, 0), (0.0, 0.0)), ((1, 1), (0.0, 0.0)),
+                             ((204, 98), (204.0, 98.0)), ((300, 300), (300.0, 300.0))]:
+            data = bytearray(pcx_bytes((8, 3), 1, b"", lines))
+            struct.pack_into("<2H", data, 12, *stored)
+            with qorpcx.open_bytes(bytes(data)) as doc:
+                self.assertEqual(doc.info(1).dpi, want, stored)
+            with Image.open(io.BytesIO(bytes(data))) as im:
+                self.assertEqual(im.info.get("dpi"), want if want[0] else None, stored)
+
     def test_pages_round_trip_in_every_mode(self):
         sources = [("1", gradient("1")), ("L", gradient("L")), ("P", colour_page(4)), ("RGB", gradient("RGB"))]
         with qorpcx.create(self.path("all.dcx")) as out:
