@@ -83,6 +83,12 @@ int32_t DocumentFormat(PcxDoc* doc) { return TagLongOr(doc->fileFormat, 0); }
 QORPCX_API int32_t QorPcxDocOpen(PcxDoc* doc) {
   int32_t refuse = 0;
   if (FindTagLong(doc->tags, TAG_REFUSE_OPEN, &refuse) && refuse != 0) return QOR_E_NOT_PCX;
+  // The close released the header buffer: an instance serves one document,
+  // and a second open would read and write headers through nothing.
+  if (doc->header == nullptr) {
+    doc->lastError = QOR_E_OPEN;
+    return QOR_E_OPEN;
+  }
 
   int32_t format = DocumentFormat(doc);
   doc->created = 0;

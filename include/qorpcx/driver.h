@@ -200,7 +200,10 @@ QORPCX_API int32_t QORPCX_CALL QorPcxError(PcxDoc* doc);
 QORPCX_API TagList QORPCX_CALL QorPcxDocTags(PcxDoc* doc);
 QORPCX_API TagList QORPCX_CALL QorPcxPageTags(PcxPage* page);
 
-/* Opens (or, as TAG_OPEN_MODE allows, creates) the document the tags name. */
+/* Opens (or, as TAG_OPEN_MODE allows, creates) the document the tags name.
+ * An instance serves one document: once it was closed (by QorPcxDocClose,
+ * or by an open that failed on the file it had opened) a second open is
+ * refused with QOR_E_OPEN. */
 QORPCX_API int32_t QORPCX_CALL QorPcxDocOpen(PcxDoc* doc);
 /* Closes open pages, finishes a written DCX (compaction and directory) and
  * closes the file, each step also when one before it failed. 0, or the code

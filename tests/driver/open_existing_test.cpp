@@ -178,3 +178,32 @@ TEST(LocalCreate, MissingFileIsMadeNew) {
 }
 
 }  // namespace
+
+namespace {
+
+// An instance serves one document: once closed, or after an open that
+// failed on a file it had opened, a second open on it is refused and touches
+// no file, whatever the file is.
+TEST(SecondOpen, IsRefusedAndLeavesTheFile) {
+  ScratchDir dir;
+  const Bytes pcx = PcxFile(PcxLayout{});
+  const Bytes dcx = DcxFile(ThreePages());
+  qortest::WriteFileBytes(dir / "one.pcx", pcx);
+  qortest::WriteFileBytes(dir / "three.dcx", dcx);
+  qortest::WriteFileBytes(dir / "bad.pcx", Bytes(200, 0x55));
+  for (const char* first : {"one.pcx", "three.dcx", "bad.pcx"}) {
+    for (const char* second : {"one.pcx", "three.dcx"}) {
+      SCOPED_TRACE(std::string(first) + " then " + second);
+      Doc doc;
+      if (doc.Open(dir / first, FORMAT_PCX, IO_READWRITE) == 0) {
+        EXPECT_EQ(0, doc.Close());
+      }
+      EXPECT_EQ(QOR_E_OPEN, doc.Open(dir / second, FORMAT_PCX, DOC_CREATE | IO_READWRITE));
+      EXPECT_EQ(QOR_E_OPEN, doc.Error());
+    }
+  }
+  EXPECT_EQ(pcx, qortest::ReadFileBytes(dir / "one.pcx"));
+  EXPECT_EQ(dcx, qortest::ReadFileBytes(dir / "three.dcx"));
+}
+
+}  // namespace
