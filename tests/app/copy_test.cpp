@@ -505,7 +505,8 @@ TEST_F(Copy, KindConvertsThePageAsExportShowsIt) {
       {"1BitTwoColours", PalettePage(1, 1, {200, 10, 10, 10, 10, 200})},
       {"1BitBlackWhite", PalettePage(1, 1, {0, 0, 0, 255, 255, 255})},
       {"1BitWhiteBlack", PalettePage(1, 1, {255, 255, 255, 0, 0, 0})},
-      {"2BitGraysOutOfOrder", PalettePage(2, 1, {0xfa, 0xfa, 0xfa, 0x5a, 0x5a, 0x5a, 0xc8, 0xc8, 0xc8, 0x1e, 0x1e, 0x1e})},
+      {"2BitGraysOutOfOrder",
+       PalettePage(2, 1, {0xfa, 0xfa, 0xfa, 0x5a, 0x5a, 0x5a, 0xc8, 0xc8, 0xc8, 0x1e, 0x1e, 0x1e})},
       {"2BitCga", PalettePage(2, 1, {0, 0, 0, 0, 255, 255, 255, 0, 255, 255, 255, 255})},
       {"4BitZeroPalette", PalettePage(4, 1, {})},
       {"4BitColours", PalettePage(4, 1, {1, 2, 3, 40, 50, 60, 200, 100, 0, 9, 9, 9, 255, 0, 128})},
@@ -528,6 +529,10 @@ TEST_F(Copy, KindConvertsThePageAsExportShowsIt) {
       EXPECT_EQ(Read("image.ppm"), Read("page.ppm"));
       if (k == "rgb") {
         EXPECT_EQ(Read("src.ppm"), Read("page.ppm"));
+        // add (and replace) convert the same way.
+        Ok("add page.dcx src.pcx --kind rgb");
+        Ok("export page.dcx --pages 2 -o added.ppm");
+        EXPECT_EQ(Read("src.ppm"), Read("added.ppm"));
       }
       if (k == "gray") {
         Ok("export page.dcx --depth 8 -o page.pgm");
