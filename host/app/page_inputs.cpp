@@ -107,19 +107,35 @@ Status OpenImage(const PageSource& source, std::unique_ptr<RowSource>* out) {
 }
 
 // A document page decoded a batch of rows at a time, for a kind asked for.
+// Its pixels are the colours its stored values show (PageReader::colours(),
+// the rule export draws by): index rows with those colours as the palette,
+// the packed bits of a page of black and white, or RGB rows of an RGB page.
 class DocumentPageSource : public RowSource {
  public:
   DocumentPageSource(const HostDoc& doc, int32_t number) : reader_(doc), number_(number) {}
 
   Status Open() {
     Status s = reader_.Open(number_);
-    if (s.ok()) s = reader_.Begin();
+    if (!s.ok()) return s;
+    const PageColours& c = reader_.colours();
+    header_ = SourceHeader();
+    // Native rows of a bitmap whose set bit is white are Bits1 as they are.
+    RowFormat format = RowFormat::Index;
+    header_.kind = RowKind::Index8;
+    if (c.kind == ColourKind::Rgb) {
+      format = RowFormat::Rgb;
+      header_.kind = RowKind::Rgb8;
+    } else if (c.kind == ColourKind::Bilevel && !c.minIsWhite) {
+      format = RowFormat::Native;
+      header_.kind = RowKind::Bits1;
+    } else {
+      header_.palette.assign(c.palette, c.palette + 3 * static_cast<size_t>(c.entries));
+    }
+    s = reader_.Begin(format);
     if (!s.ok()) return s;
     const PageInfo& info = reader_.info();
-    header_ = SourceHeader();
     header_.width = static_cast<uint32_t>(info.width);
     header_.height = static_cast<uint32_t>(info.height);
-    header_.kind = reader_.format() == RowFormat::Gray ? RowKind::Gray8 : RowKind::Rgb8;
     header_.xDpi = info.xResolution[1] != 0 ? info.xResolution[0] / info.xResolution[1] : 0;
     header_.yDpi = info.yResolution[1] != 0 ? info.yResolution[0] / info.yResolution[1] : 0;
     return Status::Ok();

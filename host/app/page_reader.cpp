@@ -332,20 +332,14 @@ Status PageReader::Begin() {
   int32_t r = PcxDecodeInit(&decoder_, static_cast<uint32_t>(p.bytesPerLine), planes, static_cast<uint32_t>(p.height));
   if (r != PCX_OK) return Status::Message(CodecWords(r));
 
-  const int32_t levels = 1 << bits;
-  grayMap_ = false;
-  if (rgb) {
-    format_ = RowFormat::Rgb;
-  } else if (p.photometric == 0 || p.photometric == 1) {
-    format_ = RowFormat::Gray;
-  } else if (p.photometric == 3) {
-    if (p.colorMapEntries == 0) return Status::Message("a palette page without a ColorMap");
-    grayMap_ = PaletteIsGray(p, levels < p.colorMapEntries ? levels : p.colorMapEntries);
-    format_ = grayMap_ ? RowFormat::Gray : RowFormat::Rgb;
-    for (int32_t i = 0; i < 256; ++i) grayLevel_[i] = p.palette[3 * i];
-  } else {
+  if (!rgb && p.photometric == 3 && p.colorMapEntries == 0) return Status::Message("a palette page without a ColorMap");
+  if (!rgb && p.photometric != 0 && p.photometric != 1 && p.photometric != 3) {
     return Status::Message("cannot render photometric " + Number(p.photometric));
   }
+  // Gray and RGB rows show what colours() says each stored value is.
+  const bool gray = colours_.kind == ColourKind::Bilevel || colours_.kind == ColourKind::Gray;
+  format_ = gray ? RowFormat::Gray : RowFormat::Rgb;
+  for (int32_t v = 0; v < colours_.entries; ++v) grayLevel_[v] = colours_.palette[3 * v];
   line_.assign(PcxLineBytes(static_cast<uint32_t>(p.bytesPerLine), planes), 0);
   pieceAt_ = pieceEnd_ = 0;
   dataDone_ = false;
@@ -469,20 +463,16 @@ int32_t PageReader::Unpack(const uint8_t* line, uint8_t* row) const {
     if (tail != 0) row[bytes - 1] = static_cast<uint8_t>(row[bytes - 1] & (0xFF00u >> tail));
     return PCX_OK;
   }
-  if (info_.photometric == 0 || info_.photometric == 1) {
-    int32_t r = PcxUnpackGray(line, bpl, bits, width, row);
-    // White is zero: the highest sample is black.
-    if (info_.photometric == 0) {
-      for (uint32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(255 - row[x]);
-    }
-    return r;
-  }
-  if (grayMap_) {
-    int32_t r = PcxUnpackLine(line, bpl, bits, 1, width, row);
+  // The stored values, then in place the gray level or the colour of each;
+  // RGB from the last pixel back, so that no value is overwritten unread.
+  const int32_t r = PcxUnpackLine(line, bpl, bits, 1, width, row);
+  if (r != PCX_OK) return r;
+  if (format_ == RowFormat::Gray) {
     for (uint32_t x = 0; x < width; ++x) row[x] = grayLevel_[row[x]];
     return r;
   }
-  return PcxUnpackPalette(line, bpl, bits, width, info_.palette, row);
+  for (uint32_t x = width; x-- > 0;) std::memcpy(row + 3 * size_t(x), colours_.palette + 3 * row[x], 3);
+  return r;
 }
 
 Status PageReader::ReadRow(uint8_t* row) { return ReadRows(row, 0, 1); }

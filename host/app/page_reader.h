@@ -42,10 +42,9 @@ struct PageInfo {
   uint8_t palette[3 * 256] = {};
 };
 
-// How rows come out. Gray and Rgb render the page through its photometric
-// and ColorMap as the codec does: one byte of gray, or three of RGB, per
-// pixel (a 1- or 2-bit page as grays by its photometric, whatever colours
-// its header palette holds: colours() tells those). Native gives the samples as the page stores them: 1, 2 and 4 bits
+// How rows come out. Gray and Rgb give the colour colours() says each
+// stored value shows: one byte of gray, or three of RGB, per pixel. Native
+// gives the samples as the page stores them: 1, 2 and 4 bits
 // packed most significant bit first, (width x bits + 7) / 8 bytes a row with
 // the bits after the last pixel zero; 8-bit indices or gray levels one byte
 // each; a three-plane page as interleaved RGB. Index gives one byte per
@@ -130,8 +129,8 @@ class PageReader {
   const PageColours& colours() const { return colours_; }
 
   // Checks that the page's layout can be decoded and picks the row format:
-  // gray for photometric 0 and 1 and for a ColorMap of grays only, RGB
-  // otherwise. Call once, after Open.
+  // gray for a page whose colours() are black and white or gray, RGB
+  // otherwise. Call once, after Open (and CountColours, if at all).
   Status Begin();
   // The same, with the rows in `format`: Native for every page, Index for
   // single-plane pages only; Gray or Rgb only where Begin() would pick it.
@@ -193,8 +192,7 @@ class PageReader {
   PageInfo info_;
   PageColours colours_;
   RowFormat format_ = RowFormat::Gray;
-  bool grayMap_ = false;  // a ColorMap of grays: rows come out as gray
-  uint8_t grayLevel_[256] = {};
+  uint8_t grayLevel_[256] = {};  // Gray rows: the level of each stored value
   std::vector<uint8_t> piece_;
   size_t pieceAt_ = 0;
   size_t pieceEnd_ = 0;

@@ -40,9 +40,8 @@ constexpr size_t kScratchBytes = 256 * 1024;
 
 // Gray and RGB rows show what the page's colours (PageReader::colours(), the
 // rule `qorpcx export` draws by) say each stored value is: they are made
-// from the stored values, or from the RGB rows of an RGB page, never from
-// the codec's own rendering, which takes a 1- or 2-bit page's photometric
-// over its header palette.
+// from the stored values, or from the RGB rows of an RGB page; gray rows of
+// a page of colours are their luma.
 void PlanRows(qorpcx_page* p) {
   const PageColours& c = p->reader->colours();
   if (c.kind == ColourKind::Rgb) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pcx_files.h"
 #include "tests/support/peers.h"
 #include "tests/support/program_run.h"
 
@@ -456,6 +457,89 @@ g.save(d + '/g16.pgm.expected.ppm')
   Image back;
   ASSERT_TRUE(qortest::DecodePage(dir_ / "p4.pcx", 1, &back, &info).ok());
   for (int i = 0; i < 16 * 3; ++i) EXPECT_EQ((i * 37) % 256, info.palette[i]) << "entry " << i / 3;
+}
+
+// A PCX page of `bits` x `planes` whose samples run through every value,
+// with `header` as the first entries of its 16-entry header palette and, at
+// 8 bits, a trailer palette of colours.
+Bytes PalettePage(uint8_t bits, uint8_t planes, std::initializer_list<uint8_t> header) {
+  qortest::PcxLayout layout;
+  layout.bits = bits;
+  layout.planes = planes;
+  layout.width = 21;
+  layout.height = 6;
+  const int32_t bpl = ((layout.width * bits + 7) / 8 + 1) & ~1;
+  Bytes data;
+  for (int32_t y = 0; y < layout.height; ++y) {
+    for (int32_t i = 0; i < bpl * planes; ++i) {
+      const uint8_t v = static_cast<uint8_t>(i * 37 + y * 11);
+      // Bytes from 0xC0 up are written as runs of one.
+      if (v >= 0xC0) data.push_back(0xC1);
+      data.push_back(v);
+    }
+  }
+  Bytes file = qortest::PcxFile(layout, data);
+  size_t at = 16;
+  for (uint8_t v : header) file[at++] = v;
+  if (bits == 8 && planes == 1) {
+    file.push_back(0x0C);
+    for (int i = 0; i < 256; ++i) {
+      file.push_back(static_cast<uint8_t>(i));
+      file.push_back(static_cast<uint8_t>(255 - i));
+      file.push_back(static_cast<uint8_t>(i * 7));
+    }
+  }
+  return file;
+}
+
+// A page converted by --kind shows what qorpcx export shows of it: the
+// colours its header palette holds at 1, 2 and 4 bits (grays out of order,
+// as ppmtopcx -packed writes them, included), a ramp where that palette is
+// zeros. Every kind is checked against the same kind made from the page's
+// export, gray and RGB also against the export itself.
+TEST_F(Copy, KindConvertsThePageAsExportShowsIt) {
+  const struct {
+    const char* name;
+    Bytes file;
+  } kPages[] = {
+      {"1BitTwoColours", PalettePage(1, 1, {200, 10, 10, 10, 10, 200})},
+      {"1BitBlackWhite", PalettePage(1, 1, {0, 0, 0, 255, 255, 255})},
+      {"1BitWhiteBlack", PalettePage(1, 1, {255, 255, 255, 0, 0, 0})},
+      {"2BitGraysOutOfOrder",
+       PalettePage(2, 1, {0xfa, 0xfa, 0xfa, 0x5a, 0x5a, 0x5a, 0xc8, 0xc8, 0xc8, 0x1e, 0x1e, 0x1e})},
+      {"2BitCga", PalettePage(2, 1, {0, 0, 0, 0, 255, 255, 255, 0, 255, 255, 255, 255})},
+      {"4BitZeroPalette", PalettePage(4, 1, {})},
+      {"4BitColours", PalettePage(4, 1, {1, 2, 3, 40, 50, 60, 200, 100, 0, 9, 9, 9, 255, 0, 128})},
+      {"8BitPalette", PalettePage(8, 1, {})},
+      {"24Bit", PalettePage(8, 3, {})},
+  };
+  const char* kKinds[] = {"binary", "gray4", "gray", "palette", "rgb"};
+  for (const auto& page : kPages) {
+    SCOPED_TRACE(page.name);
+    qortest::WriteFileBytes(dir_ / "src.pcx", page.file);
+    Ok("export src.pcx -o src.ppm");
+    Ok("export src.pcx --depth 8 -o src.pgm");
+    for (const char* kind : kKinds) {
+      SCOPED_TRACE(kind);
+      const std::string k = kind;
+      Ok("import src.pcx --kind " + k + " -o page.dcx");
+      Ok("import src.ppm --kind " + k + " -o image.dcx");
+      Ok("export page.dcx -o page.ppm");
+      Ok("export image.dcx -o image.ppm");
+      EXPECT_EQ(Read("image.ppm"), Read("page.ppm"));
+      if (k == "rgb") {
+        EXPECT_EQ(Read("src.ppm"), Read("page.ppm"));
+        // add (and replace) convert the same way.
+        Ok("add page.dcx src.pcx --kind rgb");
+        Ok("export page.dcx --pages 2 -o added.ppm");
+        EXPECT_EQ(Read("src.ppm"), Read("added.ppm"));
+      }
+      if (k == "gray") {
+        Ok("export page.dcx --depth 8 -o page.pgm");
+        EXPECT_EQ(Read("src.pgm"), Read("page.pgm"));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ const Sample kSamples[] = {
     {"pil_hopper.dcx", "", true},
     {"tm/MARBLES.PCX", "", true},                     // bytesPerLine 1420 for 1419
     {"tm/DARKSTAR.PCX", "", true},                    // bytesPerLine 12 where 11 do
-    {"tm/CGA_BW.PCX", "", true},
+    {"tm/CGA_BW.PCX", "", false},                     // 1 bit, red and black: Pillow shows black and white
     {"tm/CGA_FSD.PCX", "", false},                    // 2 bits
     {"tm/input.pcx", "", true},                       // 24 bits with a palette appended
     {"tm/input.dcx", "", false},
