@@ -9,6 +9,11 @@
 
 #include "host/app/status.h"
 
+// The gray every front end shows for an RGB colour (Rec. 601 weights).
+inline uint8_t Luma(const uint8_t* rgb) {
+  return static_cast<uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
+}
+
 struct Image {
   uint32_t width = 0;
   uint32_t height = 0;

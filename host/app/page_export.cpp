@@ -12,10 +12,6 @@
 
 namespace {
 
-uint8_t Luma(const uint8_t* rgb) {
-  return static_cast<uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
-}
-
 // "204 x 98", or "285.714 x 98" for a fraction.
 std::string DpiWords(const PageDpi& dpi) {
   char text[64];

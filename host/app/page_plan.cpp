@@ -20,10 +20,6 @@ const ChoiceName kChoices[] = {
     {"gray", KindChoice::Gray},   {"palette", KindChoice::Palette}, {"rgb", KindChoice::Rgb},
 };
 
-uint8_t Luma(const uint8_t* rgb) {
-  return static_cast<uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
-}
-
 uint32_t Key(const uint8_t* rgb) { return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2]; }
 
 // What the pixels hold, as far as choosing a kind needs.

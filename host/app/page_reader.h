@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/app/host_doc.h"
+#include "host/app/image.h"
 #include "host/qortiffn/pcx_codec.h"
 #include "qorpcx/driver.h"
 

@@ -31,10 +31,6 @@ int KindOf(ColourKind kind) {
   return QORPCX_KIND_GRAY;
 }
 
-uint8_t Luma(const uint8_t* rgb) {
-  return static_cast<uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
-}
-
 // Rows are converted through a scratch buffer of about this many bytes.
 constexpr size_t kScratchBytes = 256 * 1024;
 
