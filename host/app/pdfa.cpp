@@ -174,6 +174,10 @@ bool ParsePdfaPart(const std::string& text, int* part) {
 
 bool CheckMetadataText(const std::string& text, const char* what, std::string* error) {
   std::vector<uint32_t> points;
+  if (text.size() > kMetadataTextBytes) {
+    *error = std::string(what) + " is longer than " + std::to_string(kMetadataTextBytes) + " bytes";
+    return false;
+  }
   if (!DecodeUtf8(text, &points)) {
     *error = std::string(what) + " is not UTF-8";
     return false;

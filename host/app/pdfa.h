@@ -5,6 +5,7 @@
 // intent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -31,7 +32,10 @@ struct PdfOptions {
 bool ParsePdfaPart(const std::string& text, int* part);
 
 // Whether `text` can be a title, author or subject: UTF-8, without the
-// control characters XML cannot hold. `what` names the field in *error.
+// control characters XML cannot hold, and short enough (kMetadataTextBytes)
+// that its PDF string stays within PDF/A's 32767 bytes however it is
+// coded. `what` names the field in *error.
+constexpr size_t kMetadataTextBytes = 16000;
 bool CheckMetadataText(const std::string& text, const char* what, std::string* error);
 
 // The moment a file is written: SOURCE_DATE_EPOCH when it is set to a

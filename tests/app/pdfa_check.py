@@ -211,6 +211,9 @@ def check_profile(stream, part, r):
         profile = ImageCms.ImageCmsProfile(io.BytesIO(data))
         r.need(profile.profile.xcolor_space.strip() == space.decode().strip(),
                "littlecms reads the profile's colour space as %r" % profile.profile.xcolor_space)
+        # An output intent's profile must convert to the device (BToA).
+        r.need(ImageCms.isIntentSupported(profile, ImageCms.Intent.RELATIVE_COLORIMETRIC, ImageCms.Direction.OUTPUT) == 1,
+               "littlecms cannot use the profile for output")
     except Exception as e:  # noqa: BLE001 -- any refusal is the finding
         r.need(False, "littlecms refuses the output profile: %s" % e)
     return space
@@ -281,6 +284,8 @@ def check_images(pdf, part, intent, r):
             if part == 1:
                 r.need("/JPXDecode" not in names, at + ": JPEG 2000 in PDF/A-1")
             r.need(not bool(xo.get("/Interpolate", False)), at + ": /Interpolate true")
+            r.need(int(xo.get("/BitsPerComponent", 0)) in (1, 2, 4, 8) or part != 1,
+                   at + ": BitsPerComponent %s" % xo.get("/BitsPerComponent"))
             r.need("/SMask" not in xo, at + ": a soft mask")
             r.need("/Alternates" not in xo and "/OPI" not in xo, at + ": /Alternates or /OPI")
             r.need("/SMaskInData" not in xo or int(xo.SMaskInData) == 0, at + ": /SMaskInData")

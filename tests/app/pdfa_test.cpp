@@ -272,6 +272,9 @@ TEST(PdfaText, StringsDatesAndEscapes) {
     EXPECT_FALSE(CheckMetadataText(bad, "t", &error)) << bad;
   }
   EXPECT_TRUE(CheckMetadataText("line\nline\ttab \xE2\x82\xAC", "t", &error));
+  EXPECT_TRUE(CheckMetadataText(std::string(kMetadataTextBytes, 'a'), "t", &error));
+  EXPECT_FALSE(CheckMetadataText(std::string(kMetadataTextBytes + 1, 'a'), "--title", &error));
+  EXPECT_EQ(error, "--title is longer than 16000 bytes");
   setenv("TZ", "UTC-5:30", 1);
   tzset();
   EXPECT_EQ(PdfDate(1798761600), "D:20270101053000+05'30'");
