@@ -58,7 +58,7 @@ const char kExportUsage[] =
     "                resolution is a whole multiple of its vertical one (a\n"
     "                standard fax page of 204 x 98 dpi comes out at 204 x 196);\n"
     "                any other page is left as it is, with a notice\n"
-      "  --pdfa[=PART] a .pdf as PDF/A of PART: 1b, 2b (the default) or 3b, with\n"
+    "  --pdfa[=PART] a .pdf as PDF/A of PART: 1b, 2b (the default) or 3b, with\n"
     "                its XMP identification, an sRGB output intent and the\n"
     "                source's name and date; \"--pdfa 1b\" takes the part too\n"
     "                (a FILE called 1b, 2b or 3b after it is written ./2b)\n"

@@ -135,7 +135,7 @@ std::vector<uint8_t> BuildSrgbProfile() {
   Put32(&p, 0);  // model
   Put32(&p, 0);  // attributes
   Put32(&p, 0);
-  Put32(&p, 0);  // perceptual
+  Put32(&p, 0);          // perceptual
   PutFixed(&p, 0.9642);  // the D50 connection space
   PutFixed(&p, 1.0);
   PutFixed(&p, 0.8249);
@@ -158,17 +158,21 @@ void Property(std::string* xmp, const char* name, const std::string& value) {
 // An rdf:Alt or rdf:Seq of one item.
 void Container(std::string* xmp, const char* name, const char* kind, const std::string& value) {
   const char* lang = std::strcmp(kind, "Alt") == 0 ? " xml:lang=\"x-default\"" : "";
-  *xmp += "   <" + std::string(name) + "><rdf:" + kind + "><rdf:li" + lang + ">" + XmlEscaped(value) + "</rdf:li></rdf:" +
-          kind + "></" + name + ">\n";
+  *xmp += "   <" + std::string(name) + "><rdf:" + kind + "><rdf:li" + lang + ">" + XmlEscaped(value) +
+          "</rdf:li></rdf:" + kind + "></" + name + ">\n";
 }
 
 }  // namespace
 
 bool ParsePdfaPart(const std::string& text, int* part) {
-  if (text == "1b") *part = 1;
-  else if (text == "2b") *part = 2;
-  else if (text == "3b") *part = 3;
-  else return false;
+  if (text == "1b")
+    *part = 1;
+  else if (text == "2b")
+    *part = 2;
+  else if (text == "3b")
+    *part = 3;
+  else
+    return false;
   return true;
 }
 
@@ -245,13 +249,26 @@ std::string XmlEscaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -145,11 +145,10 @@ TEST_F(Pdfa, EveryPartOfEveryPageKindMeetsTheConditionsAndRendersAsThePage) {
       const std::string n = std::to_string(i + 1), rx = std::to_string(k.xDpi), ry = std::to_string(k.yDpi);
       fs::remove(dir() / "poppler.ppm");
       fs::remove(dir() / "gs.ppm");
-      ASSERT_TRUE(qortest::Shell("cd " + Quoted(dir()) + " && pdftoppm -rx " + rx + " -ry " + ry + " -f " + n +
-                                 " -l " + n + " -singlefile a.pdf poppler"));
-      ASSERT_TRUE(qortest::Shell("cd " + Quoted(dir()) + " && gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r" +
-                                 rx + "x" + ry + " -dFirstPage=" + n + " -dLastPage=" + n +
-                                 " -sOutputFile=gs.ppm a.pdf"));
+      ASSERT_TRUE(qortest::Shell("cd " + Quoted(dir()) + " && pdftoppm -rx " + rx + " -ry " + ry + " -f " + n + " -l " +
+                                 n + " -singlefile a.pdf poppler"));
+      ASSERT_TRUE(qortest::Shell("cd " + Quoted(dir()) + " && gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r" + rx +
+                                 "x" + ry + " -dFirstPage=" + n + " -dLastPage=" + n + " -sOutputFile=gs.ppm a.pdf"));
       for (const char* renderer : {"poppler", "gs"}) {
         SCOPED_TRACE(renderer);
         Image rendered;
@@ -216,8 +215,8 @@ TEST_F(Pdfa, BadOptionsAreRefusedAndWriteNothing) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.args);
-    const RunResult r = qortest::RunIn(dir(), "bash -c \"" + std::string(QORPCX_EXE) + " export doc.dcx " +
-                                                  c.args + "\"");
+    const RunResult r =
+        qortest::RunIn(dir(), "bash -c \"" + std::string(QORPCX_EXE) + " export doc.dcx " + c.args + "\"");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir() / "a.pdf"));
