@@ -159,6 +159,26 @@ TEST_F(Pdfa, EveryPartOfEveryPageKindMeetsTheConditionsAndRendersAsThePage) {
   }
 }
 
+// PDF/A changes what is around the pages, not how they are coded: every
+// image stream is the plain PDF's, byte for byte, with the same dictionary.
+TEST_F(Pdfa, ImagesAreThePlainPdfsByteForByte) {
+  ASSERT_EQ(Run("export doc.dcx -o plain.pdf").status, 0);
+  ASSERT_EQ(Run("export doc.dcx -o a.pdf --pdfa=1b").status, 0);
+  const RunResult r = qortest::RunIn(
+      dir(),
+      "/usr/bin/python3 -c \"import pikepdf, sys\n"
+      "a, b = pikepdf.open('plain.pdf'), pikepdf.open('a.pdf')\n"
+      "assert len(a.pages) == len(b.pages) == int(sys.argv[1])\n"
+      "for p, q in zip(a.pages, b.pages):\n"
+      "    x, y = p.Resources.XObject.Im0, q.Resources.XObject.Im0\n"
+      "    assert x.read_raw_bytes() == y.read_raw_bytes()\n"
+      "    assert sorted(k for k in x.keys() if k != '/Length') == sorted(k for k in y.keys() if k != '/Length')\n"
+      "    assert p.MediaBox == q.MediaBox\n"
+      "print('same')\" " +
+          std::to_string(kKindCount));
+  EXPECT_EQ(r.out, "same\n") << r.err;
+}
+
 // The check itself tells what a file that is not PDF/A misses: a plain
 // PDF, the wrong part, other metadata.
 TEST_F(Pdfa, ConditionsCheckNamesWhatIsMissing) {
