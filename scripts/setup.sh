@@ -16,6 +16,8 @@ want=${1:-all}
 # start from; a minimal Debian has none. binutils-mingw-w64-i686: its windres
 # compiles the host core library's version resource on the native build too.
 # lintian: Debian's checks of the .deb the install tests build.
+# python3-pikepdf and ghostscript: the PDF/A tests' conditions check and
+# their second renderer.
 native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libboost-dev
@@ -24,6 +26,7 @@ native_pkgs=(
   binutils binutils-mingw-w64-i686
   lintian
   libtiff-dev libqpdf-dev poppler-utils qpdf libtiff-tools
+  python3-pikepdf ghostscript
 )
 cross_pkgs=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/app/cli.h"
@@ -22,11 +23,13 @@
 #include "host/app/page_reader.h"
 #include "host/app/parallel.h"
 #include "host/app/pdf_write.h"
+#include "host/app/pdfa.h"
 #include "host/app/temp_path.h"
 #include "host/app/tiff_io.h"
 
 const char kExportUsage[] =
     "usage: qorpcx export FILE -o OUT [--pages LIST] [--depth 8] [--square]\n"
+    "                     [--pdfa[=PART]] [--title T] [--author A] [--subject S]\n"
     "                     [--base URL] [--refresh]\n"
     "Decodes pages of FILE (a PCX or DCX) into images at each page's own depth.\n"
     "OUT's extension picks the output:\n"
@@ -55,6 +58,13 @@ const char kExportUsage[] =
     "                resolution is a whole multiple of its vertical one (a\n"
     "                standard fax page of 204 x 98 dpi comes out at 204 x 196);\n"
     "                any other page is left as it is, with a notice\n"
+    "  --pdfa[=PART] a .pdf as PDF/A of PART: 1b, 2b (the default) or 3b, with\n"
+    "                its XMP identification, an sRGB output intent and the\n"
+    "                source's name and date; \"--pdfa 1b\" takes the part too\n"
+    "                (a FILE called 1b, 2b or 3b after it is written ./2b)\n"
+    "  --title T, --author A, --subject S\n"
+    "                a .pdf's title, author and subject (UTF-8), in its Info\n"
+    "                dictionary and XMP\n"
     "  --base URL    resolve a relative FILE against URL; a name that does not\n"
     "                resolve to a URL is read as a local file\n"
     "  --refresh     drop the cached copy of a URL and fetch it again\n"
@@ -297,6 +307,23 @@ int ExportToStandardOutput(const HostDoc& doc, const std::string& shown, const s
   return s.ok() ? kExitOk : Fail(kStandardOutput, s);
 }
 
+// What a PDF says of where its pages come from and what wrote it: a local
+// document by its file name and the time it was last changed, any other by
+// the name shown for it (credentials masked).
+void SetSource(const std::string& file, const InputDocument& input, PdfMetadata* m) {
+  m->producer = "qorpcx " QORPCX_VERSION;
+  m->creatorTool = "qorpcx export";
+  if (IsStandardInput(file)) return;
+  struct stat st;
+  if (file.find("://") == std::string::npos && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const size_t slash = file.find_last_of('/');
+    m->source = slash == std::string::npos ? file : file.substr(slash + 1);
+    m->sourceTime = int64_t(st.st_mtime);
+  } else {
+    m->source = input.maskedName();
+  }
+}
+
 }  // namespace
 
 int RunExport(const DriverModule& driver, const Args& args) {
@@ -304,6 +331,8 @@ int RunExport(const DriverModule& driver, const Args& args) {
   bool haveFile = false, haveOut = false, haveList = false, refresh = false;
   Args operands;
   ExportOptions options;
+  PdfOptions pdfOptions;
+  bool pdfMetadata = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
     if (TakeOperands(args, &i, &operands)) {
@@ -312,6 +341,30 @@ int RunExport(const DriverModule& driver, const Args& args) {
       refresh = true;
     } else if (args[i] == "--square") {
       options.square = true;
+    } else if (args[i] == "--pdfa" || args[i].compare(0, 7, "--pdfa=") == 0) {
+      // "--pdfa" alone is 2b; the next argument is its part only when it
+      // is one, so that "--pdfa doc.dcx" reads doc.dcx.
+      pdfOptions.pdfaPart = 2;
+      if (args[i].size() > 6) {
+        if (!ParsePdfaPart(args[i].substr(7), &pdfOptions.pdfaPart)) {
+          error = "--pdfa takes 1b, 2b or 3b, not \"" + args[i].substr(7) + "\"";
+        }
+      } else if (i + 1 < args.size() && ParsePdfaPart(args[i + 1], &pdfOptions.pdfaPart)) {
+        ++i;
+      }
+      pdfMetadata = true;
+    } else if (TakeOption(args, &i, "--title", &value, &error)) {
+      if (error.empty()) CheckMetadataText(value, "--title", &error);
+      pdfOptions.metadata.title = value;
+      pdfMetadata = true;
+    } else if (TakeOption(args, &i, "--author", &value, &error)) {
+      if (error.empty()) CheckMetadataText(value, "--author", &error);
+      pdfOptions.metadata.author = value;
+      pdfMetadata = true;
+    } else if (TakeOption(args, &i, "--subject", &value, &error)) {
+      if (error.empty()) CheckMetadataText(value, "--subject", &error);
+      pdfOptions.metadata.subject = value;
+      pdfMetadata = true;
     } else if (TakeOption(args, &i, "--depth", &value, &error)) {
       if (value != "8") error = "--depth takes 8 (8 bits a sample), not \"" + value + "\"";
       options.depth8 = true;
@@ -345,6 +398,7 @@ int RunExport(const DriverModule& driver, const Args& args) {
   if ((tiff || pdf) && (options.depth8 || options.square)) {
     return UsageError("export", "--depth and --square are for PNG and Netpbm");
   }
+  if (pdfMetadata && !pdf) return UsageError("export", "--pdfa, --title, --author and --subject are for a .pdf");
   if (!document && !tiff && !pdf && !FormatOf(out, &options.format)) {
     return UsageError("export",
                       "OUT must end in .png, .pnm, .pbm, .pgm, .ppm, .pcx, .dcx, .tif, .tiff or .pdf, or be -");
@@ -362,6 +416,7 @@ int RunExport(const DriverModule& driver, const Args& args) {
   if (!s.ok()) return Fail(input.shown(), s);
   const HostDoc& doc = input.doc();
   const std::string& shown = input.shown();
+  if (pdf) SetSource(file, input, &pdfOptions.metadata);
   std::vector<int32_t> pages;
   if (haveList) {
     s = ParsePageList(list, doc.PageCount(), &pages);
@@ -398,7 +453,7 @@ int RunExport(const DriverModule& driver, const Args& args) {
       continue;
     }
     bool aboutOutput = false;
-    s = tiff ? WriteTiff(doc, filePages, name, &aboutOutput) : WritePdf(doc, filePages, name, &aboutOutput);
+    s = tiff ? WriteTiff(doc, filePages, name, &aboutOutput) : WritePdf(doc, filePages, name, pdfOptions, &aboutOutput);
     if (!s.ok()) return Fail(aboutOutput ? name : shown, s);
   }
   return kExitOk;

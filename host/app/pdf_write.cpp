@@ -171,9 +171,58 @@ void DescribeImage(const ImagePlan& plan, QPDFObjectHandle dict) {
   }
 }
 
+// Info and XMP of `options`, and for PDF/A the output intent. Info says
+// what the XMP says (the same instant in both date forms), as PDF/A
+// requires of every key it has.
+void AddMetadata(QPDF& pdf, const PdfOptions& options) {
+  const PdfMetadata& m = options.metadata;
+  const int64_t now = WriteTime();
+  QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+  auto text = [&info](const char* key, const std::string& value) {
+    if (!value.empty()) info.replaceKey(key, QPDFObjectHandle::newString(PdfTextString(value)));
+  };
+  text("/Title", m.title);
+  text("/Author", m.author);
+  text("/Subject", m.subject);
+  text("/Creator", m.creatorTool);
+  text("/Producer", m.producer);
+  info.replaceKey("/CreationDate", QPDFObjectHandle::newString(PdfDate(now)));
+  info.replaceKey("/ModDate", QPDFObjectHandle::newString(PdfDate(now)));
+  pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+
+  // Left unfiltered, as PDF/A wants it: a reader finds it without a
+  // PDF parser.
+  QPDFObjectHandle xmp = QPDFObjectHandle::newStream(&pdf, XmpPacket(options, now));
+  xmp.getDict().replaceKey("/Type", Name("/Metadata"));
+  xmp.getDict().replaceKey("/Subtype", Name("/XML"));
+  QPDFObjectHandle root = pdf.getRoot();
+  root.replaceKey("/Metadata", xmp);
+  if (options.pdfaPart == 0) return;
+
+  const std::vector<uint8_t>& icc = SrgbProfile();
+  QPDFObjectHandle profile =
+      QPDFObjectHandle::newStream(&pdf, std::string(reinterpret_cast<const char*>(icc.data()), icc.size()));
+  profile.getDict().replaceKey("/N", Int(3));
+  QPDFObjectHandle intent = QPDFObjectHandle::newDictionary();
+  intent.replaceKey("/Type", Name("/OutputIntent"));
+  intent.replaceKey("/S", Name("/GTS_PDFA1"));
+  intent.replaceKey("/OutputConditionIdentifier", QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
+  intent.replaceKey("/RegistryName", QPDFObjectHandle::newString("http://www.color.org"));
+  intent.replaceKey("/Info", QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
+  intent.replaceKey("/DestOutputProfile", profile);
+  QPDFObjectHandle intents = QPDFObjectHandle::newArray();
+  intents.appendItem(pdf.makeIndirectObject(intent));
+  root.replaceKey("/OutputIntents", intents);
+}
+
 }  // namespace
 
 Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path, bool* aboutOutput) {
+  return WritePdf(doc, pages, path, PdfOptions(), aboutOutput);
+}
+
+Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path,
+                const PdfOptions& options, bool* aboutOutput) {
   *aboutOutput = false;
   auto images = std::make_shared<PageImages>(doc, pages.size());
   QPDF pdf;
@@ -233,6 +282,11 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
     }
   }
 
+  const PdfMetadata& m = options.metadata;
+  if (options.pdfaPart != 0 || !m.title.empty() || !m.author.empty() || !m.subject.empty()) {
+    AddMetadata(pdf, options);
+  }
+
   *aboutOutput = true;
   RemoveStaleTemps(path);
   TempFile temp(path);
@@ -246,6 +300,11 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setDeterministicID(true);
+    if (options.pdfaPart != 0) {
+      // Part 1 is PDF 1.4: no object or cross-reference streams.
+      writer.setObjectStreamMode(qpdf_o_disable);
+      writer.forcePDFVersion(options.pdfaPart == 1 ? "1.4" : "1.7");
+    }
     writer.write();
     file.Flush();
   } catch (const std::exception& e) {

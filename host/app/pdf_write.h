@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/app/host_doc.h"
+#include "host/app/pdfa.h"
 #include "host/app/status.h"
 
 // A page without a resolution (EffectiveDpi: none, or one that cannot be
@@ -23,3 +24,11 @@ constexpr double kPdfDefaultDpi = 300;
 // every page is written). Failures of the output name `path`;
 // *aboutOutput tells them from the document's.
 Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path, bool* aboutOutput);
+// The same with `options`: PDF/A of a part, metadata. A PDF/A file has its
+// XMP, an Info dictionary that says the same, an sRGB output intent (which
+// covers the DeviceGray and DeviceRGB images), a document ID and the
+// part's PDF version (1.4 for part 1, 1.7 for parts 2 and 3); the pages
+// are coded as in a plain PDF. A plain PDF with a title, author or subject
+// gets them in Info and XMP.
+Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path,
+                const PdfOptions& options, bool* aboutOutput);

@@ -24,6 +24,7 @@ struct qorpcx_doc {
   std::unique_ptr<TempFile> temp;
   std::unique_ptr<HostDoc> host;
   std::string path;  // a created document's target
+  std::string source;  // an opened document's local file, for a PDF's XMP
   bool created = false;
   bool failed = false;   // a write failed part-way: the document is not put in place
   bool writing = false;  // a page writer is open on it

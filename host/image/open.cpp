@@ -112,6 +112,7 @@ int qorpcx_open(const char* path, qorpcx_doc** doc) {
     record->lock->AcquireShared(name.localPath, name.text);
     Status s = RecoverBeforeReading(name.localPath, name.text);
     if (!s.ok()) return Fail(QORPCX_E_OPEN, s);
+    record->source = name.localPath;
     return OpenRecord(std::move(record), name, doc);
   });
 }

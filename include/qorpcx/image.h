@@ -293,6 +293,25 @@ QORPCX_IMAGE_API int qorpcx_export_tiff(qorpcx_doc* doc, const char* path, const
  * pages indexed, gray and colour Flate. */
 QORPCX_IMAGE_API int qorpcx_export_pdf(qorpcx_doc* doc, const char* path, const int* pages, int count);
 
+/* A PDF's title, author and subject: UTF-8 without control characters
+ * (tab and line ends allowed); NULL or "" for none. */
+typedef struct qorpcx_pdf_metadata {
+  const char* title;
+  const char* author;
+  const char* subject;
+} qorpcx_pdf_metadata;
+
+/* Writes pages as qorpcx_export_pdf does, as PDF/A when `part` is "1b",
+ * "2b" or "3b" (NULL: a plain PDF), with `metadata` (NULL: none) in the
+ * Info dictionary and the XMP. A PDF/A file has the part's identification
+ * in its XMP, an sRGB output intent, a document ID and the part's PDF
+ * version (1.4 for 1b, 1.7 for 2b and 3b); a document opened from a file
+ * gets that file's name and time of change in the XMP's dc:source. The
+ * moment written is SOURCE_DATE_EPOCH's when it is set, else now. Another
+ * part, or text that is not UTF-8, is QORPCX_E_ARGUMENT. */
+QORPCX_IMAGE_API int qorpcx_export_pdfa(qorpcx_doc* doc, const char* path, const int* pages, int count,
+                                        const char* part, const qorpcx_pdf_metadata* metadata);
+
 #ifdef __cplusplus
 }
 #endif

@@ -253,10 +253,36 @@ class Document:
         only once every page is written."""
         self._export(lib.qorpcx_export_tiff, path, pages)
 
-    def export_pdf(self, path, pages=None) -> None:
+    def export_pdf(self, path, pages=None, *, pdfa=None, title=None, author=None, subject=None) -> None:
         """Writes the pages as one PDF at `path`, a page each at its
-        physical size, as export_tiff takes them."""
-        self._export(lib.qorpcx_export_pdf, path, pages)
+        physical size, as export_tiff takes them. `pdfa` ("1b", "2b" or
+        "3b") makes it PDF/A of that part; `title`, `author` and `subject`
+        (str) go in its Info dictionary and XMP."""
+        if pdfa is None and title is None and author is None and subject is None:
+            self._export(lib.qorpcx_export_pdf, path, pages)
+            return
+        if pdfa is not None and pdfa not in ("1b", "2b", "3b"):
+            raise ValueError("pdfa is 1b, 2b or 3b, not %r" % (pdfa,))
+        keep = []
+
+        def text(value, what):
+            if value is None:
+                return ffi.NULL
+            if not isinstance(value, str):
+                raise TypeError(what + " is a str")
+            keep.append(ffi.new("char[]", value.encode("utf-8", "surrogatepass")))
+            return keep[-1]
+
+        metadata = ffi.new("qorpcx_pdf_metadata*")
+        metadata.title = text(title, "title")
+        metadata.author = text(author, "author")
+        metadata.subject = text(subject, "subject")
+        part = ffi.NULL if pdfa is None else text(pdfa, "pdfa")
+
+        def export(doc, target, page_list, count):
+            return lib.qorpcx_export_pdfa(doc, target, page_list, count, part, metadata)
+
+        self._export(export, path, pages)
 
     def read(self, page: int, rows: str = "auto", *, partial: bool = False) -> Page:
         """Decodes page `page`. `rows` is "gray", "rgb", "index", "native",

@@ -57,6 +57,13 @@ int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_layout* layout, const v
 int qorpcx_copy_page(qorpcx_doc* to, qorpcx_doc* from, int page);
 int qorpcx_export_tiff(qorpcx_doc* doc, const char* path, const int* pages, int count);
 int qorpcx_export_pdf(qorpcx_doc* doc, const char* path, const int* pages, int count);
+typedef struct qorpcx_pdf_metadata {
+  const char* title;
+  const char* author;
+  const char* subject;
+} qorpcx_pdf_metadata;
+int qorpcx_export_pdfa(qorpcx_doc* doc, const char* path, const int* pages, int count,
+                       const char* part, const qorpcx_pdf_metadata* metadata);
 """
 
 SONAME = "libqorpcx-image.so.1"

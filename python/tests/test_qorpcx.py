@@ -503,12 +503,40 @@ class Documents(Scratch):
         for name, expected in [("two.tif", [sources[2], sources[1]]), ("all.tif", sources)]:
             with Image.open(self.path(name)) as tif:
                 self.assertEqual(tif.n_frames, len(expected))
+
                 for n, im in enumerate(expected):
                     tif.seek(n)
                     self.assertEqual(rgb(tif), rgb(im), (name, n))
         subprocess.run(["qpdf", "--check", self.path("two.pdf")], check=True, stdout=subprocess.DEVNULL)
         pages = subprocess.run(["qpdf", "--show-npages", self.path("two.pdf")], check=True, capture_output=True)
         self.assertEqual(pages.stdout.strip(), b"2")
+
+
+    def test_export_pdfa(self):
+        with qorpcx.create(self.path("fax.dcx")) as out:
+            for im in [gradient("1"), colour_page(2), gradient("RGB")]:
+                data, mode, palette = qorpcx.pillow._page_of(im)
+                out.add_page(data, im.size, mode, palette=palette, dpi=(204, 98))
+        check = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "app", "pdfa_check.py")
+        title, author = "Fax \u00e9t\u00e9 <1> & \U0001f4e0", "O'Neil"
+        with qorpcx.open(self.path("fax.dcx")) as doc:
+            for part in ("1b", "2b", "3b"):
+                doc.export_pdf(self.path("a.pdf"), pdfa=part, title=title, author=author, subject="s")
+                found = subprocess.run(["/usr/bin/python3", check, self.path("a.pdf"), part, "--title", title,
+                                        "--author", author, "--subject", "s", "--source", "fax.dcx"],
+                                       capture_output=True, text=True)
+                self.assertEqual(found.returncode, 0, found.stdout + found.stderr)
+            doc.export_pdf(self.path("m.pdf"), pages=[2], title=title)
+            for kwargs, error in [({"pdfa": "4b"}, ValueError), ({"title": 3}, TypeError),
+                                  ({"pdfa": "2b", "author": "a\x01"}, qorpcx.Error)]:
+                with self.assertRaises(error):
+                    doc.export_pdf(self.path("none.pdf"), **kwargs)
+        self.assertFalse(os.path.exists(self.path("none.pdf")))
+        # A plain PDF with a title: the title in Info, no PDF/A claim.
+        found = subprocess.run(["/usr/bin/python3", check, self.path("m.pdf"), "2b", "--title", title],
+                               capture_output=True, text=True)
+        self.assertIn("pdfaid:part is None", found.stdout)
+        self.assertNotIn("Title", found.stdout)
 
     def test_failures_raise_with_words(self):
         cases = [

@@ -476,6 +476,29 @@ static void test_export(const TestPage* pages) {
   CHECK(system(command) == 0);
   snprintf(command, sizeof command, "qpdf --show-npages '%s' | grep -qx 5", in_dir("all.pdf"));
   CHECK(system(command) == 0);
+
+  /* PDF/A of each part with the metadata given, the conditions check's
+   * findings none; a part or a text that cannot be is refused. */
+  CHECK(qorpcx_open(in_dir("pages.dcx"), &doc) == QORPCX_OK);
+  const qorpcx_pdf_metadata meta = {"Fax \xC3\xA9 <1>", "A & B", NULL};
+  const char* parts[3] = {"1b", "2b", "3b"};
+  for (int i = 0; i < 3; ++i) {
+    CHECK(qorpcx_export_pdfa(doc, in_dir("a.pdf"), order, 2, parts[i], &meta) == QORPCX_OK);
+    snprintf(command, sizeof command,
+             "/usr/bin/python3 '%s' '%s' %s --title '%s' --author '%s' --source pages.dcx && qpdf --check '%s' "
+             ">/dev/null",
+             PDFA_CHECK, in_dir("a.pdf"), parts[i], meta.title, meta.author, in_dir("a.pdf"));
+    CHECK(system(command) == 0);
+  }
+  CHECK(qorpcx_export_pdfa(doc, in_dir("plain.pdf"), NULL, 0, NULL, NULL) == QORPCX_OK);
+  const qorpcx_pdf_metadata bad = {NULL, "\xFF", NULL};
+  CHECK(qorpcx_export_pdfa(doc, in_dir("none.pdf"), NULL, 0, "4b", NULL) == QORPCX_E_ARGUMENT);
+  CHECK(strstr(qorpcx_last_error(), "4b") != NULL);
+  CHECK(qorpcx_export_pdfa(doc, in_dir("none.pdf"), NULL, 0, "2b", &bad) == QORPCX_E_ARGUMENT);
+  CHECK(strstr(qorpcx_last_error(), "UTF-8") != NULL);
+  CHECK(qorpcx_export_pdfa(NULL, in_dir("none.pdf"), NULL, 0, "2b", NULL) == QORPCX_E_ARGUMENT);
+  CHECK(qorpcx_close(doc) == QORPCX_OK);
+  CHECK(access(in_dir("none.pdf"), F_OK) != 0);
 }
 
 /* A document being created never replaces the file at its target until it
