@@ -30,6 +30,24 @@ const char kVerifyUsage[] =
     "  --base URL    resolve a relative SOURCE against URL\n"
     "  --refresh     drop the cached copy of a URL SOURCE and fetch it again\n";
 
+Status CheckWritten(const DriverModule& driver, const HostDoc& doc, const std::string& shown,
+                    const std::vector<int32_t>& pages, const std::vector<VerifyOutput>& outputs) {
+  VerifyReport report;
+  std::string about;
+  Status s = VerifyPages(driver, doc, pages, outputs, &report, &about);
+  if (!s.ok()) {
+    if (about.empty()) return s;
+    return Status::Message("not written: what was written cannot be read back (" + about + ": " + s.text() + ")");
+  }
+  if (report.ok()) return Status();
+  const std::string name = outputs.size() == 1 ? outputs[0].name : shown;
+  for (const VerifyLine& l : report.pages) {
+    if (l.status == "ok") continue;
+    Notice(name, (l.status == "extra" ? "output page " : "page ") + std::to_string(l.page) + ": " + l.reason);
+  }
+  return Status::Message("not written: its pages do not match the document's");
+}
+
 int RunVerify(const DriverModule& driver, const Args& args) {
   std::string source, base, error;
   bool haveSource = false, json = false, refresh = false;

@@ -13,6 +13,7 @@
 
 #include "host/app/host_doc.h"
 #include "host/app/status.h"
+#include "host/app/temp_path.h"
 
 // A page without a resolution (EffectiveDpi: none, or one that cannot be
 // believed, such as 0 x 1) is laid out at this many dots per inch on both
@@ -21,5 +22,11 @@ constexpr double kPdfDefaultDpi = 300;
 
 // Writes `pages` of `doc` as a new PDF at `path` (which appears only when
 // every page is written). Failures of the output name `path`;
-// *aboutOutput tells them from the document's.
-Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path, bool* aboutOutput);
+// *aboutOutput tells them from the document's. `check`, when given, looks
+// at the file written before it takes the name.
+Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path, bool* aboutOutput,
+                const OutputCheck& check);
+inline Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path,
+                       bool* aboutOutput) {
+  return WritePdf(doc, pages, path, aboutOutput, nullptr);
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/app/doc_name.h"
 #include "host/app/input_document.h"
 #include "host/app/page_reader.h"
 #include "host/app/page_resolution.h"
@@ -178,9 +179,20 @@ class OutputPages {
         f.pages = int32_t(f.directories.size());
         break;
       case OutputKind::Document:
-        f.doc.reset(new InputDocument(driver_, o.path, std::string()));
-        s = f.doc->Open();
-        if (s.ok()) f.pages = f.doc->doc().PageCount();
+        if (o.path == o.name) {
+          f.input.reset(new InputDocument(driver_, o.path, std::string()));
+          s = f.input->Open();
+          if (s.ok()) f.doc = &f.input->doc();
+        } else {
+          // A document just written, not yet named: no lock or journal
+          // of its own to look at.
+          DocName name;
+          s = ParseDocName(o.path, &name);
+          f.written.reset(new HostDoc(driver_.table()));
+          if (s.ok()) s = f.written->OpenRead(name);
+          f.doc = f.written.get();
+        }
+        if (s.ok()) f.pages = f.doc->PageCount();
         break;
       default:
         f.pages = 1;
@@ -210,7 +222,7 @@ class OutputPages {
         page->index = f.directories[size_t(n)];
         return Status();
       case OutputKind::Document: {
-        std::unique_ptr<PageReader> r(new PageReader(f.doc->doc()));
+        std::unique_ptr<PageReader> r(new PageReader(*f.doc));
         Status s = r->Open(n + 1);
         if (s.ok()) s = r->Prefetch(kPrefetchBytes);
         if (!s.ok()) return s;
@@ -230,7 +242,9 @@ class OutputPages {
     int32_t pages = 0;
     std::unique_ptr<PdfReader> pdf;
     std::vector<int32_t> directories;
-    std::unique_ptr<InputDocument> doc;
+    std::unique_ptr<InputDocument> input;
+    std::unique_ptr<HostDoc> written;
+    const HostDoc* doc = nullptr;
   };
   const DriverModule& driver_;
   std::vector<File> files_;

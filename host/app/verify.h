@@ -48,5 +48,12 @@ struct VerifyOutput {
 Status VerifyPages(const DriverModule& driver, const HostDoc& doc, const std::vector<int32_t>& pages,
                    const std::vector<VerifyOutput>& outputs, VerifyReport* report, std::string* about);
 
+// For export --verify: compares `outputs`, just written, with `pages` of
+// `doc` (named `shown`); each page that differs is told on standard error
+// as "qorpcx: OUTPUT: page 3: missing", and the failure says that the
+// output is not written.
+Status CheckWritten(const DriverModule& driver, const HostDoc& doc, const std::string& shown,
+                    const std::vector<int32_t>& pages, const std::vector<VerifyOutput>& outputs);
+
 // The report as text, one line a page that differs ("page 3: missing").
 void PrintReport(const VerifyReport& report);
