@@ -616,7 +616,7 @@ class Verifier {
       VerifyLine line;
       line.page = j + 1;
       line.status = "extra";
-      line.reason = "not in the source (output page " + std::to_string(j + 1) + " of " + std::to_string(outs) + ")";
+      line.reason = "not in the source, which has " + std::to_string(pages_.size()) + " pages";
       report->pages.push_back(line);
     }
     return Status();
