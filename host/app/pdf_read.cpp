@@ -106,6 +106,22 @@ bool IsCcitt(QPDFObjectHandle dict, QPDFObjectHandle* parms) {
   return f.isNameAndEquals("/CCITTFaxDecode");
 }
 
+// The name of a lossy filter among `filter` (a name or an array of them),
+// "" when there is none.
+std::string LossyFilter(QPDFObjectHandle filter) {
+  std::vector<QPDFObjectHandle> names;
+  if (filter.isArray()) {
+    for (int i = 0; i < filter.getArrayNItems(); ++i) names.push_back(filter.getArrayItem(i));
+  } else {
+    names.push_back(filter);
+  }
+  for (QPDFObjectHandle& n : names) {
+    if (n.isNameAndEquals("/DCTDecode") || n.isNameAndEquals("/DCT")) return "DCTDecode (JPEG)";
+    if (n.isNameAndEquals("/JPXDecode")) return "JPXDecode (JPEG 2000)";
+  }
+  return std::string();
+}
+
 // Components of a colour space that is gray or RGB, 0 for any other.
 int ComponentsOf(QPDFObjectHandle cs) {
   if (cs.isName()) {
@@ -401,6 +417,8 @@ Status PdfReader::Page(int32_t index, PdfPageImage* image) {
       if (blackIs1) image->inverted = !image->inverted;
       data = stream.getRawStreamData();
     } else {
+      const std::string lossy = LossyFilter(dict.getKey("/Filter"));
+      if (!lossy.empty()) return Status::Message("holds an image coded with " + lossy + ", which loses detail");
       data = stream.getStreamData(qpdf_dl_generalized);
     }
     image->data.assign(data->getBuffer(), data->getBuffer() + data->getSize());

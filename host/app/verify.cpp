@@ -448,7 +448,14 @@ struct PageJob {
   uint32_t srcWidth = 0, srcHeight = 0;
   std::string geometry;
   bool aboutSource = false;  // a failure is the source's, not the output's
+  size_t at = 0;             // the pair's place in the report
 };
+
+// The line of a page whose output cannot be decoded: it differs, and the
+// pages after it are compared all the same.
+std::string UnreadableWords(const PageJob& job) {
+  return "cannot be read from " + job.output.where + ": " + job.status.text();
+}
 
 void RunJob(PageJob& job) {
   job.status = job.source->Start();
@@ -516,9 +523,6 @@ class Verifier {
     return job.status.ok() && job.comparison.same();
   }
 
-  // The output a failure of Run is about; empty for the source.
-  std::string about;
-
   Status Run(VerifyReport* report) {
     const int32_t outs = outputs_.count();
     const size_t compared = std::min(pages_.size(), size_t(outs));
@@ -534,25 +538,29 @@ class Verifier {
         if (job.output.onThisThread) RunJob(job);
       }
       for (PageJob& job : batch) {
+        const size_t at = job.at;
         if (!job.status.ok()) {
-          if (!job.aboutSource) about = job.output.where;
-          return job.status;
+          if (job.aboutSource) return job.status;
+          pixels[at] = UnreadableWords(job);
+          continue;
         }
-        const size_t at = size_t(&job - batch.data()) + done_;
         pixels[at] = PixelWords(job);
         geometry[at] = job.geometry;
         sizeDiffers[at] = job.comparison.sizeDiffers;
       }
-      done_ += batch.size();
       batch.clear();
       return Status();
     };
     for (size_t i = 0; i < compared; ++i) {
       batch.emplace_back();
+      batch.back().at = i;
       Status s = Prepare(i, int32_t(i), &batch.back());
       if (!s.ok()) {
-        if (!batch.back().aboutSource) about = batch.back().output.where;
-        return s;
+        if (batch.back().aboutSource) return s;
+        batch.back().status = s;
+        pixels[i] = UnreadableWords(batch.back());
+        batch.pop_back();
+        continue;
       }
       // A page decoded from the driver as it goes is compared before the
       // next is opened.
@@ -626,7 +634,6 @@ class Verifier {
   const HostDoc& doc_;
   const std::vector<int32_t>& pages_;
   OutputPages& outputs_;
-  size_t done_ = 0;
 };
 
 }  // namespace
@@ -643,9 +650,8 @@ Status VerifyPages(const DriverModule& driver, const HostDoc& doc, const std::ve
     }
   }
   Verifier v(doc, pages, out);
-  Status s = v.Run(report);
-  *about = v.about;
-  return s;
+  // What fails now is the source's.
+  return v.Run(report);
 }
 
 void PrintReport(const VerifyReport& report) {

@@ -42,9 +42,10 @@ struct VerifyOutput {
 };
 
 // Compares `pages` of `doc`, in order, with the pages of `outputs` taken
-// one after another. A failure is a page that cannot be read at all, of
-// the output named in *about (empty for the source's); pages that differ
-// are in `report`.
+// one after another. A failure is an output file that cannot be opened
+// (named in *about) or a source page that cannot be read (*about empty);
+// pages that differ, and output pages that cannot be decoded, are in
+// `report`.
 Status VerifyPages(const DriverModule& driver, const HostDoc& doc, const std::vector<int32_t>& pages,
                    const std::vector<VerifyOutput>& outputs, VerifyReport* report, std::string* about);
 

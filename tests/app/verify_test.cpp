@@ -227,6 +227,15 @@ TEST_F(Verify, UsageAndUnreadableOutputs) {
   RunResult r = Run("verify fax.dcx bad.pdf");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("bad.pdf: is not a PDF"), std::string::npos) << r.err;
+  // A page that cannot be decoded is a line of its own; the others are
+  // compared all the same.
+  ASSERT_EQ(Run("export fax.dcx -o p%d.png").status, 0);
+  ASSERT_TRUE(Shell("/usr/bin/python3 -c \"from PIL import Image; "
+                    "Image.open('p1.png').convert('RGB').save('lossy.pdf', resolution=204)\""));
+  r = Run("verify fax.dcx lossy.pdf p2.png p3.png");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "page 1: cannot be read from lossy.pdf: holds an image coded with DCTDecode (JPEG), which loses "
+                   "detail\n") << r.err;
   r = Run("verify fax.dcx bad.txt");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("bad.txt: is not a kind verify reads"), std::string::npos) << r.err;
