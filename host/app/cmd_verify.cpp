@@ -101,8 +101,8 @@ int RunVerify(const DriverModule& driver, const Args& args) {
     j += "], \"pages\": [";
     for (size_t i = 0; i < report.pages.size(); ++i) {
       const VerifyLine& l = report.pages[i];
-      j += std::string(i ? ", " : "") + "{\"page\": " + std::to_string(l.page) + ", \"status\": " +
-           JsonString(l.status);
+      j +=
+          std::string(i ? ", " : "") + "{\"page\": " + std::to_string(l.page) + ", \"status\": " + JsonString(l.status);
       if (!l.reason.empty()) j += ", \"reason\": " + JsonString(l.reason);
       j += "}";
     }

@@ -57,8 +57,11 @@ class ContentScan : public QPDFObjectHandle::ParserCallbacks {
       Matrix m;
       bool numbers = true;
       for (int i = 0; i < 6; ++i) {
-        if (!operands_[i].isNumber()) numbers = false;
-        else m.m[i] = operands_[i].getNumericValue();
+        if (operands_[i].isNumber()) {
+          m.m[i] = operands_[i].getNumericValue();
+        } else {
+          numbers = false;
+        }
       }
       if (numbers) ctm_ = m.After(ctm_);
     } else if (op == "Do" && operands_.size() == 1 && operands_[0].isName()) {
@@ -187,10 +190,15 @@ std::vector<uint8_t> CcittTiff(const PdfPageImage& image) {
     uint32_t value;
   };
   const bool g4 = image.k < 0;
-  std::vector<Entry> entries = {
-      {256, 4, image.width}, {257, 4, image.height}, {258, 3, 1}, {259, 3, g4 ? 4u : 3u},
-      {262, 3, 0},           {273, 4, 0},            {277, 3, 1}, {278, 4, image.height},
-      {279, 4, uint32_t(image.data.size())}};
+  std::vector<Entry> entries = {{256, 4, image.width},
+                                {257, 4, image.height},
+                                {258, 3, 1},
+                                {259, 3, g4 ? 4u : 3u},
+                                {262, 3, 0},
+                                {273, 4, 0},
+                                {277, 3, 1},
+                                {278, 4, image.height},
+                                {279, 4, uint32_t(image.data.size())}};
   if (!g4) entries.push_back({292, 4, image.k > 0 ? 1u : 0u});
   const uint32_t dataAt = uint32_t(8 + 2 + entries.size() * 12 + 4);
   entries[5].value = dataAt;
@@ -377,8 +385,7 @@ Status PdfReader::Page(int32_t index, PdfPageImage* image) {
       image->mediaHeight = std::fabs(v[3] - v[1]);
     }
     QPDFObjectHandle resources = page.getObjectHandle().getKey("/Resources");
-    QPDFObjectHandle xobjects =
-        resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
     ContentScan scan(xobjects);
     page.parseContents(&scan);
     if (scan.drawn.size() != 1 || scan.others != 0) {
@@ -412,8 +419,8 @@ Status PdfReader::Page(int32_t index, PdfPageImage* image) {
     if (image->ccitt) {
       if (image->space != PdfPageImage::Space::Gray) return Status::Message("has a CCITT image that is not gray");
       image->k = parms.isDictionary() ? int32_t(IntOf(parms.getKey("/K"), 0)) : 0;
-      const bool blackIs1 = parms.isDictionary() && parms.getKey("/BlackIs1").isBool() &&
-                            parms.getKey("/BlackIs1").getBoolValue();
+      const bool blackIs1 =
+          parms.isDictionary() && parms.getKey("/BlackIs1").isBool() && parms.getKey("/BlackIs1").getBoolValue();
       if (blackIs1) image->inverted = !image->inverted;
       data = stream.getRawStreamData();
     } else {

@@ -46,9 +46,9 @@ bool KindOf(const std::string& name, OutputKind* kind) {
   static const struct {
     const char* ext;
     OutputKind kind;
-  } kKinds[] = {{".pdf", OutputKind::Pdf},  {".tif", OutputKind::Tiff}, {".tiff", OutputKind::Tiff},
-                {".png", OutputKind::Png},  {".pbm", OutputKind::Pnm},  {".pgm", OutputKind::Pnm},
-                {".ppm", OutputKind::Pnm},  {".pnm", OutputKind::Pnm},  {".pcx", OutputKind::Document},
+  } kKinds[] = {{".pdf", OutputKind::Pdf},     {".tif", OutputKind::Tiff}, {".tiff", OutputKind::Tiff},
+                {".png", OutputKind::Png},     {".pbm", OutputKind::Pnm},  {".pgm", OutputKind::Pnm},
+                {".ppm", OutputKind::Pnm},     {".pnm", OutputKind::Pnm},  {".pcx", OutputKind::Document},
                 {".dcx", OutputKind::Document}};
   for (const auto& k : kKinds) {
     if (EndsWith(name, k.ext)) {
@@ -165,7 +165,8 @@ class OutputPages {
     File f;
     f.output = o;
     if (!KindOf(o.name, &f.kind)) {
-      return Status::Message("is not a kind verify reads (.pdf, .tif, .tiff, .png, .pbm, .pgm, .ppm, .pnm, .pcx, .dcx)");
+      return Status::Message(
+          "is not a kind verify reads (.pdf, .tif, .tiff, .png, .pbm, .pgm, .ppm, .pnm, .pcx, .dcx)");
     }
     Status s;
     switch (f.kind) {
@@ -304,8 +305,8 @@ int Popcount(uint8_t b) {
 // What comparing one output page with one source page found.
 struct Comparison {
   bool sizeDiffers = false;
-  uint32_t repeat = 1;  // each source row is this many output rows
-  uint64_t differ = 0;  // pixels
+  uint32_t repeat = 1;    // each source row is this many output rows
+  uint64_t differ = 0;    // pixels
   uint64_t inverted = 0;  // pixels whose every channel is the source's flipped
   uint64_t total = 0;
   uint32_t firstX = 0, firstY = 0;
@@ -403,7 +404,7 @@ std::string GeometryWords(const OutputPage& page, const SourceHeader& o, const P
                           uint32_t srcWidth, uint32_t srcHeight) {
   std::vector<std::string> words;
   if (page.kind == OutputKind::Pnm) return std::string();  // Netpbm holds no resolution
-  if (!dpi.known()) return std::string();  // nothing to hold the output to
+  if (!dpi.known()) return std::string();                  // nothing to hold the output to
   const double wantX = dpi.x, wantY = dpi.y * repeat;
   const std::string repeated = repeat > 1 ? ", rows repeated " + std::to_string(repeat) + " times" : "";
   if (page.kind != OutputKind::Pdf) {
@@ -472,8 +473,7 @@ void RunJob(PageJob& job) {
   job.srcHeight = job.source->header().height;
   job.status = ComparePixels(*job.source, *job.output.source, &job.comparison);
   if (!job.status.ok()) return;
-  job.geometry = GeometryWords(job.output, job.outHeader, job.dpi, job.comparison.repeat, job.srcWidth,
-                               job.srcHeight);
+  job.geometry = GeometryWords(job.output, job.outHeader, job.dpi, job.comparison.repeat, job.srcWidth, job.srcHeight);
   job.source.reset();
   job.output.source.reset();
 }

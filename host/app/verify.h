@@ -19,9 +19,9 @@
 
 // How one page came out.
 struct VerifyLine {
-  int32_t page = 0;     // the source's page number (output position beyond it)
-  std::string status;   // "ok", "differs", "missing", "extra"
-  std::string reason;   // why, for all but "ok"
+  int32_t page = 0;    // the source's page number (output position beyond it)
+  std::string status;  // "ok", "differs", "missing", "extra"
+  std::string reason;  // why, for all but "ok"
 };
 
 struct VerifyReport {

@@ -53,11 +53,12 @@ Bytes PalettePcx(uint8_t bits, uint8_t planes, int16_t width, int16_t height) {
   layout.hDpi = layout.vDpi = 96;
   const size_t bpl = size_t(((width * bits + 7) / 8 + 1) & ~1);
   Bytes data(bpl * planes * size_t(height));
-  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 37 + i / bpl * 11) & 0xBF);  // below 0xC0: each byte itself
+  // Below 0xC0: each byte codes itself.
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 37 + i / bpl * 11) & 0xBF);
   Bytes file = qortest::PcxFile(layout, data);
-  const uint8_t colours[16][3] = {{0, 0, 0},     {0, 170, 170}, {170, 0, 170}, {255, 255, 255},
-                                  {170, 0, 0},   {0, 170, 0},   {0, 0, 170},   {170, 85, 0},
-                                  {85, 85, 85},  {85, 85, 255}, {85, 255, 85}, {85, 255, 255},
+  const uint8_t colours[16][3] = {{0, 0, 0},     {0, 170, 170},  {170, 0, 170},  {255, 255, 255},
+                                  {170, 0, 0},   {0, 170, 0},    {0, 0, 170},    {170, 85, 0},
+                                  {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
                                   {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {200, 200, 200}};
   for (int e = 0; e < 16; ++e) {
     for (int c = 0; c < 3; ++c) file[16 + 3 * e + c] = colours[e][c];
@@ -74,8 +75,7 @@ class Verify : public ::testing::Test {
       const std::string image = "in" + std::to_string(++n) + ".pnm";
       qortest::WritePnm(dir() / image, MakeImage(p.pattern, p.width, p.height, uint32_t(n)));
       const std::string page = "page" + std::to_string(n) + ".pcx";
-      ASSERT_EQ(Run("import " + image + " --kind " + p.kind + " --dpi " + p.dpi + " -o " + page).status, 0)
-          << p.name;
+      ASSERT_EQ(Run("import " + image + " --kind " + p.kind + " --dpi " + p.dpi + " -o " + page).status, 0) << p.name;
       mixed += " " + page;
       if (std::string(p.kind) == "binary") fax += " " + page;
     }
@@ -174,8 +174,7 @@ TEST_F(Verify, EachInjectedFaultIsCaughtAndNamed) {
            "s = s.replace(boxes[1], b'/MediaBox [ 0 0 ' + n[2] + b' ' + n[2] + b' ]'); "
            "open('qdf.pdf', 'wb').write(s)\" && fix-qdf qdf.pdf > square.pdf",
        "square.pdf", "page 2: physical size differs (page 1.475 x 1.475 in against 1.475 x 0.9898 in)\n"},
-      {"resolution lost from a PNG",
-       python + "\"from PIL import Image; Image.open('good3.png').save('nodpi.png')\"",
+      {"resolution lost from a PNG", python + "\"from PIL import Image; Image.open('good3.png').save('nodpi.png')\"",
        "good1.png good2.png nodpi.png", "page 3: resolution differs (none against 204 x 391 dpi)\n"},
       {"resolution lost from a TIFF",
        python + "\"from PIL import Image, ImageSequence; "
@@ -230,12 +229,15 @@ TEST_F(Verify, UsageAndUnreadableOutputs) {
   // A page that cannot be decoded is a line of its own; the others are
   // compared all the same.
   ASSERT_EQ(Run("export fax.dcx -o p%d.png").status, 0);
-  ASSERT_TRUE(Shell("/usr/bin/python3 -c \"from PIL import Image; "
-                    "Image.open('p1.png').convert('RGB').save('lossy.pdf', resolution=204)\""));
+  ASSERT_TRUE(
+      Shell("/usr/bin/python3 -c \"from PIL import Image; "
+            "Image.open('p1.png').convert('RGB').save('lossy.pdf', resolution=204)\""));
   r = Run("verify fax.dcx lossy.pdf p2.png p3.png");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "page 1: cannot be read from lossy.pdf: holds an image coded with DCTDecode (JPEG), which loses "
-                   "detail\n") << r.err;
+  EXPECT_EQ(r.out,
+            "page 1: cannot be read from lossy.pdf: holds an image coded with DCTDecode (JPEG), which loses "
+            "detail\n")
+      << r.err;
   r = Run("verify fax.dcx bad.txt");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("bad.txt: is not a kind verify reads"), std::string::npos) << r.err;
