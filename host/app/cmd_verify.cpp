@@ -18,7 +18,7 @@ const char kVerifyUsage[] =
     "own form), the resolution (PNG, TIFF, PCX, DCX) and, for a PDF, the size\n"
     "each page and its image take on paper. Rows that export repeated for\n"
     "square pixels are taken as such; Netpbm holds no resolution, so that is\n"
-    "not compared there.\n"
+    "not compared there (a note on standard error tells repeated rows).\n"
     "A PDF or TIFF written by another program is read the same way where each\n"
     "page is one image drawn whole.\n"
     "Prints one line a page that differs (\"page 3: missing\", \"page 2: swapped\n"
@@ -104,6 +104,7 @@ int RunVerify(const DriverModule& driver, const Args& args) {
       j +=
           std::string(i ? ", " : "") + "{\"page\": " + std::to_string(l.page) + ", \"status\": " + JsonString(l.status);
       if (!l.reason.empty()) j += ", \"reason\": " + JsonString(l.reason);
+      if (!l.note.empty()) j += ", \"note\": " + JsonString(l.note);
       j += "}";
     }
     j += std::string("], \"ok\": ") + (report.ok() ? "true" : "false") + "}\n";

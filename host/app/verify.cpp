@@ -526,7 +526,7 @@ class Verifier {
   Status Run(VerifyReport* report) {
     const int32_t outs = outputs_.count();
     const size_t compared = std::min(pages_.size(), size_t(outs));
-    std::vector<std::string> pixels(compared), geometry(compared);
+    std::vector<std::string> pixels(compared), geometry(compared), notes(compared);
     std::vector<bool> sizeDiffers(compared, false);
     const size_t perBatch = size_t(MaxWorkers());
     std::vector<PageJob> batch;
@@ -546,6 +546,10 @@ class Verifier {
         }
         pixels[at] = PixelWords(job);
         geometry[at] = job.geometry;
+        if (job.output.kind == OutputKind::Pnm && job.comparison.repeat > 1) {
+          notes[at] = "rows repeated " + std::to_string(job.comparison.repeat) + " times; " + job.output.where +
+                      " holds no resolution, so square pixels cannot be told from a page that is taller";
+        }
         sizeDiffers[at] = job.comparison.sizeDiffers;
       }
       batch.clear();
@@ -617,6 +621,7 @@ class Verifier {
         }
         line.status = why.empty() ? "ok" : "differs";
         line.reason = why;
+        if (why.empty()) line.note = notes[i];
       }
       report->pages.push_back(line);
     }
@@ -656,6 +661,7 @@ Status VerifyPages(const DriverModule& driver, const HostDoc& doc, const std::ve
 
 void PrintReport(const VerifyReport& report) {
   for (const VerifyLine& l : report.pages) {
+    if (!l.note.empty()) std::fprintf(stderr, "qorpcx: page %d: %s\n", l.page, l.note.c_str());
     if (l.status == "ok") continue;
     if (l.status == "extra") {
       std::printf("output page %d: %s\n", l.page, l.reason.c_str());

@@ -22,6 +22,9 @@ struct VerifyLine {
   int32_t page = 0;    // the source's page number (output position beyond it)
   std::string status;  // "ok", "differs", "missing", "extra"
   std::string reason;  // why, for all but "ok"
+  // What the output cannot show, for a page that matches as far as it can
+  // tell ("rows repeated 2 times; b2.pbm holds no resolution, ...").
+  std::string note;
 };
 
 struct VerifyReport {
@@ -56,5 +59,6 @@ Status VerifyPages(const DriverModule& driver, const HostDoc& doc, const std::ve
 Status CheckWritten(const DriverModule& driver, const HostDoc& doc, const std::string& shown,
                     const std::vector<int32_t>& pages, const std::vector<VerifyOutput>& outputs);
 
-// The report as text, one line a page that differs ("page 3: missing").
+// The report as text, one line a page that differs ("page 3: missing");
+// notes go to standard error.
 void PrintReport(const VerifyReport& report);

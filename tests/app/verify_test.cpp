@@ -243,6 +243,18 @@ TEST_F(Verify, UsageAndUnreadableOutputs) {
   EXPECT_NE(r.err.find("bad.txt: is not a kind verify reads"), std::string::npos) << r.err;
 }
 
+// Rows that --square repeated match; where the output holds no resolution
+// to show that they are square pixels, a note says so and all is well.
+TEST_F(Verify, SquarePixelsInNetpbmMatchWithANote) {
+  ASSERT_EQ(Run("export fax.dcx --square -o q%d.pbm").status, 0);
+  const RunResult r = Run("verify fax.dcx" + Numbered("q", ".pbm", kFaxPages));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "qorpcx: page 2: rows repeated 2 times; q2.pbm holds no resolution, so square pixels cannot be told from "
+            "a page that is taller\n");
+}
+
 // A good export with --verify writes what it writes without, byte for byte.
 TEST_F(Verify, ExportVerifyKeepsAGoodOutputAsItIs) {
   for (const char* out : {"o.pdf", "o.tif", "o%d.png", "o%d.pnm", "o.dcx", "o%d.pcx"}) {
