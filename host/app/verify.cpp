@@ -24,6 +24,9 @@ namespace {
 constexpr size_t kPrefetchBytes = 4u << 20;
 // Rows read at a time from each side.
 constexpr uint32_t kBandRows = 64;
+// Pages of a batch: one per thread, and no more data held between them
+// than this (a PDF's decoded images count whole).
+constexpr size_t kBatchBytes = 64u << 20;
 // A page that differs from its source in more than this share of its
 // pixels, and is no other page of it, is taken for another document's.
 constexpr double kForeignShare = 0.25;
@@ -529,6 +532,7 @@ class Verifier {
     std::vector<std::string> pixels(compared), geometry(compared), notes(compared);
     std::vector<bool> sizeDiffers(compared, false);
     const size_t perBatch = size_t(MaxWorkers());
+    size_t batchBytes = 0;
     std::vector<PageJob> batch;
     auto flush = [&]() -> Status {
       ParallelFor(batch.size(), [&batch](size_t k) {
@@ -553,6 +557,7 @@ class Verifier {
         sizeDiffers[at] = job.comparison.sizeDiffers;
       }
       batch.clear();
+      batchBytes = 0;
       return Status();
     };
     for (size_t i = 0; i < compared; ++i) {
@@ -566,9 +571,11 @@ class Verifier {
         batch.pop_back();
         continue;
       }
+      const PageJob& job = batch.back();
+      batchBytes += job.source->reader().prefetchedBytes() + job.output.pdf.data.size();
       // A page decoded from the driver as it goes is compared before the
       // next is opened.
-      if (batch.size() >= perBatch || batch.back().output.onThisThread) {
+      if (batch.size() >= perBatch || batchBytes >= kBatchBytes || job.output.onThisThread) {
         s = flush();
         if (!s.ok()) return s;
       }
