@@ -313,6 +313,7 @@ struct Comparison {
   uint64_t inverted = 0;  // pixels whose every channel is the source's flipped
   uint64_t total = 0;
   uint32_t firstX = 0, firstY = 0;
+  bool sourceFailed = false;  // the failure is of the source's rows
   bool same() const { return !sizeDiffers && differ == 0; }
 };
 
@@ -345,7 +346,10 @@ Status ComparePixels(RowSource& src, RowSource& out, Comparison* c) {
         sFirst += sHeld;
         sHeld = std::min(kBandRows, s.height - sFirst);
         st = src.ReadRows(sRows.data(), sBytes, sHeld);
-        if (!st.ok()) return st;
+        if (!st.ok()) {
+          c->sourceFailed = true;
+          return st;
+        }
       }
       const uint8_t* sr = sRows.data() + (sRow - sFirst) * sBytes;
       const uint8_t* orow = oRows.data() + size_t(r) * oBytes;
@@ -465,7 +469,6 @@ void RunJob(PageJob& job) {
   job.status = job.source->Start();
   if (!job.status.ok()) {
     job.aboutSource = true;
-    job.status.Within("page " + std::to_string(job.sourcePage));
     return;
   }
   job.status = job.output.OpenSource();
@@ -475,7 +478,10 @@ void RunJob(PageJob& job) {
   job.srcWidth = job.source->header().width;
   job.srcHeight = job.source->header().height;
   job.status = ComparePixels(*job.source, *job.output.source, &job.comparison);
-  if (!job.status.ok()) return;
+  if (!job.status.ok()) {
+    job.aboutSource = job.comparison.sourceFailed;
+    return;
+  }
   job.geometry = GeometryWords(job.output, job.outHeader, job.dpi, job.comparison.repeat, job.srcWidth, job.srcHeight);
   job.source.reset();
   job.output.source.reset();
@@ -544,6 +550,11 @@ class Verifier {
       for (PageJob& job : batch) {
         const size_t at = job.at;
         if (!job.status.ok()) {
+          // A detached reader's failure told as a truncation of the
+          // document where it is one, here where the document is owned.
+          if (job.aboutSource && job.source) {
+            return job.source->reader().Explain(job.status).Within("page " + std::to_string(job.sourcePage));
+          }
           if (job.aboutSource) return job.status;
           pixels[at] = UnreadableWords(job);
           continue;

@@ -238,6 +238,14 @@ TEST_F(Verify, UsageAndUnreadableOutputs) {
             "page 1: cannot be read from lossy.pdf: holds an image coded with DCTDecode (JPEG), which loses "
             "detail\n")
       << r.err;
+  // A source page that cannot be read is the source's failure, as export
+  // tells it.
+  Bytes cut = qortest::ReadFileBytes(dir() / "fax.dcx");
+  cut.resize(cut.size() - 300);
+  qortest::WriteFileBytes(dir() / "cut.dcx", cut);
+  r = Run("verify cut.dcx p1.png p2.png p3.png");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("qorpcx: cut.dcx: page 3: the coded data ends"), std::string::npos) << r.err;
   r = Run("verify fax.dcx bad.txt");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("bad.txt: is not a kind verify reads"), std::string::npos) << r.err;
