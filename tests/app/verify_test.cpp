@@ -120,6 +120,14 @@ TEST_F(Verify, NoFalseAlarmOverEveryPageKindAndOutputKind) {
       {"PBM", "fax.dcx", "export fax.dcx -o b%d.pbm", Numbered("b", ".pbm", kFaxPages)},
       {"PCX", "all.dcx", "export all.dcx -o x%d.pcx", Numbered("x", ".pcx", kAllPages)},
       {"DCX", "all.dcx", "export all.dcx -o out.dcx", "out.dcx"},
+      // /BlackIs1 and /Decode [1 0] on every fax page: flipped twice, the
+      // same pixels.
+      {"PDF of CCITT flipped twice", "fax.dcx",
+       "export fax.dcx -o twice.pdf && qpdf --qdf --object-streams=disable twice.pdf qdf.pdf && "
+       "/usr/bin/python3 -c \"s = open('qdf.pdf', 'rb').read(); "
+       "s = s.replace(b'/K -1', b'/BlackIs1 true /K -1').replace(b'/DecodeParms', b'/Decode [ 1 0 ] /DecodeParms'); "
+       "open('qdf.pdf', 'wb').write(s)\" && fix-qdf qdf.pdf > flipped.pdf",
+       "flipped.pdf", true},
       // PDFs that other programs made of our TIFF and PNGs.
       {"tiff2pdf", "all.dcx", "export all.dcx -o t.tif && tiff2pdf -o t2p.pdf t.tif", "t2p.pdf", true},
       {"img2pdf", "fax.dcx", "export fax.dcx -o i%d.png && img2pdf -o i2p.pdf" + Numbered("i", ".png", kFaxPages),
@@ -174,6 +182,11 @@ TEST_F(Verify, EachInjectedFaultIsCaughtAndNamed) {
            "s = s.replace(boxes[1], b'/MediaBox [ 0 0 ' + n[2] + b' ' + n[2] + b' ]'); "
            "open('qdf.pdf', 'wb').write(s)\" && fix-qdf qdf.pdf > square.pdf",
        "square.pdf", "page 2: physical size differs (page 1.475 x 1.475 in against 1.475 x 0.9898 in)\n"},
+      {"a PDF page inverted by /BlackIs1",
+       "qpdf --qdf --object-streams=disable good.pdf qdf.pdf && " + python +
+           "\"s = open('qdf.pdf', 'rb').read(); s = s.replace(b'/K -1', b'/BlackIs1 true /K -1', 1); "
+           "open('qdf.pdf', 'wb').write(s)\" && fix-qdf qdf.pdf > black1.pdf",
+       "black1.pdf", "page 1: inverted\n"},
       {"resolution lost from a PNG", python + "\"from PIL import Image; Image.open('good3.png').save('nodpi.png')\"",
        "good1.png good2.png nodpi.png", "page 3: resolution differs (none against 204 x 391 dpi)\n"},
       {"resolution lost from a TIFF",
