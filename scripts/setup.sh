@@ -25,7 +25,7 @@ native_pkgs=(
   imagemagick python3-pil python3-cffi netpbm python3-pyftpdlib openssl ca-certificates
   binutils binutils-mingw-w64-i686
   lintian
-  libtiff-dev libqpdf-dev poppler-utils qpdf libtiff-tools
+  libtiff-dev libqpdf-dev poppler-utils qpdf libtiff-tools img2pdf
   python3-pikepdf ghostscript
 )
 cross_pkgs=(

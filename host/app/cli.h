@@ -25,6 +25,7 @@ int RunImport(const DriverModule& driver, const Args& args);
 int RunAdd(const DriverModule& driver, const Args& args);
 int RunReplace(const DriverModule& driver, const Args& args);
 int RunDelete(const DriverModule& driver, const Args& args);
+int RunVerify(const DriverModule& driver, const Args& args);
 
 // The environment settings of URL reading, for the help texts.
 #define INET_SETTINGS_HELP                                                             \
@@ -50,6 +51,7 @@ extern const char kImportUsage[];
 extern const char kAddUsage[];
 extern const char kReplaceUsage[];
 extern const char kDeleteUsage[];
+extern const char kVerifyUsage[];
 
 // Exit statuses.
 enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
@@ -105,6 +107,9 @@ class Progress {
   size_t total_;
   bool enabled_;
 };
+
+// `s` as a JSON string, quoted and escaped.
+std::string JsonString(const std::string& s);
 
 bool StderrIsTerminal();
 bool StdinIsTerminal();

@@ -26,11 +26,12 @@
 #include "host/app/pdfa.h"
 #include "host/app/temp_path.h"
 #include "host/app/tiff_io.h"
+#include "host/app/verify.h"
 
 const char kExportUsage[] =
     "usage: qorpcx export FILE -o OUT [--pages LIST] [--depth 8] [--square]\n"
     "                     [--pdfa[=PART]] [--title T] [--author A] [--subject S]\n"
-    "                     [--base URL] [--refresh]\n"
+    "                     [--verify] [--base URL] [--refresh]\n"
     "Decodes pages of FILE (a PCX or DCX) into images at each page's own depth.\n"
     "OUT's extension picks the output:\n"
     "  .png  1-bit gray for black and white, 2-, 4- or 8-bit gray for gray pages,\n"
@@ -65,6 +66,9 @@ const char kExportUsage[] =
     "  --title T, --author A, --subject S\n"
     "                a .pdf's title, author and subject (UTF-8), in its Info\n"
     "                dictionary and XMP\n"
+    "  --verify      decode what was written and compare it with the pages\n"
+    "                (as qorpcx verify does) before it takes its name; one\n"
+    "                that differs is not written, and the pages are told\n"
     "  --base URL    resolve a relative FILE against URL; a name that does not\n"
     "                resolve to a URL is read as a local file\n"
     "  --refresh     drop the cached copy of a URL and fetch it again\n"
@@ -161,8 +165,10 @@ void AllowOpenOutputs(size_t outputs) {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// With `verifyWith`, the outputs are compared with the pages before any
+// takes its name.
 int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vector<int32_t>& pages,
-                  const PagePattern& pattern, const ExportOptions& options) {
+                  const PagePattern& pattern, const ExportOptions& options, const DriverModule* verifyWith) {
   AllowOpenOutputs(pages.size());
   // Every output appears only once all pages have been decoded.
   std::vector<std::unique_ptr<TempFile>> outputs;
@@ -263,6 +269,12 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
   }
   const int r = drain();
   if (r != kExitOk) return r;
+  if (verifyWith != nullptr) {
+    std::vector<VerifyOutput> written;
+    for (auto& o : outputs) written.push_back({o->path(), o->target()});
+    Status s = CheckWritten(*verifyWith, doc, shown, pages, written);
+    if (!s.ok()) return Fail(outputs.size() == 1 ? outputs[0]->target() : shown, s);
+  }
   // The files' data goes to the disk together, and only then does any of
   // them take its name: each is put in place, one at a time (their
   // temporary names come from one shared generator), and each directory
@@ -328,7 +340,7 @@ void SetSource(const std::string& file, const InputDocument& input, PdfMetadata*
 
 int RunExport(const DriverModule& driver, const Args& args) {
   std::string file, out, list, base, error;
-  bool haveFile = false, haveOut = false, haveList = false, refresh = false;
+  bool haveFile = false, haveOut = false, haveList = false, refresh = false, verify = false;
   Args operands;
   ExportOptions options;
   PdfOptions pdfOptions;
@@ -339,6 +351,8 @@ int RunExport(const DriverModule& driver, const Args& args) {
     } else if (TakeBaseOption(args, &i, &base, &error)) {
     } else if (args[i] == "--refresh") {
       refresh = true;
+    } else if (args[i] == "--verify") {
+      verify = true;
     } else if (args[i] == "--square") {
       options.square = true;
     } else if (args[i] == "--pdfa" || args[i].compare(0, 7, "--pdfa=") == 0) {
@@ -425,6 +439,7 @@ int RunExport(const DriverModule& driver, const Args& args) {
     for (int32_t n = 1; n <= doc.PageCount(); ++n) pages.push_back(n);
   }
   if (pages.empty()) return Fail(shown, Status::Message("the document has no pages"));
+  if (out == "-" && verify) return UsageError("export", "--verify checks files; standard output is not one");
   if (out == "-") return ExportToStandardOutput(doc, shown, pages, options);
   const bool onePage = !document && !tiff && !pdf;
   if (pages.size() > 1 && !pattern.numbered() && onePage) {
@@ -435,7 +450,7 @@ int RunExport(const DriverModule& driver, const Args& args) {
                       "a PCX holds one image: put a %d in OUT for a file a page (%03d for 001), or write "
                       "the pages into a .dcx");
   }
-  if (onePage) return ExportToFiles(doc, shown, pages, pattern, options);
+  if (onePage) return ExportToFiles(doc, shown, pages, pattern, options, verify ? &driver : nullptr);
   // The pages into one file, or each into its own.
   std::vector<std::vector<int32_t>> files;
   if (pattern.numbered()) {
@@ -445,15 +460,22 @@ int RunExport(const DriverModule& driver, const Args& args) {
   }
   for (const std::vector<int32_t>& filePages : files) {
     const std::string name = pattern.Name(filePages[0]);
+    OutputCheck check;
+    if (verify) {
+      check = [&driver, &doc, &shown, &filePages, &name](const std::string& path) {
+        return CheckWritten(driver, doc, shown, filePages, {{path, name}});
+      };
+    }
     if (document) {
       PageInputs inputs(driver);
       inputs.AddPages(doc, shown, filePages);
-      const int r = WriteNewDocument(driver, inputs, PageOptions(), name, "export");
+      const int r = WriteNewDocument(driver, inputs, PageOptions(), name, "export", check);
       if (r != kExitOk) return r;
       continue;
     }
     bool aboutOutput = false;
-    s = tiff ? WriteTiff(doc, filePages, name, &aboutOutput) : WritePdf(doc, filePages, name, pdfOptions, &aboutOutput);
+    s = tiff ? WriteTiff(doc, filePages, name, &aboutOutput, check)
+             : WritePdf(doc, filePages, name, pdfOptions, &aboutOutput, check);
     if (!s.ok()) return Fail(aboutOutput ? name : shown, s);
   }
   return kExitOk;

@@ -267,6 +267,8 @@ void PrintPageText(const PageFacts& f) {
   std::printf("%s\n", line.c_str());
 }
 
+}  // namespace
+
 // A name as a JSON string. A byte that is no part of a UTF-8 character is
 // written as the lone surrogate that stands for it in 16-bit names
 // ("\udcff"), which keeps the text valid and the byte recoverable.
@@ -291,6 +293,8 @@ std::string JsonString(const std::string& s) {
   }
   return out + "\"";
 }
+
+namespace {
 
 std::string JsonNumber(double v) {
   char buf[32];

@@ -82,6 +82,7 @@ const Command kCommands[] = {
     {"add", RunAdd, "add images as pages of a DCX", kAddUsage},
     {"replace", RunReplace, "replace a page with an image", kReplaceUsage},
     {"delete", RunDelete, "delete pages of a DCX", kDeleteUsage},
+    {"verify", RunVerify, "compare written pages with the document's", kVerifyUsage},
     {"formats", RunFormats, "list the driver's formats and pixel kinds", kFormatsUsage},
     {"table", Table, "show the driver's entry table and a fresh instance's tags", kTableUsage},
 };

@@ -352,7 +352,7 @@ Status CheckPageHeaders(const HostDoc& doc, int32_t pages) {
 }
 
 int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const PageOptions& options,
-                     const std::string& out, const char* command) {
+                     const std::string& out, const char* command, const OutputCheck& beforeCommit) {
   DocName target;
   Status s = ParseDocName(out, &target, NameUse::Write);
   if (!s.ok()) return Fail(out, s);
@@ -387,7 +387,8 @@ int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const
     if (!s.ok()) return Fail(aboutInput ? pages[0].shown : out, s);
     s = doc.Close();
     if (!s.ok()) return Fail(out, s.Within("finishing the document"));
-    s = temp.Commit();
+    if (beforeCommit) s = beforeCommit(temp.path());
+    if (s.ok()) s = temp.Commit();
     return s.ok() ? kExitOk : Fail(out, s);
   }
 
@@ -446,6 +447,7 @@ int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const
   if (s.ok()) s = CheckPageHeaders(check, check.PageCount());
   check.Close();
   if (!s.ok()) return Fail(out, s.Within("after writing"));
-  s = temp.Commit();
+  if (beforeCommit) s = beforeCommit(temp.path());
+  if (s.ok()) s = temp.Commit();
   return s.ok() ? kExitOk : Fail(out, s);
 }

@@ -13,6 +13,7 @@
 #include "host/app/host_doc.h"
 #include "host/app/input_document.h"
 #include "host/app/memory_file.h"
+#include "host/app/temp_path.h"
 
 // One page to write: an image file, or a page of an open document.
 struct PageSource {
@@ -62,9 +63,10 @@ Status WriteSourcePage(const PageSource& source, const PageOptions& options, con
 // written through the driver as the one page of a scratch document and
 // its bytes copied behind the ones before, and the directory is written
 // once at the end, so that no page costs a pass over the pages before it.
-// Returns the exit status.
+// `check`, when given, looks at the document written before it takes the
+// name. Returns the exit status.
 int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const PageOptions& options,
-                     const std::string& out, const char* command);
+                     const std::string& out, const char* command, const OutputCheck& check = nullptr);
 
 // Opens every page of `doc`, pages 1 to `pages`, for its header, as the
 // check of a document just written; the first that fails is told as

@@ -222,7 +222,7 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
 }
 
 Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path,
-                const PdfOptions& options, bool* aboutOutput) {
+                const PdfOptions& options, bool* aboutOutput, const OutputCheck& check) {
   *aboutOutput = false;
   auto images = std::make_shared<PageImages>(doc, pages.size());
   QPDF pdf;
@@ -317,5 +317,9 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
     return Status::Message(std::string("write failed (") + e.what() + ")");
   }
   if (file.error() != 0) return WriteFailure(file.error());
+  if (check) {
+    s = check(temp.path());
+    if (!s.ok()) return s;
+  }
   return temp.Commit();
 }

@@ -14,6 +14,7 @@
 #include "host/app/host_doc.h"
 #include "host/app/pdfa.h"
 #include "host/app/status.h"
+#include "host/app/temp_path.h"
 
 // A page without a resolution (EffectiveDpi: none, or one that cannot be
 // believed, such as 0 x 1) is laid out at this many dots per inch on both
@@ -29,6 +30,7 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
 // covers the DeviceGray and DeviceRGB images), a document ID and the
 // part's PDF version (1.4 for part 1, 1.7 for parts 2 and 3); the pages
 // are coded as in a plain PDF. A plain PDF with a title, author or subject
-// gets them in Info and XMP.
+// gets them in Info and XMP. `check`, when given, looks at the file
+// written before it takes the name.
 Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path,
-                const PdfOptions& options, bool* aboutOutput);
+                const PdfOptions& options, bool* aboutOutput, const OutputCheck& check = nullptr);

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ int SyncDirectoryOf(const std::string& path);
 // The words for an errno value: "disk full" for a full file system or
 // quota, else the system's, "Permission denied".
 std::string ErrnoText(int error);
+
+// A look at a file written before it takes its target's name (export
+// --verify): a failure keeps it from the name, and it is removed.
+using OutputCheck = std::function<Status(const std::string& path)>;
 
 // A file being written for `target`; it is removed when the object goes,
 // unless Commit put it in the target's place first.

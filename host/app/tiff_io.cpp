@@ -295,7 +295,8 @@ Status EncodeG4(PageReader& reader, const ImagePlan& plan, std::vector<uint8_t>*
   return s;
 }
 
-Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path, bool* aboutOutput) {
+Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path, bool* aboutOutput,
+                 const OutputCheck& check) {
   InstallHandlers();
   *aboutOutput = false;
   // A classic TIFF ends at 4 GiB: pages that could come near that even
@@ -359,6 +360,10 @@ Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const st
   // flushes failed, so the flush is asked first.
   errno = 0;
   if (TIFFFlush(tif) != 1) return WriteFailed();
+  if (check) {
+    s = check(temp.path());
+    if (!s.ok()) return s;
+  }
   return temp.Commit();
 }
 

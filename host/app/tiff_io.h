@@ -17,6 +17,7 @@
 #include "host/app/page_reader.h"
 #include "host/app/page_resolution.h"
 #include "host/app/status.h"
+#include "host/app/temp_path.h"
 
 // How a page's samples go into an image of a TIFF or a PDF.
 enum class ImageForm {
@@ -63,7 +64,13 @@ Status EncodeG4(PageReader& reader, const ImagePlan& plan, std::vector<uint8_t>*
 // Writes `pages` of `doc` as the pages of a new TIFF at `path` (which
 // appears only when every page is written). Failures of the output name
 // `path`; *aboutOutput tells them from the document's.
-Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path, bool* aboutOutput);
+// `check`, when given, looks at the file written before it takes the name.
+Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path, bool* aboutOutput,
+                 const OutputCheck& check);
+inline Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path,
+                        bool* aboutOutput) {
+  return WriteTiff(doc, pages, path, aboutOutput, nullptr);
+}
 
 // Whether `head` starts a TIFF file (classic or BigTIFF, either byte order).
 bool LooksLikeTiff(const uint8_t* head, size_t n);

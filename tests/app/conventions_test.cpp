@@ -17,7 +17,7 @@ namespace {
 using qortest::Quoted;
 using qortest::RunResult;
 
-const char* const kCommands[] = {"info", "export", "import", "add", "replace", "delete", "formats", "table"};
+const char* const kCommands[] = {"info", "export", "verify", "import", "add", "replace", "delete", "formats", "table"};
 const std::string kSource = QOR_SOURCE_DIR;
 
 class Conventions : public ::testing::Test {
@@ -153,7 +153,7 @@ TEST_F(Conventions, BashCompletion) {
     const char* offered;
   } kCases[] = {
       {"qorpcx e", "e", "export"},
-      {"qorpcx ", "''", "info export import add replace delete formats table help version --help --version"},
+      {"qorpcx ", "''", "info export verify import add replace delete formats table help version --help --version"},
       {"qorpcx help re", "help re", "replace"},
       {"qorpcx info --j", "info --j", "--json"},
       {"qorpcx info -- --j", "info -- --j", ""},
