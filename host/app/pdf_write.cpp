@@ -255,6 +255,14 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
       const double xDpi = plan.xDpi > 0 ? plan.xDpi : kPdfDefaultDpi;
       const double yDpi = plan.yDpi > 0 ? plan.yDpi : kPdfDefaultDpi;
       const double w = plan.width * 72.0 / xDpi, h = plan.height * 72.0 / yDpi;
+      // A file that claims PDF/A must be one: its pages are 3 to 14400
+      // units a side, and a page outside is refused before anything is
+      // written rather than written as a PDF/A it is not.
+      if (options.pdfaPart != 0 && (w < kPdfaMinSide || h < kPdfaMinSide || w > kPdfaMaxSide || h > kPdfaMaxSide)) {
+        char words[160];
+        std::snprintf(words, sizeof words, "%.2f x %.2f pt on paper, and a PDF/A page is 3 to 14400 pt a side", w, h);
+        return Status::Message(words).Within("page " + std::to_string(pages[i]));
+      }
       // The image is drawn an eighth of a pixel in from each edge of the
       // page: a renderer at the page's resolution that takes an edge on a
       // pixel boundary as the start of one more pixel (poppler does) maps

@@ -20,6 +20,9 @@
 // believed, such as 0 x 1) is laid out at this many dots per inch on both
 // axes, the resolution of a page the driver creates.
 constexpr double kPdfDefaultDpi = 300;
+// The sides, in points, a PDF/A page may have.
+constexpr double kPdfaMinSide = 3;
+constexpr double kPdfaMaxSide = 14400;
 
 // Writes `pages` of `doc` as a new PDF at `path` (which appears only when
 // every page is written). Failures of the output name `path`;

@@ -246,6 +246,37 @@ TEST_F(Pdfa, BadOptionsAreRefusedAndWriteNothing) {
   EXPECT_EQ(Check("b.pdf", "2b").status, 0);
 }
 
+// A page too small or too large for a PDF/A page is refused and nothing is
+// written; a plain PDF of it is still written.
+TEST_F(Pdfa, PagesOutsidePdfaSizesAreRefused) {
+  const struct {
+    const char* name;
+    int16_t width, height, dpi;
+  } kCases[] = {
+      {"4 x 4 at 300 dpi", 4, 4, 300},
+      {"one row at 600 dpi", 600, 1, 600},
+      {"20000 wide at 10 dpi", 20000, 8, 10},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PcxLayout layout;
+    layout.bits = 1;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.hDpi = c.dpi;
+    layout.vDpi = c.dpi;
+    const size_t bpl = size_t(((c.width + 7) / 8 + 1) & ~1);
+    qortest::WriteFileBytes(dir() / "odd.pcx", qortest::PcxFile(layout, Bytes(bpl * size_t(c.height), 0x55)));
+    const RunResult r = Run("export odd.pcx -o odd.pdf --pdfa");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("page 1: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a PDF/A page is 3 to 14400 pt a side"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir() / "odd.pdf"));
+    EXPECT_EQ(Run("export odd.pcx -o odd.pdf").status, 0);
+    fs::remove(dir() / "odd.pdf");
+  }
+}
+
 // The ICC profile of the output intent, read field by field.
 TEST(PdfaProfile, SrgbProfileHeaderAndTagsParse) {
   const std::vector<uint8_t>& p = SrgbProfile();
