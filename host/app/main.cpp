@@ -130,8 +130,7 @@ int main(int argc, char** argv) {
     if (argc > 2 && Is(argv[1], "help")) {
       const Command* c = FindCommand(argv[2]);
       if (c == nullptr) {
-        std::fprintf(stderr, "qorpcx: unknown command '%s'\n", argv[2]);
-        Usage(stderr);
+        std::fprintf(stderr, "qorpcx: unknown command '%s'; \"qorpcx --help\" lists the commands\n", argv[2]);
         return kExitUsage;
       }
       std::fputs(c->usage, stdout);
@@ -142,8 +141,7 @@ int main(int argc, char** argv) {
   }
   const Command* command = FindCommand(argv[1]);
   if (command == nullptr) {
-    std::fprintf(stderr, "qorpcx: unknown command '%s'\n", argv[1]);
-    Usage(stderr);
+    std::fprintf(stderr, "qorpcx: unknown command '%s'; \"qorpcx --help\" lists the commands\n", argv[1]);
     return kExitUsage;
   }
   const Args args(argv + 2, argv + argc);

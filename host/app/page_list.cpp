@@ -15,6 +15,14 @@ bool ParseNumber(const std::string& text, int32_t* out) {
   return true;
 }
 
+// Why `item` of a page list is not one: what a user should mend.
+std::string WhyBad(const std::string& item, bool parsed, int32_t first, int32_t last) {
+  if (item.empty()) return "an empty item (pages are listed like 1,3-5 or 2-)";
+  if (!parsed) return "\"" + item + "\" is not a page or a range of pages (like 3 or 3-5)";
+  if (first < 1) return "pages are numbered from 1";
+  return "\"" + item + "\" runs backwards (from " + std::to_string(first) + " down to " + std::to_string(last) + ")";
+}
+
 }  // namespace
 
 Status ParsePageList(const std::string& text, int32_t pageCount, std::vector<int32_t>* pages) {
@@ -35,7 +43,9 @@ Status ParsePageList(const std::string& text, int32_t pageCount, std::vector<int
       last = pageCount;
       if (good && dash + 1 < item.size()) good = ParseNumber(item.substr(dash + 1), &last);
     }
-    if (!good || first < 1 || last < first) return Status::Message("bad page list \"" + text + "\"");
+    if (!good || first < 1 || last < first) {
+      return Status::Message("bad page list \"" + text + "\": " + WhyBad(item, good, first, last));
+    }
     if (last > pageCount) {
       return Status::Message("page " + std::to_string(last) + " is beyond the last page (" +
                              std::to_string(pageCount) + ")");

@@ -79,7 +79,8 @@ TEST_F(Conventions, VersionAndHelpSucceed) {
   EXPECT_EQ(2, Run("").status);
   RunResult r = Run("help frobnicate");
   EXPECT_EQ(2, r.status);
-  EXPECT_EQ(0u, r.err.find("qorpcx: unknown command 'frobnicate'\n")) << r.err;
+  // One line that says what to do, not the whole usage.
+  EXPECT_EQ("qorpcx: unknown command 'frobnicate'; \"qorpcx --help\" lists the commands\n", r.err);
 }
 
 // After "--", names that begin with "-" are names, in every command.

@@ -233,7 +233,7 @@ TEST_F(Copy, SelectorsInAddAndReplace) {
     const char* message;
   } kFailures[] = {
       {"import old.dcx:4 -o x.dcx", 1, "qorpcx: old.dcx:4: page 4 is beyond the last page (3)\n"},
-      {"import old.dcx:2-1 -o x.dcx", 1, "qorpcx: old.dcx:2-1: bad page list \"2-1\"\n"},
+      {"import old.dcx:2-1 -o x.dcx", 1, "qorpcx: old.dcx:2-1: bad page list \"2-1\": \"2-1\" runs backwards (from 2 down to 1)\n"},
       {"import old.dcx -o x.pcx", 2, "qorpcx import: a PCX holds one image"},
       {"import missing.dcx:2 -o x.dcx", 1, "qorpcx: missing.dcx:2: the file could not be opened: No such file"},
       {"replace three.dcx 1 old.dcx", 1, "qorpcx: old.dcx: holds 3 pages; name one, like old.dcx:1\n"},
