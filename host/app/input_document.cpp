@@ -1,5 +1,11 @@
 #include "host/app/input_document.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "qorpcx/errors.h"
 #include "host/app/cli.h"
 #include "host/app/temp_path.h"
@@ -8,6 +14,29 @@
 namespace {
 
 const char kStandardInput[] = "standard input";
+
+// What a file that is no PCX or DCX is, by its first bytes, for the words
+// of the failure: "it is a PNG image". Empty when it is none of these.
+std::string KindOfFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  unsigned char b[12] = {};
+  struct stat st;
+  ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, b, sizeof b) : 0;
+  close(fd);
+  auto starts = [&](const char* magic, size_t size) { return n >= ssize_t(size) && std::memcmp(b, magic, size) == 0; };
+  if (starts("\x89PNG\r\n\x1a\n", 8)) return "it is a PNG image";
+  if (starts("\xff\xd8\xff", 3)) return "it is a JPEG image";
+  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "it is a GIF image";
+  if (starts("II*\0", 4) || starts("MM\0*", 4)) return "it is a TIFF image";
+  if (starts("%PDF-", 5)) return "it is a PDF document";
+  if (starts("RIFF", 4) && n >= 12 && std::memcmp(b + 8, "WEBP", 4) == 0) return "it is a WebP image";
+  if (starts("BM", 2) && n >= 6) return "it is a BMP image";
+  if (n >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7' && (b[2] == ' ' || b[2] == '\n' || b[2] == '\r' || b[2] == '\t')) {
+    return "it is a Netpbm image";
+  }
+  return std::string();
+}
 
 }  // namespace
 
@@ -55,6 +84,7 @@ Status InputDocument::Open() {
     if (!s.ok()) return s;
   }
   s = doc_.OpenRead(name, base);
+  if (s.code() == QOR_E_NOT_PCX && !name.url && !name.localPath.empty()) return s.Because(KindOfFile(name.localPath));
   if (s.ok() || s.code() != QOR_E_OPEN) return s;
   OpenCauses causes;
   if (!url.empty()) causes.url = internet->LastFailure();

@@ -87,6 +87,10 @@ const Failure kFailures[] = {
      "qorpcx: missing.pcx: the file could not be opened: No such file or directory (-4515)\n"},
     {"Directory", "export . -o p%d.png", 1, "qorpcx: .: the file could not be opened: Is a directory (-4515)\n"},
     {"NotAnImage", "info notpcx.txt", 1, "qorpcx: notpcx.txt: not a valid PCX or DCX document (-4453)\n"},
+    // An image of another kind is named by its kind.
+    {"InfoOfAPng", "info a.png", 1, "qorpcx: a.png: not a valid PCX or DCX document: it is a PNG image (-4453)\n"},
+    {"ExportOfAPgm", "export b.pgm -o x.png", 1,
+     "qorpcx: b.pgm: not a valid PCX or DCX document: it is a Netpbm image (-4453)\n"},
     {"SeveralPagesOneName", "export three.dcx -o out.png", 2, "qorpcx export: several pages need a %d in OUT"},
     {"UnknownExtension", "export one.pcx -o out.bmp", 2, "qorpcx export: OUT must end in"},
     {"Truncated", "export trunc.pcx -o out.png", 1,
