@@ -32,7 +32,8 @@ std::string KindOfFile(const std::string& path) {
   if (starts("%PDF-", 5)) return "it is a PDF document";
   if (starts("RIFF", 4) && n >= 12 && std::memcmp(b + 8, "WEBP", 4) == 0) return "it is a WebP image";
   if (starts("BM", 2) && n >= 6) return "it is a BMP image";
-  if (n >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7' && (b[2] == ' ' || b[2] == '\n' || b[2] == '\r' || b[2] == '\t')) {
+  if (n >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7' &&
+      (b[2] == ' ' || b[2] == '\n' || b[2] == '\r' || b[2] == '\t')) {
     return "it is a Netpbm image";
   }
   return std::string();
