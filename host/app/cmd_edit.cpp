@@ -106,7 +106,7 @@ class Edit {
     work_ = name;
     local_ = name.localPath;
     // A name that cannot be opened is reported by the driver's open below.
-    const int lockError = lock_.Acquire(local_);
+    const int lockError = lock_.Acquire(local_, file_);
     if (lockError == 0) {
       s = RecoverDocument(local_, file_);
       if (!s.ok()) return s;

@@ -345,8 +345,9 @@ int ChangeLock(HeldLocks& locks, std::unique_lock<std::mutex>& guard, HeldDocume
   guard.unlock();
   int error = 0;
   if (flock(h->fd, operation | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK && (operation & LOCK_SH) != 0 && !shown.empty() && isatty(STDERR_FILENO) == 1) {
-      Notice(shown, "waiting for an edit of it to finish");
+    if (errno == EWOULDBLOCK && !shown.empty() && isatty(STDERR_FILENO) == 1) {
+      Notice(shown, (operation & LOCK_SH) != 0 ? "waiting for an edit of it to finish"
+                                               : "waiting for the others reading or editing it to finish");
     }
     error = FlockWaiting(h->fd, operation);
   }
@@ -369,7 +370,7 @@ std::string JournalPath(const std::string& document) { return document + "-journ
 
 DocumentLock::~DocumentLock() { Release(); }
 
-int DocumentLock::Acquire(const std::string& path) { return Lock(path, true, std::string()); }
+int DocumentLock::Acquire(const std::string& path, const std::string& shown) { return Lock(path, true, shown); }
 
 int DocumentLock::AcquireShared(const std::string& path, const std::string& shown) { return Lock(path, false, shown); }
 
@@ -472,7 +473,7 @@ Status RecoverBeforeReading(const std::string& document, const std::string& show
     notOurs = LeftAlone(journal, found.why);
   } else if (found.what != Found::What::Nothing || found.error != 0) {
     DocumentLock lock;
-    lock.Acquire(document);
+    lock.Acquire(document, shown);
     bool rolledBack = false;
     Status s = RollBackFrom(journal, document, &rolledBack, &notOurs);
     if (rolledBack) Notice(shown, "an interrupted edit was rolled back");

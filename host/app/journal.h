@@ -69,7 +69,10 @@ class DocumentLock {
   // meanwhile came to stand for another file (an edit by copy put its
   // result in place), that one is locked instead. 0 or an errno value; a
   // name that is not a regular file is not locked, and 0 is returned.
-  int Acquire(const std::string& path);
+  // When another process holds the file (a reader or an edit), "qorpcx:
+  // SHOWN: waiting for the others reading or editing it to finish" is said
+  // on a terminal first, so that a wait is never silent.
+  int Acquire(const std::string& path, const std::string& shown = std::string());
   // As Acquire, for the shared lock of a reader; when an edit holds the
   // document, "qorpcx: SHOWN: waiting for an edit of it to finish" is said
   // on a terminal first.

@@ -368,7 +368,7 @@ int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const
   // back under the document's lock, so that it is never applied to the new
   // file.
   DocumentLock lock;
-  if (lock.Acquire(target.localPath) == 0) s = RecoverDocument(target.localPath, out);
+  if (lock.Acquire(target.localPath, out) == 0) s = RecoverDocument(target.localPath, out);
   if (!s.ok()) return Fail(out, s);
   RemoveStaleTemps(target.localPath);
   TempFile temp(target.localPath);

@@ -121,4 +121,24 @@ TEST_F(Readers, AReaderOnATerminalSaysItWaitsForTheEdit) {
   EXPECT_NE(std::string::npos, r.out.find(std::to_string(kPages) + " pages")) << r.out;
 }
 
+// An edit that must wait for a reader (a program that holds the document
+// open through the library, say) says so on a terminal instead of waiting
+// silently.
+TEST_F(Readers, AnEditOnATerminalSaysItWaitsForTheReaders) {
+  int held = open((dir_ / "doc.dcx").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, flock(held, LOCK_SH));
+  RunResult r;
+  std::thread editor([&] {
+    r = qortest::RunIn(dir_.path(),
+                       std::string("script -qec '") + QORPCX_EXE + " delete --in-place doc.dcx 1' /dev/null");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  close(held);
+  editor.join();
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("qorpcx: doc.dcx: waiting for the others reading or editing it to finish"))
+      << r.out;
+}
+
 }  // namespace
