@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "host/app/status.h"
@@ -12,6 +13,22 @@
 // The gray every front end shows for an RGB colour (Rec. 601 weights).
 inline uint8_t Luma(const uint8_t* rgb) {
   return static_cast<uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
+}
+
+// Flips every bit of a packed row of `bytes` bytes into `out` (which may be
+// `in`), eight bytes at a time: for a fax page this is most of the work
+// after the decode. The bits after the row's `pixelBits` stay zero.
+inline void InvertPackedRow(const uint8_t* in, uint8_t* out, size_t bytes, uint64_t pixelBits) {
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, in + i, 8);
+    w = ~w;
+    std::memcpy(out + i, &w, 8);
+  }
+  for (; i < bytes; ++i) out[i] = static_cast<uint8_t>(~in[i]);
+  const uint32_t tail = static_cast<uint32_t>(pixelBits % 8);
+  if (tail != 0 && bytes != 0) out[bytes - 1] = static_cast<uint8_t>(out[bytes - 1] & (0xFF00u >> tail));
 }
 
 struct Image {

@@ -212,23 +212,9 @@ void Convert(const ExportPlan& plan, const uint8_t* in, uint8_t* out) {
     case RowOp::Copy:
       std::memcpy(out, in, plan.outBytes);
       break;
-    case RowOp::Invert: {
-      // Eight bytes at a time: for a fax page this is most of the work
-      // after the decode.
-      size_t i = 0;
-      for (; i + 8 <= plan.outBytes; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, in + i, 8);
-        w = ~w;
-        std::memcpy(out + i, &w, 8);
-      }
-      for (; i < plan.outBytes; ++i) out[i] = static_cast<uint8_t>(~in[i]);
-      // The bits after the last pixel stay zero.
-      const uint32_t bits = plan.png ? plan.pngForm.bits : 1;
-      const uint32_t tail = (width * bits) % 8;
-      if (tail != 0) out[plan.outBytes - 1] = static_cast<uint8_t>(out[plan.outBytes - 1] & (0xFF00u >> tail));
+    case RowOp::Invert:
+      InvertPackedRow(in, out, plan.outBytes, uint64_t(width) * (plan.png ? plan.pngForm.bits : 1));
       break;
-    }
     case RowOp::Map1:
       for (uint32_t x = 0; x < width; ++x) out[x] = plan.table[in[x]];
       break;

@@ -53,10 +53,7 @@ Status WriteFailed() {
   return TiffFailure("write failed");
 }
 
-void Invert(uint8_t* row, size_t bytes, uint32_t width) {
-  for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
-  if (width % 8 != 0) row[bytes - 1] = static_cast<uint8_t>(row[bytes - 1] & (0xFF00u >> (width % 8)));
-}
+void Invert(uint8_t* row, size_t bytes, uint32_t width) { InvertPackedRow(row, row, bytes, width); }
 
 // A TIFF in memory, for libtiff's client I/O: the Group 4 coder writes a
 // page there and the strip is taken back out.

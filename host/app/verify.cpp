@@ -96,12 +96,8 @@ class PageRowSource : public RowSource {
   Status ReadRows(uint8_t* rows, size_t stride, uint32_t count) override {
     Status s = reader_->ReadRows(rows, stride, count);
     if (!s.ok() || !invert_) return s;
-    const size_t bytes = header_.rowBytes();
-    const uint32_t tail = header_.width % 8;
     for (uint32_t r = 0; r < count; ++r) {
-      uint8_t* row = rows + r * stride;
-      for (size_t i = 0; i < bytes; ++i) row[i] = uint8_t(~row[i]);
-      if (tail != 0) row[bytes - 1] &= uint8_t(0xFF << (8 - tail));
+      InvertPackedRow(rows + r * stride, rows + r * stride, header_.rowBytes(), header_.width);
     }
     return s;
   }
