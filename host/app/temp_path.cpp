@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -63,20 +65,41 @@ bool IsTempName(const std::string& name, const std::string& stem) {
 // its writer is gone: a regular file of one name, not a link, owned by this
 // user, that no process holds locked (every writer holds its lock until it
 // is done, and loses it when it dies).
-void RemoveIfStale(const std::string& dir, const std::string& name) {
+// True when nothing of that name is left.
+bool RemoveIfStale(const std::string& dir, const std::string& name) {
   const std::string path = (fs::u8path(dir) / fs::u8path(name)).u8string();
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return errno == ENOENT;
+  bool gone = false;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
       flock(fd, LOCK_EX | LOCK_NB) == 0) {
     // Still the file looked at, not one put at its name meanwhile.
     struct stat named;
     if (lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
-      unlink(path.c_str());
+      gone = unlink(path.c_str()) == 0;
     }
   }
   close(fd);
+  return gone;
+}
+
+// The names in each directory that may be temporaries, as this process
+// first found them: an export of many pages into one directory reads it
+// once, not once a page.
+struct SeenTemps {
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::string>> names;
+};
+
+SeenTemps& Seen() {
+  static SeenTemps* seen = new SeenTemps;
+  return *seen;
+}
+
+// Whether `name` may be a temporary of any stem: ".X.tmp".
+bool MayBeTempName(const std::string& name) {
+  return name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
 
 // Every output of an export stays open until the last one is complete: a
@@ -123,14 +146,25 @@ std::string ErrnoText(int error) {
 void RemoveStaleTemps(const std::string& target) {
   const std::string dir = DirectoryOf(target);
   const std::string stem = TempStem(target);
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(d)) {
-    if (IsTempName(entry->d_name, stem)) names.push_back(entry->d_name);
+  SeenTemps& seen = Seen();
+  std::lock_guard<std::mutex> guard(seen.mutex);
+  const std::string key = fs::u8path(dir).lexically_normal().u8string();
+  auto at = seen.names.find(key);
+  if (at == seen.names.end()) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(d)) {
+      if (MayBeTempName(entry->d_name)) names.push_back(entry->d_name);
+    }
+    closedir(d);
+    at = seen.names.emplace(key, std::move(names)).first;
   }
-  closedir(d);
-  for (const std::string& name : names) RemoveIfStale(dir, name);
+  std::vector<std::string>& names = at->second;
+  names.erase(
+      std::remove_if(names.begin(), names.end(),
+                     [&](const std::string& name) { return IsTempName(name, stem) && RemoveIfStale(dir, name); }),
+      names.end());
 }
 
 void RemoveStaleTempsOnce(const std::string& target) {
@@ -186,7 +220,8 @@ Status TempFile::CreateNamed(mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string named = NameFromTheStart();
     int fd = open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno == EMFILE && RaiseOpenFileLimit()) fd = open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EMFILE && RaiseOpenFileLimit())
+      fd = open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       flock(fd, LOCK_EX);
       // Until it was locked, another process could take it for a file left
@@ -201,7 +236,8 @@ Status TempFile::CreateNamed(mode_t mode) {
       close(fd);
       continue;
     }
-    if (errno != EEXIST || named_as_ == Named::AsTarget) return Status::Message("cannot be created: " + ErrnoText(errno));
+    if (errno != EEXIST || named_as_ == Named::AsTarget)
+      return Status::Message("cannot be created: " + ErrnoText(errno));
   }
   return Status::Message("cannot be created: no free temporary name");
 }

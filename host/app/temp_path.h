@@ -26,7 +26,8 @@
 // Removes the temporary files in the directory of `target` that are ours
 // and that no process holds: regular files of one name, not links, owned by
 // this user, named ".NAME.qorpcx-N.tmp", or ".NAME.N.tmp" (as earlier
-// versions named them) for `target`'s NAME.
+// versions named them) for `target`'s NAME. The directory is read once in
+// a process; later calls for other targets in it look at what it held then.
 void RemoveStaleTemps(const std::string& target);
 // The same, once in this process for each directory; TempFile::Create
 // calls it.
