@@ -64,8 +64,7 @@ Status InputDocument::Open() {
   // before it is read. A name that cannot be locked is reported by the
   // driver's open below.
   if (!memory_ && !name.url) {
-    lock_.AcquireShared(name.localPath, MaskCredentials(file_));
-    s = RecoverBeforeReading(name.localPath, MaskCredentials(file_));
+    s = LockForReading(&lock_, name.localPath, MaskCredentials(file_));
     if (!s.ok()) return s;
     RemoveStaleTempsOnce(name.localPath);
   }

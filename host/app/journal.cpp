@@ -457,6 +457,12 @@ Status RecoverDocument(const std::string& document, const std::string& shown) {
   return s;
 }
 
+Status LockForReading(DocumentLock* lock, const std::string& document, const std::string& shown) {
+  // A name that cannot be locked is reported by the open that follows.
+  lock->AcquireShared(document, shown);
+  return RecoverBeforeReading(document, shown);
+}
+
 Status RecoverBeforeReading(const std::string& document, const std::string& shown) {
   const std::string journal = JournalPath(document);
   struct stat st;

@@ -104,6 +104,10 @@ Status RecoverDocument(const std::string& document, const std::string& shown);
 // ("qorpcx: SHOWN: DOC-journal is left alone: ..."), and the reading goes
 // on.
 Status RecoverBeforeReading(const std::string& document, const std::string& shown);
+// What every reader of a local document does before it opens it: waits for
+// an edit at work and holds the document's shared lock in `lock` (until
+// the lock goes), then recovers as RecoverBeforeReading does.
+Status LockForReading(DocumentLock* lock, const std::string& document, const std::string& shown);
 
 // The journal of one edit in place.
 class Journal {

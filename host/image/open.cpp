@@ -109,8 +109,7 @@ int qorpcx_open(const char* path, qorpcx_doc** doc) {
     // first.
     std::unique_ptr<qorpcx_doc> record(new qorpcx_doc);
     record->lock.reset(new DocumentLock);
-    record->lock->AcquireShared(name.localPath, name.text);
-    Status s = RecoverBeforeReading(name.localPath, name.text);
+    Status s = LockForReading(record->lock.get(), name.localPath, name.text);
     if (!s.ok()) return Fail(QORPCX_E_OPEN, s);
     record->source = name.localPath;
     return OpenRecord(std::move(record), name, doc);
