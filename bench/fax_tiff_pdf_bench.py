@@ -111,6 +111,15 @@ def best(command, repeat, out):
     return min(r[0] for r in runs), max(r[1] for r in runs), ok
 
 
+def report(checks):
+    """Prints each (text, good) check as ok or MISS; 1 when any missed."""
+    failed = 0
+    for text, good in checks:
+        print("%-4s %s" % ("ok" if good else "MISS", text))
+        failed += not good
+    return 1 if failed else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("qorpcx")
@@ -172,11 +181,7 @@ def main():
     ]
     for name in ("qorpcx PDF", "qorpcx TIFF", "qorpcx TIFF to DCX"):
         checks.append(("%s peak %.1f MiB" % (name, rows[name][1] / MIB), rows[name][1] < 64 * MIB))
-    failed = 0
-    for text, good in checks:
-        print("%-4s %s" % ("ok" if good else "MISS", text))
-        failed += not good
-    return 1 if failed else 0
+    return report(checks)
 
 
 if __name__ == "__main__":

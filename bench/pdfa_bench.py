@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fax_tiff_pdf_bench import HEIGHT, MIB, WIDTH, build_fixture, run  # noqa: E402
+from fax_tiff_pdf_bench import HEIGHT, MIB, WIDTH, build_fixture, run, report  # noqa: E402
 
 
 def main():
@@ -92,11 +92,7 @@ def main():
                        True))
     else:
         checks.append(("img2pdf is not installed: no size to compare with", False))
-    failed = 0
-    for text, good in checks:
-        print("%-4s %s" % ("ok" if good else "MISS", text))
-        failed += not good
-    return 1 if failed else 0
+    return report(checks)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fax_tiff_pdf_bench import MIB, best, build_fixture  # noqa: E402
+from fax_tiff_pdf_bench import MIB, best, build_fixture, report  # noqa: E402
 
 
 def measure(qorpcx, directory, pages, repeat):
@@ -54,11 +54,7 @@ def main():
          (big["verify"][1] / MIB, args.pages, results[small]["verify"][1] / MIB, small, flat), flat <= 1.25),
         ("every run succeeded", all(r[2] for res in results.values() for r in res.values())),
     ]
-    failed = 0
-    for text, good in checks:
-        print("%-4s %s" % ("ok" if good else "MISS", text))
-        failed += not good
-    return 1 if failed else 0
+    return report(checks)
 
 
 if __name__ == "__main__":
