@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "host/app/host_doc.h"
-#include "host/app/page_reader.h"
-#include "host/app/page_writer.h"
-#include "host/app/pnm.h"
+#include "host/core/host_doc.h"
+#include "host/core/page_reader.h"
+#include "host/core/page_writer.h"
+#include "host/core/pnm.h"
 
 namespace fs = std::filesystem;
 

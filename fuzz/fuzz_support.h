@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "driver/host_core.h"
-#include "host/app/driver_module.h"
+#include "host/core/driver_module.h"
 #include "io/io_funcs.h"
 
 namespace qorfuzz {

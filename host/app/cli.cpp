@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/app/host_doc.h"
+#include <unistd.h>
+
+#include "host/core/host_doc.h"
 
 namespace {
 
@@ -17,15 +19,37 @@ void ClearProgress() {
   progressShown = false;
 }
 
-}  // namespace
-
-void Notice(const std::string& file, const std::string& text) {
+void PrintMessage(const std::string& file, const std::string& text) {
   ClearProgress();
   std::fprintf(stderr, "qorpcx: %s: %s\n", MaskCredentials(file).c_str(), text.c_str());
 }
 
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+class TerminalHooks : public CoreHooks {
+ public:
+  void Notice(const std::string& subject, const std::string& text) override { PrintMessage(subject, text); }
+  void Waiting(const std::string& subject, const std::string& text) override {
+    if (StderrIsTerminal()) PrintMessage(subject, text);
+  }
+  void Progress(const char* verb, size_t done, size_t total) override {
+    if (total < 2 || !StderrIsTerminal()) return;
+    std::fprintf(stderr, "\rqorpcx: %s page %zu of %zu", verb, done, total);
+    std::fflush(stderr);
+    progressShown = true;
+  }
+  void ProgressEnd() override { ClearProgress(); }
+};
+
+}  // namespace
+
+void InstallTerminalHooks() {
+  static TerminalHooks hooks;
+  SetCoreHooks(&hooks);
+}
+
 int Fail(const std::string& file, const Status& status) {
-  Notice(file, status.text());
+  PrintMessage(file, status.text());
   return kExitFailed;
 }
 
@@ -107,14 +131,12 @@ bool TakePageOption(const Args& args, size_t* i, PageOptions* options, std::stri
   return false;
 }
 
-Progress::Progress(const char* verb, size_t total)
-    : verb_(verb), total_(total), enabled_(total > 1 && StderrIsTerminal()) {}
-
-Progress::~Progress() { ClearProgress(); }
-
-void Progress::Step(size_t done) {
-  if (!enabled_) return;
-  std::fprintf(stderr, "\rqorpcx: %s page %zu of %zu", verb_, done, total_);
-  std::fflush(stderr);
-  progressShown = true;
+bool TakeBaseOption(const std::vector<std::string>& args, size_t* i, std::string* base, std::string* error) {
+  std::string value;
+  if (!TakeOption(args, i, "--base", &value, error)) return false;
+  if (error->empty() && !IsUrlName(value)) {
+    *error = "--base takes an http:, https: or ftp: URL, not \"" + MaskCredentials(value) + "\"";
+  }
+  *base = value;
+  return true;
 }

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "host/app/driver_module.h"
-#include "host/app/image.h"
-#include "host/app/page_plan.h"
-#include "host/app/status.h"
+#include "host/core/driver_module.h"
+#include "host/core/hooks.h"
+#include "host/core/image.h"
+#include "host/core/page_plan.h"
+#include "host/core/status.h"
+#include "host/core/system.h"
 
 typedef std::vector<std::string> Args;
 
@@ -59,9 +61,9 @@ enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 // "qorpcx: FILE: text" on standard error, credentials in FILE masked;
 // returns kExitFailed.
 int Fail(const std::string& file, const Status& status);
-// "qorpcx: FILE: text" on standard error, for what the user should know of
-// a command that goes on.
-void Notice(const std::string& file, const std::string& text);
+// Draws the core's notices and progress on standard error: notices as
+// "qorpcx: FILE: text", waits and progress lines only on a terminal.
+void InstallTerminalHooks();
 // The name of standard output in messages.
 extern const char kStandardOutput[];
 // Flushes standard output: a failed write to it, now or before, is an
@@ -94,27 +96,10 @@ struct PageOptions {
 // Takes --kind and --dpi; true when args[*i] was one of them.
 bool TakePageOption(const Args& args, size_t* i, PageOptions* options, std::string* error);
 
-// A progress line on standard error while several pages are worked on,
-// shown only when standard error is a terminal.
-class Progress {
- public:
-  Progress(const char* verb, size_t total);
-  ~Progress();
-  void Step(size_t done);
-
- private:
-  const char* verb_;
-  size_t total_;
-  bool enabled_;
-};
-
 // `s` as a JSON string, quoted and escaped.
 std::string JsonString(const std::string& s);
 
-bool StderrIsTerminal();
-bool StdinIsTerminal();
-long ProcessId();
-// Why the system will not let the program read the local file `path`, in
-// its words ("No such file or directory", "Is a directory", "Permission
-// denied"); empty when it would.
-std::string WhyNotReadable(const std::string& path);
+// Takes "--base URL" at args[*i] for the reading commands: true when it
+// matched; a value that is not an http:, https: or ftp: URL is reported
+// through `error`.
+bool TakeBaseOption(const std::vector<std::string>& args, size_t* i, std::string* base, std::string* error);

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "host/app/byte_copy.h"
+#include "host/core/byte_copy.h"
 #include "host/app/cli.h"
-#include "host/app/host_doc.h"
-#include "host/app/journal.h"
+#include "host/core/host_doc.h"
+#include "host/core/journal.h"
 #include "host/app/page_inputs.h"
-#include "host/app/page_list.h"
-#include "host/app/page_reader.h"
-#include "host/app/temp_path.h"
+#include "host/core/page_list.h"
+#include "host/core/page_reader.h"
+#include "host/core/temp_path.h"
 
 #define IN_PLACE_HELP(saved)                                                          \
   "  --in-place     edit DOC itself instead of a copy that replaces it at the end:\n" \

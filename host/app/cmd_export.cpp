@@ -16,17 +16,17 @@
 #include <unistd.h>
 
 #include "host/app/cli.h"
-#include "host/app/input_document.h"
+#include "host/core/input_document.h"
 #include "host/app/page_inputs.h"
-#include "host/app/page_list.h"
-#include "host/app/page_export.h"
-#include "host/app/page_reader.h"
-#include "host/app/parallel.h"
-#include "host/app/pdf_write.h"
-#include "host/app/pdfa.h"
-#include "host/app/temp_path.h"
-#include "host/app/tiff_io.h"
-#include "host/app/verify.h"
+#include "host/core/page_list.h"
+#include "host/core/page_export.h"
+#include "host/core/page_reader.h"
+#include "host/core/parallel.h"
+#include "host/core/pdf_write.h"
+#include "host/core/pdfa.h"
+#include "host/core/temp_path.h"
+#include "host/core/tiff_io.h"
+#include "host/core/verify.h"
 
 const char kExportUsage[] =
     "usage: qorpcx export FILE -o OUT [--pages LIST] [--depth 8] [--square]\n"

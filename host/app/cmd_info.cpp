@@ -7,9 +7,9 @@
 #include <string>
 
 #include "host/app/cli.h"
-#include "host/app/input_document.h"
-#include "host/app/page_reader.h"
-#include "host/app/page_resolution.h"
+#include "host/core/input_document.h"
+#include "host/core/page_reader.h"
+#include "host/core/page_resolution.h"
 
 const char kInfoUsage[] =
     "usage: qorpcx info [--json] [--base URL] [--refresh] FILE...\n"

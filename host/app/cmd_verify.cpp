@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "host/app/cli.h"
-#include "host/app/input_document.h"
-#include "host/app/verify.h"
+#include "host/core/input_document.h"
+#include "host/core/verify.h"
 
 const char kVerifyUsage[] =
     "usage: qorpcx verify SOURCE OUTPUT... [--json] [--base URL] [--refresh]\n"

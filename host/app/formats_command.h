@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/app/driver_module.h"
+#include "host/core/driver_module.h"
 
 // Runs the subcommand on its own arguments (those after "formats"); returns
 // the exit status: 0, 1 when the driver could not list its formats, 2 for a

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/app/cli.h"
-#include "host/app/driver_module.h"
+#include "host/core/driver_module.h"
 #include "host/app/formats_command.h"
 
 namespace {
@@ -117,6 +117,7 @@ bool Is(const char* arg, const char* a, const char* b = nullptr) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallTerminalHooks();
   if (argc < 2) {
     Usage(stderr);
     return kExitUsage;

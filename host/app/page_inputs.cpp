@@ -7,17 +7,17 @@
 #include <cstring>
 
 #include "codec/pcx_page.h"
-#include "host/app/byte_copy.h"
-#include "host/app/journal.h"
-#include "host/app/page_copy.h"
-#include "host/app/page_list.h"
-#include "host/app/page_reader.h"
-#include "host/app/page_writer.h"
-#include "host/app/png_io.h"
-#include "host/app/png_source.h"
-#include "host/app/pnm.h"
-#include "host/app/temp_path.h"
-#include "host/app/tiff_io.h"
+#include "host/core/byte_copy.h"
+#include "host/core/journal.h"
+#include "host/core/page_copy.h"
+#include "host/core/page_list.h"
+#include "host/core/page_reader.h"
+#include "host/core/page_writer.h"
+#include "host/core/png_io.h"
+#include "host/core/png_source.h"
+#include "host/core/pnm.h"
+#include "host/core/temp_path.h"
+#include "host/core/tiff_io.h"
 
 namespace {
 

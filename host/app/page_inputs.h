@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "host/app/cli.h"
-#include "host/app/host_doc.h"
-#include "host/app/input_document.h"
-#include "host/app/memory_file.h"
-#include "host/app/temp_path.h"
+#include "host/core/host_doc.h"
+#include "host/core/input_document.h"
+#include "host/core/memory_file.h"
+#include "host/core/temp_path.h"
 
 // One page to write: an image file, or a page of an open document.
 struct PageSource {

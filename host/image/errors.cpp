@@ -102,7 +102,3 @@ const char* qorpcx_strerror(int code) {
 const char* qorpcx_last_error(void) { return lastError.c_str(); }
 
 }  // extern "C"
-
-// The journal's news of a rolled-back edit goes to the qorpcx program's
-// standard error; a library prints nothing.
-void Notice(const std::string&, const std::string&) {}

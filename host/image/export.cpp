@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/app/cli.h"
-#include "host/app/pdf_write.h"
-#include "host/app/tiff_io.h"
+#include "host/core/pdf_write.h"
+#include "host/core/tiff_io.h"
 #include "host/image/image_internal.h"
 
 using namespace qorimage;
@@ -107,12 +106,3 @@ int qorpcx_export_pdfa(qorpcx_doc* doc, const char* path, const int* pages, int 
 
 }  // extern "C"
 
-// The writers show the qorpcx program's progress on its terminal; a
-// library shows none.
-Progress::Progress(const char* verb, size_t total) : verb_(verb), total_(total), enabled_(false) {}
-Progress::~Progress() = default;
-void Progress::Step(size_t done) {
-  // Nothing to show; the fields are the program's, kept for its layout.
-  static_cast<void>(verb_);
-  static_cast<void>(enabled_ && done <= total_);
-}

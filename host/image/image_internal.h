@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "host/app/host_doc.h"
-#include "host/app/memory_file.h"
-#include "host/app/page_reader.h"
-#include "host/app/temp_path.h"
+#include "host/core/host_doc.h"
+#include "host/core/memory_file.h"
+#include "host/core/page_reader.h"
+#include "host/core/temp_path.h"
 #include "include/qorpcx/image.h"
 
 class DocumentLock;

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "driver/pcx_driver.h"
-#include "host/app/journal.h"
+#include "host/core/journal.h"
 #include "host/image/image_internal.h"
 
 using qorimage::CheckDoc;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "host/app/page_resolution.h"
+#include "host/core/page_resolution.h"
 #include "host/image/image_internal.h"
 
 using qorimage::CheckDoc;

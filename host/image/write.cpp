@@ -3,8 +3,8 @@
 #include <new>
 
 #include "driver/pcx_driver.h"
-#include "host/app/page_copy.h"
-#include "host/app/page_writer.h"
+#include "host/core/page_copy.h"
+#include "host/core/page_writer.h"
 #include "host/image/image_internal.h"
 
 using qorimage::CheckDoc;

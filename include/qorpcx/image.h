@@ -149,6 +149,19 @@ typedef struct qorpcx_page qorpcx_page;
  * count read, 0 at the end of the input, or a negative value on failure. */
 typedef long long (*qorpcx_read_fn)(void* user, void* buffer, size_t size);
 
+/* What the library has to tell while it works, for its caller to show or
+ * log: a notice ("an interrupted edit was rolled back", "waiting for an
+ * edit of it to finish") about `subject`, a document's name with any
+ * credentials masked; and progress, `done` of `total` pages of `verb`
+ * ("exporting"), the last call of a finished piece of work with done ==
+ * total. Without a handler nothing is reported. A handler is called on the
+ * thread doing the work, may be called from several threads at once, and
+ * must not call into the library. NULL removes it. */
+typedef void (*qorpcx_notice_fn)(void* user, const char* subject, const char* text);
+typedef void (*qorpcx_progress_fn)(void* user, const char* verb, size_t done, size_t total);
+QORPCX_IMAGE_API void qorpcx_set_notice_handler(qorpcx_notice_fn handler, void* user);
+QORPCX_IMAGE_API void qorpcx_set_progress_handler(qorpcx_progress_fn handler, void* user);
+
 /* The library's version, "1.0.0". */
 QORPCX_IMAGE_API const char* qorpcx_version(void);
 

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "host/app/memory_file.h"
-#include "host/app/page_copy.h"
-#include "host/app/page_list.h"
+#include "host/core/memory_file.h"
+#include "host/core/page_copy.h"
+#include "host/core/page_list.h"
 #include "tests/support/host_images.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/app/page_reader.h"
+#include "host/core/page_reader.h"
 #include "host/qortiffn/qortiffn_test.h"
 #include "tests/support/host_images.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/app/pdfa.h"
-#include "host/app/pnm.h"
+#include "host/core/pdfa.h"
+#include "host/core/pnm.h"
 #include "tests/support/host_images.h"
 #include "tests/support/pcx_files.h"
 #include "tests/support/peers.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "host/app/driver_module.h"
+#include "host/core/driver_module.h"
 #include "qorpcx/qorpcx.h"
 
 extern "C" const size_t kCLayout[];

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/app/driver_module.h"
+#include "host/core/driver_module.h"
 #include "tests/support/scratch.h"
 
 namespace qortest {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "host/app/host_doc.h"
-#include "host/app/image.h"
-#include "host/app/page_plan.h"
-#include "host/app/page_reader.h"
-#include "host/app/page_writer.h"
-#include "host/app/pnm.h"
+#include "host/core/host_doc.h"
+#include "host/core/image.h"
+#include "host/core/page_plan.h"
+#include "host/core/page_reader.h"
+#include "host/core/page_writer.h"
+#include "host/core/pnm.h"
 #include "tests/support/driver_host.h"
 
 namespace qortest {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/app/pnm.h"
+#include "host/core/pnm.h"
 #include "tests/support/host_images.h"
 
 namespace qortest {

@@ -1,0 +1,11 @@
+// Page lists as the command line gives them: "1,3-5", "2-" (to the last).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/core/status.h"
+
+// The pages of `text` in the order given, each between 1 and `pageCount`.
+Status ParsePageList(const std::string& text, int32_t pageCount, std::vector<int32_t>* pages);
