@@ -1,7 +1,8 @@
 // The pixel library meets the files the command leaves beside a document:
 // a journal planted there is left alone by an open and refuses a create,
 // and a created document takes its name only when it is complete, leaving
-// no other name behind.
+// no other name behind. What the library has to tell on the way (a
+// rolled-back edit, a wait, progress) reaches the caller's handlers.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +50,39 @@ void WriteDocument(const fs::path& path, std::set<std::string>* whileOpen = null
   EXPECT_EQ(QORPCX_OK, qorpcx_close(doc)) << qorpcx_last_error();
 }
 
+// What the handlers were told, as "subject: text" lines.
+struct Told {
+  std::mutex mutex;
+  std::vector<std::string> notices;
+  std::vector<std::string> progress;
+};
+
+void TellNotice(void* user, const char* subject, const char* text) {
+  Told* told = static_cast<Told*>(user);
+  std::lock_guard<std::mutex> hold(told->mutex);
+  told->notices.push_back(fs::path(subject).filename().string() + ": " + text);
+}
+
+void TellProgress(void* user, const char* verb, size_t done, size_t total) {
+  Told* told = static_cast<Told*>(user);
+  std::lock_guard<std::mutex> hold(told->mutex);
+  told->progress.push_back(std::string(verb) + " " + std::to_string(done) + "/" + std::to_string(total));
+}
+
+// Installs the handlers for one test and removes them after it.
+class Handlers {
+ public:
+  Handlers() {
+    qorpcx_set_notice_handler(TellNotice, &told);
+    qorpcx_set_progress_handler(TellProgress, &told);
+  }
+  ~Handlers() {
+    qorpcx_set_notice_handler(nullptr, nullptr);
+    qorpcx_set_progress_handler(nullptr, nullptr);
+  }
+  Told told;
+};
+
 TEST(Library, ACreatedDocumentTakesItsNameWhenCompleteAndLeavesNothingElse) {
   qortest::ScratchDir dir;
   std::set<std::string> whileOpen;
@@ -81,6 +117,53 @@ TEST(Library, APlantedJournalIsLeftAlone) {
   EXPECT_TRUE(fs::exists(dir / "doc.dcx-journal"));
 }
 
+// An edit interrupted in place is rolled back by the library's open, and
+// the caller is told; without a handler nothing is said and the document
+// is still whole.
+TEST(Library, ARolledBackEditIsToldToTheNoticeHandler) {
+  qortest::ScratchDir dir;
+  const fs::path path = dir / "doc.dcx";
+  ASSERT_NO_FATAL_FAILURE(WriteDocument(path));
+  const Bytes old = qortest::ReadFileBytes(path);
+  for (bool handled : {true, false}) {
+    SCOPED_TRACE(handled ? "with a handler" : "without");
+    Bytes changed = old;
+    std::fill(changed.end() - 16, changed.end(), 0xEE);
+    qortest::WriteFileBytes(path, changed);
+    qortest::WriteFileBytes(dir / "doc.dcx-journal", qortest::JournalFor(path, true, old.size(), old.size() - 16,
+                                                                         Bytes(old.end() - 16, old.end())));
+    ASSERT_EQ(0, chmod((dir / "doc.dcx-journal").c_str(), 0644));
+    std::vector<std::string> notices;
+    {
+      std::unique_ptr<Handlers> handlers(handled ? new Handlers : nullptr);
+      qorpcx_doc* doc = nullptr;
+      ASSERT_EQ(QORPCX_OK, qorpcx_open(path.c_str(), &doc)) << qorpcx_last_error();
+      EXPECT_EQ(2, qorpcx_page_count(doc));
+      EXPECT_EQ(QORPCX_OK, qorpcx_close(doc));
+      if (handlers) notices = handlers->told.notices;
+    }
+    EXPECT_EQ(old, qortest::ReadFileBytes(path));
+    EXPECT_FALSE(fs::exists(dir / "doc.dcx-journal"));
+    if (handled) {
+      EXPECT_EQ(std::vector<std::string>{"doc.dcx: an interrupted edit was rolled back"}, notices);
+    }
+  }
+}
+
+// An export tells its progress page by page, ending with every page done.
+TEST(Library, AnExportTellsItsProgress) {
+  qortest::ScratchDir dir;
+  const fs::path path = dir / "doc.dcx";
+  ASSERT_NO_FATAL_FAILURE(WriteDocument(path));
+  Handlers handlers;
+  qorpcx_doc* doc = nullptr;
+  ASSERT_EQ(QORPCX_OK, qorpcx_open(path.c_str(), &doc)) << qorpcx_last_error();
+  EXPECT_EQ(QORPCX_OK, qorpcx_export_tiff(doc, (dir / "out.tif").c_str(), nullptr, 0)) << qorpcx_last_error();
+  qorpcx_close(doc);
+  ASSERT_FALSE(handlers.told.progress.empty());
+  EXPECT_EQ("exporting 2/2", handlers.told.progress.back());
+}
+
 // An edit in place holds the document's lock: an open by the library waits
 // for it to end instead of reading a document half rewritten.
 TEST(Library, AnOpenWaitsForAnEditInProgress) {
@@ -108,9 +191,11 @@ TEST(Library, AnOpenWaitsForAnEditInProgress) {
   char c = 0;
   ASSERT_EQ(1, read(ready[0], &c, 1));
   close(ready[0]);
+  Handlers handlers;
   qorpcx_doc* doc = nullptr;
   ASSERT_EQ(QORPCX_OK, qorpcx_open(path.c_str(), &doc)) << qorpcx_last_error();
   EXPECT_TRUE(fs::exists(done)) << "the open did not wait for the edit";
+  EXPECT_EQ(std::vector<std::string>{"doc.dcx: waiting for an edit of it to finish"}, handlers.told.notices);
   EXPECT_EQ(2, qorpcx_page_count(doc));
   qorpcx_close(doc);
   int status = 0;
