@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,21 +27,15 @@ constexpr int64_t kRangeBytes = 16;
 constexpr int64_t kCrcBytes = 4;
 constexpr size_t kChunk = 1 << 20;
 
+// The journal's check sum, CRC-32 as zlib computes it, a word at a time.
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size) {
-  static const auto table = [] {
-    struct Table {
-      uint32_t entry[256];
-    } t;
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t.entry[i] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = table.entry[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  while (size > 0) {
+    const size_t piece = std::min<size_t>(size, 1u << 30);
+    crc = static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(piece)));
+    data += piece;
+    size -= piece;
+  }
+  return crc;
 }
 
 void PutLE(uint8_t* at, uint64_t value, int bytes) {

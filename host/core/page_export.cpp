@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/core/page_resolution.h"
+#include "host/core/png_bands.h"
 
 namespace {
 
@@ -241,15 +242,18 @@ void Convert(const ExportPlan& plan, const uint8_t* in, uint8_t* out) {
 Status WriteExport(PageReader& reader, const ExportPlan& plan, ExportSink* sink) {
   const Status writeFailed = Status::Message("write failed");
   PngWriter png;
+  PngBandWriter bands;
+  const bool inBands = plan.png && PngInBands(plan.pngForm);
   auto pngStatus = [&](const Status& r) {
-    if (png.writeError() != 0 && sink->error == 0) sink->error = png.writeError();
+    const int error = inBands ? bands.writeError() : png.writeError();
+    if (error != 0 && sink->error == 0) sink->error = error;
     return r;
   };
   Status s;
   if (plan.png) {
     PngForm form = plan.pngForm;
     form.palette = plan.palette;
-    s = pngStatus(png.Begin(sink->file, form));
+    s = pngStatus(inBands ? bands.Begin(sink->file, form) : png.Begin(sink->file, form));
     if (!s.ok()) return s;
   } else {
     const std::string header = NetpbmHeader(plan.netpbm, plan.width, plan.height * plan.repeat, plan.maxval);
@@ -282,7 +286,7 @@ Status WriteExport(PageReader& reader, const ExportPlan& plan, ExportSink* sink)
       const uint8_t* row = data + plan.outBytes * i;
       for (uint32_t r = 0; r < plan.repeat; ++r) {
         if (plan.png) {
-          s = pngStatus(png.WriteRow(row));
+          s = pngStatus(inBands ? bands.WriteRows(row, 0, 1) : png.WriteRow(row));
           if (!s.ok()) return s;
         } else if (!sink->Write(row, plan.outBytes)) {
           return writeFailed;

@@ -4,15 +4,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
-
-// Set on a thread while it runs a task: work it hands out runs there, as
-// the pool's threads are taken.
-thread_local bool inTask = false;
 
 // The threads to use: QORPCX_THREADS when it holds a number from 1 to 64,
 // else the machine's, at most 8.
@@ -25,8 +22,21 @@ unsigned WantedThreads() {
   return std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// One call of ParallelFor: its tasks, those handed out and those done.
+struct Job {
+  const std::function<void(size_t)>* task;
+  size_t count;
+  size_t next = 0;
+  size_t done = 0;
+  std::condition_variable finished;
+};
+
 // A few threads kept for the life of the process: work comes in many small
-// batches, too many to start threads for each.
+// batches, too many to start threads for each. Calls wait in line; a
+// thread free takes the next task of the oldest. A task may call
+// ParallelFor itself (a page's rows coded in bands while pages are
+// decoded side by side): its caller works on the new call's tasks, and so
+// does any thread that has nothing else to do.
 class Pool {
  public:
   static Pool& Get() {
@@ -35,20 +45,22 @@ class Pool {
   }
 
   void Run(size_t count, const std::function<void(size_t)>& task) {
-    std::lock_guard<std::mutex> one(run_);
+    Job job;
+    job.task = &task;
+    job.count = count;
     {
       std::lock_guard<std::mutex> lock(m_);
-      task_ = &task;
-      count_ = count;
-      next_ = 0;
-      busy_ = threads_.size();
-      ++generation_;
+      jobs_.push_back(&job);
     }
     wake_.notify_all();
-    Work(task, count);
     std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    task_ = nullptr;
+    while (job.next < job.count) {
+      const size_t i = Take(&job);
+      lock.unlock();
+      RunTask(&job, i);
+      lock.lock();
+    }
+    job.finished.wait(lock, [&job] { return job.done == job.count; });
   }
 
   size_t threads() const { return threads_.size() + 1; }
@@ -75,43 +87,38 @@ class Pool {
     for (std::thread& t : threads_) t.join();
   }
 
-  void Work(const std::function<void(size_t)>& task, size_t count) {
-    inTask = true;
-    for (size_t i = next_++; i < count; i = next_++) task(i);
-    inTask = false;
+  // The next task of `job`, with m_ held; a job whose tasks are all handed
+  // out leaves the line.
+  size_t Take(Job* job) {
+    const size_t i = job->next++;
+    if (job->next == job->count) jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
+    return i;
+  }
+
+  void RunTask(Job* job, size_t i) {
+    (*job->task)(i);
+    std::lock_guard<std::mutex> lock(m_);
+    if (++job->done == job->count) job->finished.notify_all();
   }
 
   void Serve() {
-    uint64_t seen = 0;
     for (;;) {
-      const std::function<void(size_t)>* task;
-      size_t count;
+      Job* job;
+      size_t i;
       {
         std::unique_lock<std::mutex> lock(m_);
-        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
         if (stop_) return;
-        seen = generation_;
-        task = task_;
-        count = count_;
+        job = jobs_.front();
+        i = Take(job);
       }
-      Work(*task, count);
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        --busy_;
-      }
-      done_.notify_one();
+      RunTask(job, i);
     }
   }
 
-  std::mutex run_;
   std::mutex m_;
   std::condition_variable wake_;
-  std::condition_variable done_;
-  const std::function<void(size_t)>* task_ = nullptr;
-  size_t count_ = 0;
-  std::atomic<size_t> next_{0};
-  size_t busy_ = 0;
-  uint64_t generation_ = 0;
+  std::deque<Job*> jobs_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
@@ -121,7 +128,7 @@ class Pool {
 unsigned MaxWorkers() { return static_cast<unsigned>(Pool::Get().threads()); }
 
 void ParallelFor(size_t count, const std::function<void(size_t)>& task) {
-  if (count <= 1 || inTask || MaxWorkers() == 1) {
+  if (count <= 1 || MaxWorkers() == 1) {
     for (size_t i = 0; i < count; ++i) task(i);
     return;
   }

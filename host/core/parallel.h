@@ -9,7 +9,8 @@
 // Calls task(0) … task(count - 1), each once, spread over up to
 // MaxWorkers() threads (the caller's among them, the others kept from one
 // call to the next); returns when all are done. Calls from several threads
-// take turns; a call from inside a task runs its tasks on that thread.
+// share the threads, the oldest first; a task may call ParallelFor too, and
+// its tasks then run on its own thread and on any that is free.
 void ParallelFor(size_t count, const std::function<void(size_t)>& task);
 
 // The threads ParallelFor uses: the machine's, at most 8, or as many as

@@ -385,8 +385,12 @@ class FullFileSystem {
 TEST_F(Cli, ExportToAFullDiskNamesTheOutput) {
   FullFileSystem full(dir_ / "full");
   if (!full.mounted()) GTEST_SKIP() << full.why() << " (the test needs root)";
-  for (const char* out : {"full/page.png", "full/page.pgm", "full/page-%d.ppm"}) {
-    RunResult r = Run(std::string("export three.dcx --pages 2 -o ") + out);
+  // A large photo is compressed in bands, a path of its own.
+  qortest::WritePnm(dir_ / "large.ppm", MakeImage(Pattern::Photo, 1500, 1000, 4));
+  ASSERT_EQ(0, Run("import large.ppm -o large.pcx").status);
+  for (const char* out : {"full/page.png", "full/page.pgm", "full/page-%d.ppm", "full/large.png"}) {
+    const std::string in = std::string(out) == "full/large.png" ? "large.pcx" : "three.dcx --pages 2";
+    RunResult r = Run("export " + in + " -o " + out);
     EXPECT_EQ(1, r.status) << out;
     std::string shown = out;
     if (shown.find("%d") != std::string::npos) shown.replace(shown.find("%d"), 2, "2");

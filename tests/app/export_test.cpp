@@ -382,6 +382,47 @@ TEST_F(Export, LargePagesAmongSmallOnesKeepTheirOrder) {
   }
 }
 
+// A large 8-bit page is compressed in bands on every thread: the file is
+// the same byte for byte however many threads made it, and every peer
+// reads the page's pixels and resolution from it.
+TEST_F(Export, LargePagesCompressedInBandsAreTheSameOnAnyThreads) {
+  const struct {
+    const char* name;
+    Pattern pattern;
+    uint32_t width, height;
+    const char* kind;
+  } kPages[] = {
+      {"Rgb", Pattern::Photo, 1500, 1201, "rgb"},
+      // Wide rows: bands of few rows, a height that is no multiple of them.
+      {"GrayWide", Pattern::Gray, 9001, 517, "gray"},
+  };
+  for (const auto& c : kPages) {
+    SCOPED_TRACE(c.name);
+    const Image source = MakeImage(c.pattern, c.width, c.height, 7);
+    qortest::WritePnm(dir_ / "page.pnm", source);
+    ASSERT_EQ(0, Run(std::string("import page.pnm --dpi 150x75 --kind ") + c.kind + " -o page.pcx").status);
+    std::vector<qortest::Bytes> outputs;
+    for (const char* threads : {"1", "3", "8"}) {
+      RunResult r = qortest::RunIn(dir_.path(), std::string("QORPCX_THREADS=") + threads + " " + QORPCX_EXE +
+                                                    " export page.pcx -o out" + threads + ".png");
+      ASSERT_EQ(0, r.status) << r.err;
+      outputs.push_back(qortest::ReadFileBytes(dir_ / (std::string("out") + threads + ".png")));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0], outputs[2]);
+    for (Peer peer : {Peer::Pillow, Peer::ImageMagick}) {
+      Image seen;
+      ASSERT_TRUE(PeerRgb(peer, dir_ / "out3.png", dir_.path(), &seen));
+      EXPECT_TRUE(SamePixels(source, seen)) << qortest::PeerName(peer);
+    }
+    const fs::path dpi = dir_ / "dpi.txt";
+    ASSERT_TRUE(qortest::Python("import sys; from PIL import Image; "
+                                "open(sys.argv[2], 'w').write('%.0fx%.0f' % Image.open(sys.argv[1]).info['dpi'])",
+                                Quoted(dir_ / "out3.png") + " " + Quoted(dpi)));
+    EXPECT_EQ("150x75", qortest::Slurp(dpi));
+  }
+}
+
 // A document cut short fails at the same page, in the same words, however
 // many threads decode its pages, and leaves no output.
 TEST_F(Export, TruncatedDocumentFailsAlikeOnOneThreadAndMany) {
