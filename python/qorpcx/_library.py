@@ -87,10 +87,11 @@ def _candidates():
     found = []
     try:
         # Written beside this file by the install (CMake's, or the wheel's
-        # build): the library the package was installed with.
+        # build): the directory of the library the package was installed
+        # with.
         from qorpcx import _install
 
-        found.append(_install.LIBRARY)
+        found.append(os.path.join(_install.LIBDIR, SONAME))
     except (ImportError, AttributeError):
         pass
     # The dynamic loader's own search (its cache, LD_LIBRARY_PATH).
