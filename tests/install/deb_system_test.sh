@@ -37,8 +37,8 @@ fail() {
 }
 # dpkg waits for another dpkg or apt that holds its lock, up to a minute.
 dpkg_wait() {
-  local i
-  for i in $(seq 30); do
+  local _
+  for _ in $(seq 30); do
     if dpkg "$@" >"$work/dpkg.log" 2>&1; then return 0; fi
     grep -q 'lock' "$work/dpkg.log" || break
     sleep 2

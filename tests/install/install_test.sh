@@ -87,6 +87,7 @@ for i in $(seq 20); do printf '%d 0 %d ' $((i * 12)) $((255 - i * 12)) >>"$work/
 export PKG_CONFIG_LIBDIR=$lib/pkgconfig
 flags=$(pkg-config --cflags --libs qorpcx-image qorpcx)
 [[ " $flags " == *" -Wl,-rpath,"* ]] || fail "pkg-config gives no run path for a prefix: $flags"
+# shellcheck disable=SC2086  # pkg-config's flags are words
 "$cc" -std=c99 -pedantic -Wall -Wextra -Werror "$here/consumer.c" -o "$work/consumer_c" $flags
 "$work/consumer_c" "$work/three.dcx" "$work/c.ppm" || fail "the C program failed"
 cmp -s "$work/expected.ppm" "$work/c.ppm" || fail "the C program's page 3 differs"
