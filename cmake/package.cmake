@@ -47,9 +47,12 @@ runs with, and libqorpcx-image, the C library that reads and writes PCX
 and DCX documents as pixels.")
 # Dependencies from the libraries the binaries link (the private directory
 # holds our own). The shlibs file declares the driver and the pixel
-# library, the private libraries having no SONAME version; ldconfig runs
-# through dpkg's trigger, and the empty maintainer scripts stand in for
-# CPack's, which would call it themselves.
+# library, the private libraries having no SONAME version. ldconfig runs
+# through dpkg's trigger, with no maintainer script: CPack writes a postinst
+# and a postrm that call ldconfig (which lintian reports) for a package of
+# libraries under /usr/lib unless the package names its own, and names that
+# lead to no file keep both out of the package (tests/install/deb_test.sh
+# checks that it has none).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(_shlibs "libqorpcx ${PROJECT_VERSION_MAJOR} libqorpcx1 (>= ${PROJECT_VERSION})\n")
 if(TARGET qorpcx_image)
