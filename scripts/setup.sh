@@ -15,7 +15,8 @@ want=${1:-all}
 # ca-certificates: the system trust store that the URL backend's TLS checks
 # start from; a minimal Debian has none. binutils-mingw-w64-i686: its windres
 # compiles the host core library's version resource on the native build too.
-# lintian: Debian's checks of the .deb the install tests build.
+# lintian: Debian's checks of the .debs the install tests build;
+# python3-venv: the test of `pip install ./python`.
 # python3-pikepdf and ghostscript: the PDF/A tests' conditions check and
 # their second renderer.
 native_pkgs=(
@@ -24,7 +25,7 @@ native_pkgs=(
   libcurl4-openssl-dev libspng-dev
   imagemagick python3-pil python3-cffi netpbm python3-pyftpdlib openssl ca-certificates
   binutils binutils-mingw-w64-i686
-  lintian
+  lintian python3-venv
   libtiff-dev libqpdf-dev poppler-utils qpdf libtiff-tools img2pdf
   python3-pikepdf ghostscript
 )

@@ -86,10 +86,13 @@ def _candidates():
         return [named]
     found = []
     try:
-        from qorpcx import _install  # written by the install, beside this file
+        # Written beside this file by the install (CMake's, or the wheel's
+        # build): the directory of the library the package was installed
+        # with.
+        from qorpcx import _install
 
         found.append(os.path.join(_install.LIBDIR, SONAME))
-    except ImportError:
+    except (ImportError, AttributeError):
         pass
     # The dynamic loader's own search (its cache, LD_LIBRARY_PATH).
     found.append(SONAME)
@@ -103,7 +106,11 @@ def _load():
             return ffi.dlopen(candidate)
         except OSError as e:
             errors.append(f"{candidate}: {e}")
-    raise ImportError("libqorpcx-image could not be loaded (" + "; ".join(errors) + ")")
+    raise ImportError(
+        "libqorpcx-image could not be loaded ("
+        + "; ".join(errors)
+        + f"); set {ENV_LIBRARY} to the full path of {SONAME}"
+    )
 
 
 lib = _load()

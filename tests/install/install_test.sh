@@ -38,7 +38,7 @@ for f in bin/qorpcx "$libdir"/libqorpcx.so "$libdir"/libqorpcx.so.1 "$libdir"/li
   "$libdir"/qorpcx/libqorwin32.so "$libdir"/qorpcx/libqorramn.so "$libdir"/qorpcx/libwininet.so \
   "$libdir"/libqorpcx-image.so.1 include/qorpcx/qorpcx.h include/qorpcx/image.h \
   "$libdir"/pkgconfig/qorpcx.pc "$libdir"/pkgconfig/qorpcx-image.pc "$libdir"/cmake/QORPCX/QORPCXConfig.cmake \
-  "$libdir"/cmake/QORPCX/QORPCXConfigVersion.cmake; do
+  "$libdir"/cmake/QORPCX/QORPCXConfigVersion.cmake "$libdir"/cmake/QORPCX/qorpcx-config.cmake; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
 for f in "$libdir"/libqorwin32.so "$libdir"/libwininet.so "$libdir"/libqortiffn.so; do
@@ -81,20 +81,32 @@ for i in $(seq 20); do printf '%d 0 %d ' $((i * 12)) $((255 - i * 12)) >>"$work/
   for i in $(seq 20); do printf "\\$(printf %03o $((i * 12)))\\000\\$(printf %03o $((255 - i * 12)))"; done
 } >"$work/expected.ppm"
 
-# The C program through pkg-config, warnings as errors, strictly C99.
+# The C program through pkg-config, warnings as errors, strictly C99, with
+# nothing but pkg-config's flags: it starts with no variable set, its run
+# path (from the .pc, outside /usr) leading to the library directory.
 export PKG_CONFIG_LIBDIR=$lib/pkgconfig
 flags=$(pkg-config --cflags --libs qorpcx-image qorpcx)
-"$cc" -std=c99 -pedantic -Wall -Wextra -Werror "$here/consumer.c" -o "$work/consumer_c" $flags \
-  "-Wl,-rpath,$lib"
+[[ " $flags " == *" -Wl,-rpath,"* ]] || fail "pkg-config gives no run path for a prefix: $flags"
+# shellcheck disable=SC2086  # pkg-config's flags are words
+"$cc" -std=c99 -pedantic -Wall -Wextra -Werror "$here/consumer.c" -o "$work/consumer_c" $flags
 "$work/consumer_c" "$work/three.dcx" "$work/c.ppm" || fail "the C program failed"
 cmp -s "$work/expected.ppm" "$work/c.ppm" || fail "the C program's page 3 differs"
+# The same files installed for /usr leave the run path to the loader.
+DESTDIR=$work/staged cmake --install "$build" --prefix /usr --component dev >/dev/null
+if grep -l '^Libs:.*-rpath' "$work/staged/usr/$libdir"/pkgconfig/*.pc; then
+  fail "the .pc files for /usr carry a run path"
+fi
 
-# The C++ program through find_package, in a CMake project of its own.
+# The C++ program through find_package(qorpcx), in a CMake project of its
+# own; find_package(QORPCX) finds the same package.
 cmake -S "$here/consumer" -B "$work/cxx" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF --log-level=WARNING >/dev/null
 cmake --build "$work/cxx" >/dev/null
 "$work/cxx/consumer_cxx" "$work/three.dcx" "$work/cxx.ppm" || fail "the C++ program failed"
 cmp -s "$work/expected.ppm" "$work/cxx.ppm" || fail "the C++ program's page 3 differs"
+cmake -S "$here/consumer" -B "$work/cxx-upper" -DCONSUMER_PACKAGE=QORPCX -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF --log-level=WARNING >/dev/null ||
+  fail "find_package(QORPCX) fails"
 
 # The Python package's own tests, run from a directory of their own against
 # the installed package, which finds the installed library by itself.
