@@ -127,7 +127,8 @@ QORPCX_API int32_t QorPcxDocClose(PcxDoc* doc) {
     note(QorPcxPageClose(reinterpret_cast<PcxPage*>(doc->pages.next)));
   }
   if (doc->handle >= 0) {
-    if (DocumentFormat(doc) == FORMAT_DCX && ((doc->lastOpenFlags & 7) != 0 || doc->deletionsOnDisk)) {
+    if (DocumentFormat(doc) == FORMAT_DCX &&
+        ((doc->lastOpenFlags & PAGE_MODE_MASK) != PAGE_OPEN_READ || doc->deletionsOnDisk)) {
       int32_t r = CompactFile(doc);
       note(r);
       if (r == 0) note(WriteDirectory(doc));
