@@ -35,6 +35,14 @@ QORTIFF_API int32_t TagListCreate(TagList* list) {
   if (list == nullptr) return QORT_ERR_INVALID_ARGUMENT;
   QortTagList* created = new (std::nothrow) QortTagList;
   if (created == nullptr) return QORT_ERR_NO_MEMORY;
+  // A page's list holds about fifteen tags: room for them from the start
+  // rather than a regrowth at every power of two.
+  try {
+    created->tags.reserve(16);
+  } catch (const std::exception&) {
+    delete created;
+    return QORT_ERR_NO_MEMORY;
+  }
   *list = created;
   return 0;
 }
