@@ -35,14 +35,6 @@ QORTIFF_API int32_t TagListCreate(TagList* list) {
   if (list == nullptr) return QORT_ERR_INVALID_ARGUMENT;
   QortTagList* created = new (std::nothrow) QortTagList;
   if (created == nullptr) return QORT_ERR_NO_MEMORY;
-  // A page's list holds about fifteen tags: room for them from the start
-  // rather than a regrowth at every power of two.
-  try {
-    created->tags.reserve(16);
-  } catch (const std::exception&) {
-    delete created;
-    return QORT_ERR_NO_MEMORY;
-  }
   *list = created;
   return 0;
 }
@@ -69,6 +61,9 @@ QORTIFF_API int32_t TagListAdd(TagList list, Tag tag) {
   if (tag->list != nullptr) return QORT_ERR_INVALID_ARGUMENT;
   if (list->tags.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return QORT_ERR_NO_MEMORY;
   try {
+    // A page's list holds about fifteen tags: room for them at the first
+    // rather than a regrowth at every power of two.
+    if (list->tags.capacity() == 0) list->tags.reserve(16);
     list->tags.push_back(tag);
   } catch (const std::exception&) {
     return QORT_ERR_NO_MEMORY;
