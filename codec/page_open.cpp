@@ -224,15 +224,6 @@ int32_t ApplyResolutionRule(PcxDoc*, PcxPage* page) {
   return 0;
 }
 
-void ReleasePage(PcxPage* page) {
-  if (page->link.next != &page->link) {
-    page->link.prev->next = page->link.next;
-    page->link.next->prev = page->link.prev;
-  }
-  if (page->tags != nullptr) TagListFree(page->tags);
-  LocalFree(page);
-}
-
 namespace {
 
 // Mode 0: the page's header, from its offset in a DCX or as the document's
@@ -260,7 +251,6 @@ int32_t OpenForReading(PcxDoc* doc, PcxPage* page, int32_t number, int32_t forma
 // behind the other, and a page is written at the end.
 int32_t OpenForWriting(PcxDoc* doc, PcxPage* page, int32_t* number, uint32_t flags, int32_t format) {
   if (doc->pendingIndex != 0) return QOR_E_LIMIT;
-  ForgetPageStarts(doc);
   // Index 0 is never a page: writing there would overwrite the start of
   // the directory.
   if (*number < 1) return QOR_E_LIMIT;
@@ -283,7 +273,7 @@ int32_t OpenForWriting(PcxDoc* doc, PcxPage* page, int32_t* number, uint32_t fla
   bool insert = format == FORMAT_DCX && (mode == PAGE_OPEN_NEW || mode == PAGE_OPEN_REPLACE);
   if (insert && QorPcxDocPageCount(doc) >= doc->pageLimit) return QOR_E_LIMIT;
   if (insert) {
-    InsertEntry(doc->pageOffsets, *number, 0);
+    InsertEntry(doc, doc->pageOffsets, *number, 0);
     page->inserted = 1;
   }
   int32_t old = 0;
@@ -354,11 +344,7 @@ QORPCX_API int32_t QorPcxPageOpen(PcxDoc* doc, PcxPage** out, int32_t number, ui
   page->position = page->dataStart;
   page->number = number;
   page->bytesWritten = 0;
-  // Linked at the head: the document closes the latest page first.
-  page->link.next = doc->pages.next;
-  page->link.prev = &doc->pages;
-  doc->pages.next->prev = &page->link;
-  doc->pages.next = &page->link;
+  LinkPage(doc, page);
   *out = page;
   return 0;
 }

@@ -129,7 +129,7 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
       int32_t e = DataEnd(doc);
       if (e < 0) return QOR_E_SEEK;
       page->headerOffset = e;
-      SetOffsetEntry(doc->pageOffsets, doc->pendingIndex, e);
+      SetOffsetEntry(doc, doc->pageOffsets, doc->pendingIndex, e);
     } else {
       page->headerOffset = 0;
     }
@@ -194,29 +194,6 @@ int32_t WritePaletteTrailer(PcxDoc* doc, PcxPage* page, int32_t photometric, int
   return 0;
 }
 
-void AbandonPage(PcxDoc* doc, PcxPage* page) {
-  int32_t index = doc->pendingIndex;
-  if (index == 0) return;
-  Tag offsets = doc->pageOffsets;
-  int32_t entry = 0;
-  if (page->inserted) {
-    RemoveEntry(offsets, index);
-  } else if (doc->pendingOld >= 0 && page->replacedOffset < 0) {
-    SetOffsetEntry(offsets, index, doc->pendingOld);
-  } else if (page->headerOffset >= 0 && index == EntryCount(offsets) - 1 &&
-             GetOffsetEntry(offsets, index, &entry) >= 0 && entry == page->headerOffset) {
-    TagSetCount(offsets, index);  // the entry the header write appended
-  }
-  if (page->replacedOffset >= 0) {
-    InsertEntry(offsets, index, page->replacedOffset);
-    ForgetDeleted(doc, page->replacedOffset);
-  }
-  // What the page wrote behind the document's data goes again; a PCX file
-  // that the page began to overwrite cannot be put back.
-  if (DocumentFormat(doc) == FORMAT_DCX && page->headerOffset >= 0) CutAt(doc, page->headerOffset);
-  doc->pendingIndex = 0;
-}
-
 QORPCX_API int32_t QorPcxPageWrite(PcxPage* page, const uint8_t* data, int32_t count) {
   PcxDoc* doc = page->doc;
   // Bytes behind a failed write would not follow the ones before it.
@@ -263,7 +240,7 @@ QORPCX_API int32_t QorPcxPageClose(PcxPage* page) {
 
   int32_t r = UpdateHeaderFromTags(doc, page);
   if (r != 0) return fail(r);
-  r = SetOffsetEntry(doc->pageOffsets, doc->pendingIndex, page->headerOffset);
+  r = SetOffsetEntry(doc, doc->pageOffsets, doc->pendingIndex, page->headerOffset);
   if (r != 0) return fail(r);
 
   PcxHeader h(page->header);

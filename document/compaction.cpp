@@ -51,9 +51,7 @@ bool SortInFileOrder(PcxDoc* doc, Row* rows, int32_t n) {
 // memory.
 int32_t PlacePage(PcxDoc* doc, int32_t index, int32_t offset) {
   int32_t r = WriteDirectoryEntry(doc, index, offset);
-  if (r == 0) r = SetOffsetEntry(doc->pageOffsets, index, offset);
-  // The sorted copy of the offsets that finds a page's end is stale now.
-  ForgetPageStarts(doc);
+  if (r == 0) r = SetOffsetEntry(doc, doc->pageOffsets, index, offset);
   return r < 0 ? r : 0;
 }
 
@@ -141,7 +139,6 @@ int32_t CompactFile(PcxDoc* doc) {
   TagFree(doc->deletedOffsets);
   doc->deletedOffsets = nullptr;
   doc->deletionsOnDisk = 0;
-  ForgetPageStarts(doc);
   // After a failure the block on disk already names every page where its
   // bytes are whole; nothing more is written.
   if (result == 0) WriteDirectory(doc);

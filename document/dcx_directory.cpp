@@ -57,40 +57,6 @@ void PutWord(uint8_t* at, uint32_t word) {
 
 }  // namespace
 
-int32_t GetOffsetEntry(Tag offsets, int32_t index, int32_t* value) {
-  return TagGetValues(offsets, index, TAG_TYPE_LONG, 1, value);
-}
-
-int32_t SetOffsetEntry(Tag offsets, int32_t index, int32_t value) {
-  return TagSetValues(offsets, index, TAG_TYPE_LONG, 1, &value);
-}
-
-int32_t EntryCount(Tag offsets) {
-  int32_t count = 0;
-  if (offsets == nullptr || TagGetCount(offsets, &count) < 0) return 0;
-  return count;
-}
-
-void RemoveEntry(Tag offsets, int32_t index) {
-  int32_t n = EntryCount(offsets);
-  if (index < 1 || index >= n) return;
-  for (int32_t i = index; i < n - 1; ++i) {
-    int32_t next = 0;
-    GetOffsetEntry(offsets, i + 1, &next);
-    SetOffsetEntry(offsets, i, next);
-  }
-  TagSetCount(offsets, n - 1);
-}
-
-void InsertEntry(Tag offsets, int32_t index, int32_t value) {
-  for (int32_t i = EntryCount(offsets); i > index; --i) {
-    int32_t previous = 0;
-    GetOffsetEntry(offsets, i - 1, &previous);
-    SetOffsetEntry(offsets, i, previous);
-  }
-  SetOffsetEntry(offsets, index, value);
-}
-
 // Called with the magic read; `position` stands on the first offset. The
 // directory ends at a zero word, or where the first page begins: a full
 // directory has no zero word, and the words behind it are page data. The
@@ -98,7 +64,6 @@ void InsertEntry(Tag offsets, int32_t index, int32_t value) {
 // by value would make a long directory quadratic. A failed read leaves the
 // entries before it stored.
 int32_t ReadDirectory(PcxDoc* doc) {
-  ForgetPageStarts(doc);
   WordReader words(doc);
   int32_t value = 0;
   if (words.Next(&value) != 0 || value < kMinFirstOffset) return QOR_E_NOT_PCX;
@@ -108,7 +73,7 @@ int32_t ReadDirectory(PcxDoc* doc) {
   int32_t inRun = 0;
   int32_t stored = 0;  // entries in the tag, from index 1
   auto store = [&]() {
-    int32_t r = TagSetValues(doc->pageOffsets, 1 + stored, TAG_TYPE_LONG, inRun, run);
+    int32_t r = StoreEntries(doc, doc->pageOffsets, 1 + stored, inRun, run);
     stored += inRun;
     inRun = 0;
     return r < 0 ? r : 0;
@@ -149,21 +114,19 @@ QORPCX_API int32_t QorPcxDocPageCheck(PcxDoc* doc, int32_t, int32_t* flag) {
 }
 
 int32_t RecordDeleted(PcxDoc* doc, int32_t offset) {
-  ForgetPageStarts(doc);
   if (doc->deletedOffsets == nullptr) {
     doc->deletedOffsets = TagCreate(TAG_PAGE_OFFSETS, TAG_TYPE_LONG, 0);
     if (doc->deletedOffsets == nullptr) return QOR_E_NO_MEMORY;
   }
   int32_t count = EntryCount(doc->deletedOffsets);
-  return SetOffsetEntry(doc->deletedOffsets, count > 0 ? count : 1, offset);
+  return SetOffsetEntry(doc, doc->deletedOffsets, count > 0 ? count : 1, offset);
 }
 
 void ForgetDeleted(PcxDoc* doc, int32_t offset) {
-  ForgetPageStarts(doc);
   for (int32_t i = EntryCount(doc->deletedOffsets) - 1; i >= 1; --i) {
     int32_t v = 0;
     if (GetOffsetEntry(doc->deletedOffsets, i, &v) >= 0 && v == offset) {
-      RemoveEntry(doc->deletedOffsets, i);
+      RemoveEntry(doc, doc->deletedOffsets, i);
       return;
     }
   }
@@ -175,7 +138,6 @@ QORPCX_API int32_t QorPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last)
   int32_t n = EntryCount(doc->pageOffsets);
   // Index 0 is never a page.
   if (first < 1 || first >= n) return 0;
-  ForgetPageStarts(doc);
   int32_t lastPage = last < n - 1 ? last : n - 1;
   if (lastPage < first) lastPage = first;
   int32_t index = first;
@@ -187,7 +149,7 @@ QORPCX_API int32_t QorPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last)
     int32_t v = 0;
     GetOffsetEntry(doc->pageOffsets, index, &v);
     if (RecordDeleted(doc, v) < 0) return 0;
-    RemoveEntry(doc->pageOffsets, index);
+    RemoveEntry(doc, doc->pageOffsets, index);
     if (doc->pendingIndex > index) --doc->pendingIndex;
   }
   return 0;
@@ -235,30 +197,6 @@ int32_t WriteDirectory(PcxDoc* doc) {
   // at the close, or the page before them would take their bytes.
   if (r >= 0 && EntryCount(doc->deletedOffsets) > 1) doc->deletionsOnDisk = 1;
   return r;
-}
-
-int32_t NextOffsetAbove(Tag offsets, int32_t offset, int32_t* index) {
-  if (offsets == nullptr) return 0;
-  int32_t count = EntryCount(offsets);
-  if (count < 2) return 0;
-  // One read of the whole directory; entry by entry only if that fails.
-  std::vector<int32_t> values(static_cast<size_t>(count));
-  std::vector<bool> readable(static_cast<size_t>(count), true);
-  if (TagGetValues(offsets, 0, TAG_TYPE_LONG, count, values.data()) < 0) {
-    for (int32_t i = 1; i < count; ++i) readable[i] = GetOffsetEntry(offsets, i, &values[i]) >= 0;
-  }
-  int32_t best = 0;
-  int32_t bestIndex = 0;
-  for (int32_t i = 1; i < count; ++i) {
-    int32_t v = values[i];
-    if (readable[i] && v > offset && (bestIndex == 0 || v < best)) {
-      best = v;
-      bestIndex = i;
-    }
-  }
-  if (bestIndex == 0) return 0;
-  if (index != nullptr) *index = bestIndex;
-  return best;
 }
 
 // The word of entry `index` in the block on disk, written in place: the

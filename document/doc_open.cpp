@@ -67,7 +67,7 @@ int32_t OpenExisting(PcxDoc* doc) {
     r = ReadHeader(doc, doc->header, 0);
     if (r != 0) return r;
     if (!PcxIsAccepted(PcxHeader(doc->header))) return QOR_E_NOT_PCX;
-    r = SetOffsetEntry(doc->pageOffsets, 1, 0);
+    r = SetOffsetEntry(doc, doc->pageOffsets, 1, 0);
     if (r < 0) return r;
     doc->pageLimit = 1;
     TagSetValue(doc->fileFormat, FORMAT_PCX);
@@ -77,8 +77,6 @@ int32_t OpenExisting(PcxDoc* doc) {
 }
 
 }  // namespace
-
-int32_t DocumentFormat(PcxDoc* doc) { return TagLongOr(doc->fileFormat, 0); }
 
 QORPCX_API int32_t QorPcxDocOpen(PcxDoc* doc) {
   int32_t refuse = 0;
@@ -129,7 +127,8 @@ QORPCX_API int32_t QorPcxDocClose(PcxDoc* doc) {
     note(QorPcxPageClose(reinterpret_cast<PcxPage*>(doc->pages.next)));
   }
   if (doc->handle >= 0) {
-    if (DocumentFormat(doc) == FORMAT_DCX && ((doc->lastOpenFlags & 7) != 0 || doc->deletionsOnDisk)) {
+    if (DocumentFormat(doc) == FORMAT_DCX &&
+        ((doc->lastOpenFlags & PAGE_MODE_MASK) != PAGE_OPEN_READ || doc->deletionsOnDisk)) {
       int32_t r = CompactFile(doc);
       note(r);
       if (r == 0) note(WriteDirectory(doc));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "document/pcx_document.h"
+#include "driver/tag_values.h"
 
 namespace {
 
@@ -105,6 +106,8 @@ int32_t CreateDocumentFile(PcxDoc* doc, int32_t format, int32_t openResult) {
     return r == QOR_E_CREATE ? openResult : r;
   });
 }
+
+int32_t DocumentFormat(PcxDoc* doc) { return TagLongOr(doc->fileFormat, 0); }
 
 int32_t DeleteDocumentFile(PcxDoc* doc) {
   return Guarded([&] { return CallDelete(&doc->io, GetFileName(doc).c_str(), 0); });

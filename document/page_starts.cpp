@@ -11,10 +11,11 @@
 
 // The offsets of the live and of the deleted pages, each sorted, and what
 // they were taken from. They stand for the directory as it was when they
-// were taken; every change the driver makes to the directory outside the
-// writing of a page drops them (ForgetPageStarts), and the checks of Valid
-// catch the changes that alter a count or replace a tag.
+// were taken: the driver's edits of the entries are counted on the
+// document, and the checks of Valid also catch a change of a count or of a
+// tag made elsewhere.
 struct PageStarts {
+  uint32_t edits = 0;
   Tag live = nullptr;
   Tag deleted = nullptr;
   int32_t liveCount = 0;
@@ -46,14 +47,16 @@ std::vector<int32_t> SortedEntries(Tag offsets) {
 }
 
 bool Valid(const PageStarts* s, PcxDoc* doc) {
-  return s != nullptr && s->live == doc->pageOffsets && s->deleted == doc->deletedOffsets &&
-         s->liveCount == EntryCount(doc->pageOffsets) && s->deletedCount == EntryCount(doc->deletedOffsets);
+  return s != nullptr && s->edits == doc->directoryEdits && s->live == doc->pageOffsets &&
+         s->deleted == doc->deletedOffsets && s->liveCount == EntryCount(doc->pageOffsets) &&
+         s->deletedCount == EntryCount(doc->deletedOffsets);
 }
 
 PageStarts* Build(PcxDoc* doc) {
   PageStarts* s = new (std::nothrow) PageStarts;
   if (s == nullptr) return nullptr;
   try {
+    s->edits = doc->directoryEdits;
     s->live = doc->pageOffsets;
     s->deleted = doc->deletedOffsets;
     s->liveCount = EntryCount(doc->pageOffsets);
@@ -82,8 +85,8 @@ void ForgetPageStarts(PcxDoc* doc) {
 
 void NextPageStarts(PcxDoc* doc, int32_t offset, int32_t* live, int32_t* deleted) {
   // The entry of a page being written changes with each step of the write,
-  // behind the driver's directory functions: while there is one, the
-  // directory is read as it stands.
+  // and a copy taken in between would serve a question or two: while there
+  // is one, the directory is walked as it stands.
   if (doc->pendingIndex == 0) {
     if (!Valid(doc->pageStarts, doc)) {
       ForgetPageStarts(doc);

@@ -54,14 +54,21 @@ int32_t CutAt(PcxDoc* doc, int32_t offset);
 // The value of the document's TAG_FILE_FORMAT, 0 when it cannot be read.
 int32_t DocumentFormat(PcxDoc* doc);
 
-// Page directory entries (index 1 is page 1).
+// Page directory entries (index 1 is page 1) of `pageOffsets` or
+// `deletedOffsets`. Every edit goes through the functions that take the
+// document, which counts it.
 int32_t GetOffsetEntry(Tag offsets, int32_t index, int32_t* value);
-int32_t SetOffsetEntry(Tag offsets, int32_t index, int32_t value);
 int32_t EntryCount(Tag offsets);
+// The smallest entry above `offset` (signed), the lowest index among equal
+// ones, stored through `index` when not null; 0 when there is none.
+int32_t NextOffsetAbove(Tag offsets, int32_t offset, int32_t* index);
+int32_t SetOffsetEntry(PcxDoc* doc, Tag offsets, int32_t index, int32_t value);
+int32_t StoreEntries(PcxDoc* doc, Tag offsets, int32_t index, int32_t count, const int32_t* values);
+int32_t SetEntryCount(PcxDoc* doc, Tag offsets, int32_t count);
 // Removes entry `index`, moving the later ones down.
-void RemoveEntry(Tag offsets, int32_t index);
+void RemoveEntry(PcxDoc* doc, Tag offsets, int32_t index);
 // Inserts `value` at `index`, moving that entry and the later ones up.
-void InsertEntry(Tag offsets, int32_t index, int32_t value);
+void InsertEntry(PcxDoc* doc, Tag offsets, int32_t index, int32_t value);
 
 // The DCX directory.
 int32_t ReadDirectory(PcxDoc* doc);
@@ -70,12 +77,11 @@ int32_t RecordDeleted(PcxDoc* doc, int32_t offset);
 // Takes the latest record of `offset` off the deleted pages again.
 void ForgetDeleted(PcxDoc* doc, int32_t offset);
 int32_t WriteDirectory(PcxDoc* doc);
-int32_t NextOffsetAbove(Tag offsets, int32_t offset, int32_t* index);
 // What NextOffsetAbove gives for the live and for the deleted pages, from a
 // sorted copy of both kept with the document: each call a binary search.
+// The copy is taken again after any edit of the entries.
 void NextPageStarts(PcxDoc* doc, int32_t offset, int32_t* live, int32_t* deleted);
-// Drops that copy: every change to the directory outside a page's write
-// calls it.
+// Releases that copy.
 void ForgetPageStarts(PcxDoc* doc);
 int32_t CompactFile(PcxDoc* doc);
 int32_t MoveBlock(PcxDoc* doc, uint8_t* buffer, int32_t dest, int32_t src, int32_t length);

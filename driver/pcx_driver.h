@@ -42,6 +42,7 @@ struct PcxDoc {
   int32_t pendingOld;      // what that entry held before the page was opened; -1: the entry is new
   int32_t deletionsOnDisk; // 1 once a directory without the deleted pages was written
   PageStarts* pageStarts;  // the pages' offsets sorted, built when a page's end is first asked; owned
+  uint32_t directoryEdits; // edits of the directory entries so far, so that what was worked out from them can tell
 };
 
 static_assert(sizeof(DriverTable) == DRIVER_TABLE_SLOTS * sizeof(void*), "one pointer per slot");

@@ -61,6 +61,9 @@ QORTIFF_API int32_t TagListAdd(TagList list, Tag tag) {
   if (tag->list != nullptr) return QORT_ERR_INVALID_ARGUMENT;
   if (list->tags.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return QORT_ERR_NO_MEMORY;
   try {
+    // A page's list holds about fifteen tags: room for them at the first
+    // rather than a regrowth at every power of two.
+    if (list->tags.capacity() == 0) list->tags.reserve(16);
     list->tags.push_back(tag);
   } catch (const std::exception&) {
     return QORT_ERR_NO_MEMORY;

@@ -2,7 +2,6 @@
 // the tag's own.
 #include <atomic>
 #include <cstring>
-#include <exception>
 #include <new>
 
 #include "host/qortiffn/qortiffn_test.h"
@@ -162,16 +161,12 @@ int32_t CountOf(const QortTag* tag) {
 
 // Storage for `count` values of `kind`, new values 0 (0/1 for rationals).
 // On failure `data` is left as it was.
-int32_t Resize(std::vector<unsigned char>& data, Kind kind, int64_t count) {
+int32_t Resize(TagBytes& data, Kind kind, int64_t count) {
   const size_t width = Width(kind);
   if (count < 0) return QORT_ERR_INVALID_ARGUMENT;
   if (count > QORT_TAG_MAX_BYTES / static_cast<int64_t>(width)) return QORT_ERR_NO_MEMORY;
   const size_t old = data.size() / width;
-  try {
-    data.resize(static_cast<size_t>(count) * width);
-  } catch (const std::exception&) {
-    return QORT_ERR_NO_MEMORY;
-  }
+  if (!data.Resize(static_cast<size_t>(count) * width)) return QORT_ERR_NO_MEMORY;
   if (kind == Kind::Rational) {
     for (size_t i = old; i < static_cast<size_t>(count); ++i) Store(kind, &data[i * width], Integer(0));
   }
@@ -222,13 +217,13 @@ QORTIFF_API int32_t TagSetFlags(Tag tag, int32_t flags) {
   const Kind to = StorageKind(tag->type, flags);
   if (from != to) {
     const int32_t count = CountOf(tag);
-    std::vector<unsigned char> data;
+    TagBytes data;
     const int32_t rc = Resize(data, to, count);
     if (rc != 0) return rc;
     for (int32_t i = 0; i < count; ++i) {
       Store(to, &data[i * Width(to)], Load(from, &tag->data[i * Width(from)]));
     }
-    tag->data.swap(data);
+    tag->data.Swap(data);
   }
   tag->flags = flags;
   return 0;

@@ -203,3 +203,87 @@ TEST_F(Directory, ReadingEveryPageIsLinearInThePages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page of its own bytes: the data of page `i` of a long document.
+Bytes NumberedData(int32_t i) {
+  return {static_cast<uint8_t>(i & 0x3F), static_cast<uint8_t>((i >> 6) & 0x3F), 0x11, static_cast<uint8_t>(i % 7)};
+}
+
+// Every page of `doc` reads back as `pages` says, in page order.
+void ExpectPages(PcxDoc* doc, const std::vector<Bytes>& pages, const std::string& after) {
+  SCOPED_TRACE(after);
+  ASSERT_EQ(static_cast<int32_t>(pages.size()), T().DocPageCount(doc));
+  int32_t wrong = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    Bytes data;
+    int32_t r = qortest::ReadPageData(doc, static_cast<int32_t>(i + 1), &data);
+    if (r != 0 || data != pages[i]) {
+      if (wrong++ == 0) ADD_FAILURE() << "page " << i + 1 << " reads " << r << " with " << data.size() << " bytes";
+    }
+  }
+  EXPECT_EQ(0, wrong);
+}
+
+}  // namespace
+
+// Each edit of a directory longer than the runs the entries move in (an
+// insert and a delete near its start, a replace, a page written over an
+// entry, a page given up) between reads of every page: each page still
+// ends where the next in the file begins, and after the compaction at the
+// close the pages are the same.
+TEST_F(Directory, PageEndsFollowEveryEditOfALongDirectory) {
+  constexpr int32_t kPages = 600;
+  PcxLayout shape;
+  shape.bits = 1;
+  shape.width = 16;
+  std::vector<Bytes> model, bodies;
+  for (int32_t i = 0; i < kPages; ++i) {
+    model.push_back(NumberedData(i));
+    bodies.push_back(PcxFile(shape, model.back()));
+  }
+  qortest::WriteFileBytes(dir / "long.dcx", qortest::DcxFile(bodies));
+  {
+    Doc doc;
+    ASSERT_EQ(0, doc.Open(dir / "long.dcx", kDcx, 0x10002));
+    ExpectPages(doc, model, "the open");
+
+    const Bytes first = {0xC2, 0x01, 0xC2, 0x02};
+    ASSERT_EQ(0, qortest::WritePage(doc, 1, PAGE_OPEN_NEW, qortest::PageShape{}, first));
+    model.insert(model.begin(), first);
+    ExpectPages(doc, model, "a page inserted as page 1");
+
+    const Bytes middle = {0xC2, 0x03, 0xC2, 0x04};
+    ASSERT_EQ(0, qortest::WritePage(doc, 300, PAGE_OPEN_NEW, qortest::PageShape{}, middle));
+    model.insert(model.begin() + 299, middle);
+    ExpectPages(doc, model, "a page inserted as page 300");
+
+    ASSERT_EQ(0, T().DocPageDelete(doc, 2, 5));
+    model.erase(model.begin() + 1, model.begin() + 5);
+    ExpectPages(doc, model, "pages 2 to 5 deleted");
+
+    const Bytes replaced = {0xC2, 0x05, 0xC2, 0x06};
+    ASSERT_EQ(0, qortest::WritePage(doc, 257, PAGE_OPEN_REPLACE, qortest::PageShape{}, replaced));
+    model[256] = replaced;
+    ExpectPages(doc, model, "page 257 replaced");
+
+    PcxPage* page = nullptr;
+    ASSERT_EQ(0, T().PageOpen(doc, &page, 100, PAGE_OPEN_NEW));
+    EXPECT_EQ(0, T().PageClose(page));  // nothing written: given up
+    ExpectPages(doc, model, "a page given up");
+
+    const Bytes over = {0xC2, 0x07, 0xC2, 0x08};
+    ASSERT_EQ(0, qortest::WritePage(doc, 400, PAGE_OPEN_COMPACT, qortest::PageShape{}, over));
+    model[399] = over;
+    ExpectPages(doc, model, "page 400 written over its entry");
+
+    ASSERT_EQ(0, T().DocPageDelete(doc, static_cast<int32_t>(model.size()), static_cast<int32_t>(model.size())));
+    model.pop_back();
+    ExpectPages(doc, model, "the last page deleted");
+    ASSERT_EQ(0, doc.Close());
+  }
+  Doc doc;
+  ASSERT_EQ(0, doc.Open(dir / "long.dcx", kDcx, 0));
+  ExpectPages(doc, model, "the compaction");
+}

@@ -83,11 +83,11 @@ TEST_P(OpenModes, OpenOrCreateAsTheModeSays) {
     EXPECT_EQ(c.result, doc.Error());
   }
   EXPECT_EQ(c.existsAfterOpen, std::filesystem::exists(dir / "f.pcx"));
-  if (c.exists && c.result == 0 && !(c.mode & 0x20000)) {
+  if (c.exists && c.result == 0 && !(c.mode & DOC_SKIP_OPEN)) {
     EXPECT_EQ(1, doc.PageCount());
     EXPECT_EQ(kPcx, qortest::GetLong(doc.tags(), TAG_FILE_FORMAT));  // the format found
   }
-  if (c.exists && (c.mode & 0x30000) == 0x30000) {
+  if (c.exists && (c.mode & (DOC_CREATE | DOC_SKIP_OPEN)) == (DOC_CREATE | DOC_SKIP_OPEN)) {
     EXPECT_EQ(0u, std::filesystem::file_size(dir / "f.pcx"));  // replaced by an empty new file
   }
 }

@@ -345,6 +345,28 @@ TEST(TagFlags, WideFlagConvertsHeldValues) {
   EXPECT_EQ(GetAll(tag.get(), TAG_TYPE_ASCII), (std::vector<Val>{{'A'}, {0x3A}}));
 }
 
+// Values beyond what a tag holds in its own record: converted with the
+// wide flag, then shrunk and grown again, where the regrown values are 0
+// and not what the room held before.
+TEST(TagFlags, LongValuesConvertShrinkAndRegrowAsZeros) {
+  TagPtr tag = NewTag(TAG_TYPE_ASCII, TAG_FILE_NAME);
+  std::string name;
+  for (int i = 0; i < 300; ++i) name.push_back(static_cast<char>('a' + i % 26));
+  ASSERT_EQ(QortTagSetChars(tag.get(), name), 0);
+  ASSERT_EQ(TagSetFlags(tag.get(), TAG_FLAG_WIDE), 0);
+  std::vector<Val> wide;
+  for (char c : name) wide.push_back({static_cast<unsigned char>(c)});
+  EXPECT_EQ(GetAll(tag.get(), TAG_TYPE_UNDEFINED), wide);
+  ASSERT_EQ(TagSetCount(tag.get(), 5), 0);
+  ASSERT_EQ(TagSetCount(tag.get(), 300), 0);
+  std::vector<Val> regrown(wide.begin(), wide.begin() + 5);
+  regrown.resize(300, Val{0});
+  EXPECT_EQ(GetAll(tag.get(), TAG_TYPE_UNDEFINED), regrown);
+  ASSERT_EQ(TagSetFlags(tag.get(), 0), 0);
+  EXPECT_EQ(CountOf(tag.get()), 300);
+  EXPECT_EQ(GetAll(tag.get(), TAG_TYPE_ASCII), regrown);
+}
+
 TEST(TagWide, HostStoresUtf16NameDriverReadsItBack) {
   const std::u16string name = u"C:\\fax\\\u00e9t\u00e9 \u263a.dcx";
   const int32_t n = static_cast<int32_t>(name.size());
