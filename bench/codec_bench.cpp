@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/qortiffn/pcx_codec.h"
+#include "qorpcx/format.h"
 
 namespace fs = std::filesystem;
 
@@ -218,8 +219,8 @@ void Put16(Bytes& d, size_t at, uint32_t v) {
 }
 
 void WritePcx(const fs::path& path, const Picture& p, const Bytes& coded, size_t size) {
-  Bytes h(128, 0);
-  h[0] = 10, h[1] = 5, h[2] = 1, h[3] = static_cast<uint8_t>(p.bits());
+  Bytes h(PCX_HEADER_BYTES, 0);
+  h[0] = PCX_MANUFACTURER, h[1] = PCX_VERSION_3_0, h[2] = PCX_ENCODING_RLE, h[3] = static_cast<uint8_t>(p.bits());
   Put16(h, 8, p.width - 1);
   Put16(h, 10, p.lines - 1);
   Put16(h, 12, 200);
@@ -229,11 +230,11 @@ void WritePcx(const fs::path& path, const Picture& p, const Bytes& coded, size_t
   Put16(h, 66, p.bytesPerLine());
   Put16(h, 68, 1);
   std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(h.data()), 128);
+  f.write(reinterpret_cast<const char*>(h.data()), PCX_HEADER_BYTES);
   f.write(reinterpret_cast<const char*>(coded.data()), static_cast<std::streamsize>(size));
   if (!p.palette.empty()) {
-    f.put(12);
-    f.write(reinterpret_cast<const char*>(p.palette.data()), 768);
+    f.put(PCX_TRAILER_MARK);
+    f.write(reinterpret_cast<const char*>(p.palette.data()), PCX_TRAILER_PALETTE_BYTES);
   }
 }
 

@@ -60,7 +60,7 @@ int32_t PcxHeaderBytesPerLine(int32_t width, int32_t bits) {
 void PcxDefaultHeader(PcxHeader header) {
   std::memset(header.bytes(), 0, kPcxHeaderBytes);
   header.setManufacturer(kPcxManufacturer);
-  header.setVersion(5);
+  header.setVersion(PCX_VERSION_3_0);
   header.setEncoding(kPcxRunLength);
   header.setBitsPerPixel(1);
   header.setYMax(-1);

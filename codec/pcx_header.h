@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t kPcxHeaderBytes = 128;
-constexpr uint8_t kPcxManufacturer = 10;
-constexpr uint8_t kPcxRunLength = 1;
-constexpr uint8_t kPcxTrailerMark = 12;
-constexpr int32_t kPcxTrailerBytes = 769;  // the mark and 256 RGB entries
-constexpr int kPcxHeaderPaletteEntries = 16;
+#include "qorpcx/format.h"
+
+constexpr size_t kPcxHeaderBytes = PCX_HEADER_BYTES;
+constexpr uint8_t kPcxManufacturer = PCX_MANUFACTURER;
+constexpr uint8_t kPcxRunLength = PCX_ENCODING_RLE;
+constexpr uint8_t kPcxTrailerMark = PCX_TRAILER_MARK;
+constexpr int32_t kPcxTrailerBytes = PCX_TRAILER_BYTES;  // the mark and 256 RGB entries
+constexpr int kPcxHeaderPaletteEntries = PCX_HEADER_PALETTE_ENTRIES;
 
 // A view of a header buffer; it owns nothing.
 class PcxHeader {

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int32_t kMinFirstOffset = 12;
+constexpr int32_t kMinFirstOffset = DCX_MIN_FIRST_OFFSET;
 
 // The directory's words, one after the other from offset 4, read from the
 // file a few KB at a time (as far as the file goes) rather than a read

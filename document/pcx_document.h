@@ -5,13 +5,17 @@
 #include <cstdint>
 
 #include "driver/pcx_driver.h"
+#include "qorpcx/format.h"
 
-constexpr uint32_t kDcxMagic = 0x3ADE68B1;
+constexpr uint32_t kDcxMagic = DCX_MAGIC;
 
 // Largest DCX directory block the driver writes, and so the largest page
 // limit: (limit + 1) words of 4 bytes.
-constexpr int32_t kMaxDirectoryBytes = 4 * 1024 * 1024;
-constexpr int32_t kMaxPageLimit = kMaxDirectoryBytes / 4 - 1;
+constexpr int32_t kMaxDirectoryBytes = DCX_MAX_DIRECTORY_BYTES;
+constexpr int32_t kMaxPageLimit = DCX_MAX_PAGES;
+static_assert(kMaxPageLimit == kMaxDirectoryBytes / DCX_ENTRY_BYTES - 1, "a word per page and the magic");
+static_assert((DRIVER_DEFAULT_MAX_PAGES + 1) * DCX_ENTRY_BYTES == DCX_DIRECTORY_BYTES,
+              "a new DCX at the default limit has the block hosts expect");
 
 // Open parameters, read from the document's tags at every use. They throw
 // QorException with the failing code.

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t pages = t.DocPageCount(doc);
     for (int32_t number = 1; number <= pages && number <= 64; ++number) {
       PcxPage* page = nullptr;
-      if (t.PageOpen(doc, &page, number, 0) != 0) continue;
+      if (t.PageOpen(doc, &page, number, PAGE_OPEN_READ) != 0) continue;
       DecodePage(t, page);
       t.PageClose(page);
     }

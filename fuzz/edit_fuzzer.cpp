@@ -35,10 +35,10 @@ using qorfuzz::Input;
 using qorfuzz::MemoryFiles;
 using qorfuzz::T;
 
-constexpr uint32_t kOpenRead = 0;
-constexpr uint32_t kOpenNew = 1;
-constexpr uint32_t kOpenReplace = 2;
-constexpr uint32_t kDirectoryBytes = 4100;  // 1024 slots, as every document here has
+constexpr uint32_t kOpenRead = PAGE_OPEN_READ;
+constexpr uint32_t kOpenNew = PAGE_OPEN_NEW;
+constexpr uint32_t kOpenReplace = PAGE_OPEN_REPLACE;
+constexpr uint32_t kDirectoryBytes = DCX_DIRECTORY_BYTES;  // as every document here has
 constexpr int kMaxOperations = 48;
 constexpr size_t kMaxPages = 40;
 const int32_t kPieces[] = {1, 2, 63, 64, 129, 1000, 4096};
@@ -80,7 +80,7 @@ class Store {
   }
   void Put(const Bytes& bytes) const {
     if (!mem_) return MemoryFiles::Get().Put(name_, bytes);
-    int32_t handle = io_.Create(name_.c_str(), qorfuzz::kDcx, 0, nullptr, 0);
+    int32_t handle = io_.Create(name_.c_str(), FORMAT_DCX, 0, nullptr, 0);
     if (handle <= 0 || io_.Write(handle, bytes.data(), static_cast<int32_t>(bytes.size())) < 0) {
       Fail("cannot make %s", name_.c_str());
     }
@@ -93,7 +93,7 @@ class Store {
       *out = MemoryFiles::Get().Contents(name_);
       return true;
     }
-    int32_t handle = io_.Open(name_.c_str(), qorfuzz::kDcx, 0, nullptr, IO_READ);
+    int32_t handle = io_.Open(name_.c_str(), FORMAT_DCX, 0, nullptr, IO_READ);
     if (handle <= 0) return false;
     out->clear();
     uint8_t buffer[4096];
@@ -114,7 +114,7 @@ PcxDoc* NewDoc(const Store& store, const std::string& name, uint32_t mode) {
   store.Install(doc);
   TagList tags = T().DocTags(doc);
   qorfuzz::SetName(tags, name);
-  qorfuzz::SetLong(tags, TAG_FILE_FORMAT, qorfuzz::kDcx);
+  qorfuzz::SetLong(tags, TAG_FILE_FORMAT, FORMAT_DCX);
   qorfuzz::SetLong(tags, TAG_OPEN_MODE, mode);
   return doc;
 }
@@ -345,7 +345,7 @@ class EditRun {
   void Open() {
     Bytes file;
     const bool existed = store_.Get(&file);
-    doc_ = NewDoc(store_, store_.name(), 0x10002);
+    doc_ = NewDoc(store_, store_.name(), DOC_CREATE | IO_READWRITE);
     int32_t r = T().DocOpen(doc_);
     created_ = !existed;
     if (r != 0) {
@@ -353,7 +353,7 @@ class EditRun {
       // made anew.
       if (!existed || !pages_.empty()) Fail("the document does not open: %d", r);
       T().Free(doc_);
-      doc_ = NewDoc(store_, store_.name(), 0x30002);
+      doc_ = NewDoc(store_, store_.name(), DOC_CREATE | DOC_SKIP_OPEN | IO_READWRITE);
       r = T().DocOpen(doc_);
       if (r != 0) Fail("the document cannot be made anew: %d", r);
       created_ = true;
@@ -409,7 +409,7 @@ class EditRun {
         images.push_back(PageImage(want[d].back()));
       }
       files.Put(names[d], qorfuzz::DcxFile(images));
-      docs[d] = NewDoc(harness, names[d], 0x10002);
+      docs[d] = NewDoc(harness, names[d], DOC_CREATE | IO_READWRITE);
       if (T().DocOpen(docs[d]) != 0) Fail("%s does not open", names[d]);
       int32_t deleted = 1 + gone % pages;
       T().DocPageDelete(docs[d], deleted, deleted);
@@ -429,7 +429,7 @@ class EditRun {
     other.join();
     for (int d = 0; d < 2; ++d) {
       T().Free(docs[d]);
-      PcxDoc* doc = NewDoc(harness, names[d], 0);
+      PcxDoc* doc = NewDoc(harness, names[d], IO_READ);
       if (T().DocOpen(doc) != 0) Fail("%s does not open after the two closes", names[d]);
       if (T().DocPageCount(doc) != pages) Fail("%s has %d pages after the two closes", names[d], T().DocPageCount(doc));
       CheckDirectory(files.Contents(names[d]), want[d].size(), "after two closes at once");

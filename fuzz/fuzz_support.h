@@ -18,15 +18,13 @@
 #include "driver/host_core.h"
 #include "host/core/driver_module.h"
 #include "io/io_funcs.h"
+#include "qorpcx/format.h"
 
 namespace qorfuzz {
 
 typedef std::vector<uint8_t> Bytes;
 
-constexpr int32_t kPcx = 0x10000;
-constexpr int32_t kDcx = 0x50000;
-constexpr uint32_t kDcxMagic = 0x3ADE68B1;
-constexpr int32_t kPastEnd = -4522;
+constexpr int32_t kPastEnd = QOR_E_PAST_END;
 
 // A broken invariant: said on standard error, then abort(), which libFuzzer
 // and the replay programs both take as a crash.
@@ -171,12 +169,12 @@ inline bool HeaderAccepted(const Bytes& file, size_t at) {
 }
 
 // A DCX of these pages (each a whole PCX image) behind a directory block of
-// 1024 slots, as the driver writes it.
+// DCX_DIRECTORY_ENTRIES slots, as the driver writes it.
 inline Bytes DcxFile(const std::vector<Bytes>& pages) {
-  Bytes file(4100, 0);
-  PutLE32(file, 0, kDcxMagic);
+  Bytes file(DCX_DIRECTORY_BYTES, 0);
+  PutLE32(file, 0, DCX_MAGIC);
   for (size_t i = 0; i < pages.size(); ++i) {
-    PutLE32(file, 4 + 4 * i, static_cast<uint32_t>(file.size()));
+    PutLE32(file, DCX_ENTRY_BYTES * (i + 1), static_cast<uint32_t>(file.size()));
     file = Concat(file, pages[i]);
   }
   return file;
@@ -255,26 +253,26 @@ class MemoryFiles {
   static int32_t Delete(const void* name, int32_t) {
     MemoryFiles& m = Get();
     std::lock_guard<std::mutex> guard(m.lock_);
-    return m.files_.erase(static_cast<const char*>(name)) ? 0 : -4514;
+    return m.files_.erase(static_cast<const char*>(name)) ? 0 : QOR_E_NOT_FOUND;
   }
   static int32_t Open(const void* name, int32_t, int32_t, const void*, uint32_t) {
     MemoryFiles& m = Get();
     std::lock_guard<std::mutex> guard(m.lock_);
     std::string key = static_cast<const char*>(name);
-    if (!m.files_.count(key)) return -4515;
+    if (!m.files_.count(key)) return QOR_E_OPEN;
     return m.NewHandle(key);
   }
   static int32_t Close(int32_t handle) {
     MemoryFiles& m = Get();
     std::lock_guard<std::mutex> guard(m.lock_);
-    return m.handles_.erase(handle) ? 0 : -4510;
+    return m.handles_.erase(handle) ? 0 : QOR_E_BAD_HANDLE;
   }
   static int32_t Write(int32_t handle, const void* buffer, int32_t count) {
     MemoryFiles& m = Get();
     std::lock_guard<std::mutex> guard(m.lock_);
     auto h = m.handles_.find(handle);
-    if (h == m.handles_.end()) return -4510;
-    if (count < 0) return -4501;
+    if (h == m.handles_.end()) return QOR_E_BAD_HANDLE;
+    if (count < 0) return QOR_E_LIMIT;
     if (buffer == nullptr && count > 0) Fail("a write of %d bytes from no buffer", count);
     Bytes& data = m.files_[h->second.name];
     size_t at = static_cast<size_t>(h->second.position);
@@ -295,8 +293,8 @@ class MemoryFiles {
     MemoryFiles& m = Get();
     std::lock_guard<std::mutex> guard(m.lock_);
     auto h = m.handles_.find(handle);
-    if (h == m.handles_.end()) return -4510;
-    if (count < 0) return -4501;
+    if (h == m.handles_.end()) return QOR_E_BAD_HANDLE;
+    if (count < 0) return QOR_E_LIMIT;
     if (buffer == nullptr && count > 0) Fail("a read of %d bytes into no buffer", count);
     const Bytes& data = m.files_[h->second.name];
     int64_t available = static_cast<int64_t>(data.size()) - h->second.position;
@@ -309,12 +307,12 @@ class MemoryFiles {
     MemoryFiles& m = Get();
     std::lock_guard<std::mutex> guard(m.lock_);
     auto h = m.handles_.find(handle);
-    if (h == m.handles_.end()) return -4510;
+    if (h == m.handles_.end()) return QOR_E_BAD_HANDLE;
     int64_t base = origin == IO_SEEK_CUR   ? h->second.position
                    : origin == IO_SEEK_END ? static_cast<int64_t>(m.files_[h->second.name].size())
                                            : 0;
     int64_t target = base + offset;
-    if (target < 0 || target > INT32_MAX) return -4517;
+    if (target < 0 || target > INT32_MAX) return QOR_E_SEEK;
     h->second.position = target;
     return static_cast<int32_t>(target);
   }
@@ -365,7 +363,7 @@ inline void CheckDirectoryTag(PcxDoc* doc, const char* when) {
 // is no DCX.
 inline std::vector<uint32_t> DirectoryOffsets(const Bytes& file) {
   std::vector<uint32_t> offsets;
-  if (file.size() < 8 || GetLE32(file, 0) != kDcxMagic) return offsets;
+  if (file.size() < 8 || GetLE32(file, 0) != DCX_MAGIC) return offsets;
   uint64_t lowest = UINT64_MAX;
   for (size_t at = 4; at + 4 <= file.size() && at < lowest; at += 4) {
     uint32_t word = GetLE32(file, at);

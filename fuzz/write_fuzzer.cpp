@@ -30,7 +30,7 @@ using qorfuzz::MemoryFiles;
 using qorfuzz::T;
 
 constexpr char kName[] = "doc";
-constexpr uint32_t kKeepResolution = 0x8;
+constexpr uint32_t kKeepResolution = PAGE_KEEP_RESOLUTION;
 constexpr int kMaxSessions = 8;
 constexpr int kMaxOperations = 16;
 
@@ -112,7 +112,7 @@ Page ExistingPage(int index, Bytes* image) {
 
 int32_t PageCount(PcxDoc* doc) { return T().DocPageCount(doc); }
 
-const char* KindName(int32_t format) { return format == qorfuzz::kDcx ? "DCX" : "PCX"; }
+const char* KindName(int32_t format) { return format == FORMAT_DCX ? "DCX" : "PCX"; }
 
 void CheckColorMap(const Page& want, const std::vector<uint16_t>& got, int32_t format, int32_t number) {
   if (!want.checkColorMap || want.samples != 1) return;
@@ -129,7 +129,7 @@ void CheckColorMap(const Page& want, const std::vector<uint16_t>& got, int32_t f
     for (size_t i = 0; i < n && i < 16; ++i) {
       for (int c = 0; c < 3; ++c) expect(16, i, c, high(want.colorMap[c * n + i]));
     }
-  } else if (want.bits == 8 && format == qorfuzz::kPcx) {
+  } else if (want.bits == 8 && format == FORMAT_PCX) {
     for (size_t i = 0; i < 256; ++i) {
       for (int c = 0; c < 3; ++c) {
         if (want.photometric == 0 || want.photometric == 1) {
@@ -209,19 +209,19 @@ class WriteRun {
     MemoryFiles& files = MemoryFiles::Get();
     files.Reset();
     uint8_t setup = in_.Byte();
-    format_ = (setup & 1) ? qorfuzz::kDcx : qorfuzz::kPcx;
+    format_ = (setup & 1) ? FORMAT_DCX : FORMAT_PCX;
     existing_ = (setup & 2) != 0;
     int32_t limit = (setup >> 5) & 7;
     if (existing_) {
       std::vector<Bytes> images;
       // A DCX without pages is no document a reader accepts: at least one.
-      int pages = format_ == qorfuzz::kPcx ? 1 : 1 + ((setup >> 2) & 7) % 7;
+      int pages = format_ == FORMAT_PCX ? 1 : 1 + ((setup >> 2) & 7) % 7;
       for (int i = 0; i < pages; ++i) {
         Bytes image;
         model_.push_back(ExistingPage(i, &image));
         images.push_back(image);
       }
-      files.Put(kName, format_ == qorfuzz::kDcx ? qorfuzz::DcxFile(images) : images[0]);
+      files.Put(kName, format_ == FORMAT_DCX ? qorfuzz::DcxFile(images) : images[0]);
       original_ = files.Contents(kName);
     }
     directoryBytes_ = 4 * ((existing_ || limit == 0 ? 1024 : limit) + 1);
@@ -253,8 +253,8 @@ class WriteRun {
   void Session() {
     MemoryFiles& files = MemoryFiles::Get();
     uint8_t head = in_.Byte();
-    uint32_t mode = head & 7;
-    if (mode == 0) mode = 1;  // reading is not this target's business
+    uint32_t mode = head & PAGE_MODE_MASK;
+    if (mode == PAGE_OPEN_READ) mode = PAGE_OPEN_NEW;  // reading is not this target's business
     uint32_t flags = mode | (head & kKeepResolution);
     int32_t number = head >> 4;
     const Bytes before = files.Contents(kName);
@@ -266,7 +266,7 @@ class WriteRun {
       if (files.Contents(kName) != before || PageCount(doc_) != countBefore) {
         Fail("a refused page open (%d, mode %u, page %d) changed the document", r, mode, number);
       }
-      if (format_ == qorfuzz::kDcx) qorfuzz::CheckDirectoryTag(doc_, "after a refused page open");
+      if (format_ == FORMAT_DCX) qorfuzz::CheckDirectoryTag(doc_, "after a refused page open");
       return;
     }
     TagList tags = T().PageTags(page);
@@ -335,7 +335,7 @@ class WriteRun {
     }
 
     r = T().PageClose(page);
-    if (format_ == qorfuzz::kDcx) qorfuzz::CheckDirectoryTag(doc_, "after a page close");
+    if (format_ == FORMAT_DCX) qorfuzz::CheckDirectoryTag(doc_, "after a page close");
     const char* what = refused ? "whose writes were all refused" : "closed without a write";
     if (!accepted) {
       if (files.Contents(kName) != before) {
@@ -376,7 +376,7 @@ class WriteRun {
 
   // Where a written page lands, by the mode it was opened in.
   void Place(uint32_t mode, int32_t number, const Page& page) {
-    if (format_ == qorfuzz::kPcx) {
+    if (format_ == FORMAT_PCX) {
       model_.assign(1, page);
       return;
     }
@@ -400,7 +400,7 @@ class WriteRun {
       if (!existing_ && files.Has(kName)) Fail("a new %s left without pages stayed behind", KindName(format_));
       if (!existing_) return;
     }
-    if (format_ == qorfuzz::kDcx) CheckDirectory(files.Contents(kName));
+    if (format_ == FORMAT_DCX) CheckDirectory(files.Contents(kName));
 
     PcxDoc* doc = nullptr;
     if (T().New(&doc) != 0) Fail("no instance");
@@ -434,7 +434,7 @@ class WriteRun {
 
   Input& in_;
   PcxDoc* doc_ = nullptr;
-  int32_t format_ = qorfuzz::kPcx;
+  int32_t format_ = FORMAT_PCX;
   bool existing_ = false;
   bool anyWritten_ = false;
   uint32_t directoryBytes_ = 0;

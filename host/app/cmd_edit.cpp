@@ -20,6 +20,7 @@
 #include "host/core/page_list.h"
 #include "host/core/page_reader.h"
 #include "host/core/temp_path.h"
+#include "qorpcx/format.h"
 
 #define IN_PLACE_HELP(saved)                                                          \
   "  --in-place     edit DOC itself instead of a copy that replaces it at the end:\n" \
@@ -70,7 +71,7 @@ std::vector<ByteRange> RangesToSave(const HostDoc& doc, int64_t length, int64_t 
     if (offset > 0) lowest = std::min(lowest, offset);
   }
   // The driver writes a block of 12 bytes at least, whatever the pages.
-  lowest = std::min(std::max<int64_t>(lowest, 12), length);
+  lowest = std::min(std::max<int64_t>(lowest, DCX_MIN_FIRST_OFFSET), length);
   if (from == kAppendOnly) return {ByteRange{0, lowest}};
   from = std::min(from, length);
   if (from <= lowest) return {ByteRange{0, length}};
@@ -163,7 +164,7 @@ class Edit {
     const int64_t size = st.st_size;
     const int64_t lowest = starts.empty() ? size : starts.front();
     // The directory keeps its size, or grows to hold every page.
-    const int64_t block = std::max<int64_t>({lowest, (int64_t{pages} + 1) * 4, 12});
+    const int64_t block = std::max<int64_t>({lowest, (int64_t{pages} + 1) * DCX_ENTRY_BYTES, DCX_MIN_FIRST_OFFSET});
     if (block > kMaxDirectoryBytes) {
       return Status::Message(std::to_string(pages) + " pages are more than a DCX directory holds");
     }
@@ -176,7 +177,7 @@ class Edit {
     for (size_t i = 0; i < keep.size(); ++i) {
       const int32_t n = keep[i];
       const int64_t start = static_cast<size_t>(n) <= offsets.size() ? offsets[n - 1] : 0;
-      if (start < 12 || start >= size) return Status::Message("page " + std::to_string(n) + " lies outside the file");
+      if (start < DCX_MIN_FIRST_OFFSET || start >= size) return Status::Message("page " + std::to_string(n) + " lies outside the file");
       const auto next = std::upper_bound(starts.begin(), starts.end(), start);
       // An entry beyond the end (a page cut off, being deleted) ends none.
       const int64_t length = (next == starts.end() ? size : std::min(*next, size)) - start;

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "codec/pcx_page.h"
 #include "host/core/byte_copy.h"
 #include "host/core/journal.h"
 #include "host/core/page_copy.h"
@@ -18,12 +17,13 @@
 #include "host/core/pnm.h"
 #include "host/core/temp_path.h"
 #include "host/core/tiff_io.h"
+#include "qorpcx/format.h"
 
 namespace {
 
 // The most pages of a new DCX: its directory block stays within the 4 MB
 // the driver writes.
-constexpr size_t kMaxNewDocumentPages = 4 * 1024 * 1024 / 4 - 1;
+constexpr size_t kMaxNewDocumentPages = DCX_MAX_PAGES;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -35,9 +35,10 @@ InputKind KindOfHead(const uint8_t* head, size_t n) {
   if (LooksLikePng(head, n) || LooksLikePnm(head, n)) return InputKind::Image;
   if (LooksLikeTiff(head, n)) return InputKind::Tiff;
   // A PCX file starts with its manufacturer byte, a DCX with its magic.
-  static const uint8_t kDcxMagic[4] = {0xB1, 0x68, 0xDE, 0x3A};
-  if (n >= 1 && head[0] == 0x0A) return InputKind::Document;
-  if (n >= 4 && std::memcmp(head, kDcxMagic, 4) == 0) return InputKind::Document;
+  if (n >= 1 && head[0] == PCX_MANUFACTURER) return InputKind::Document;
+  if (n >= 4 && (head[0] | head[1] << 8 | head[2] << 16 | uint32_t{head[3]} << 24) == DCX_MAGIC) {
+    return InputKind::Document;
+  }
   return InputKind::Unknown;
 }
 
@@ -400,7 +401,7 @@ int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const
     return Fail(out, Status::Message(std::to_string(pages.size()) + " pages are more than a DCX holds (" +
                                      std::to_string(limit) + ")"));
   }
-  const int64_t block = static_cast<int64_t>(limit + 1) * 4;
+  const int64_t block = static_cast<int64_t>(limit + 1) * DCX_ENTRY_BYTES;
   // Each page is written as the one page of this scratch document, then
   // copied behind the pages before it.
   TempFile scratch(target.localPath);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "host/core/temp_path.h"
+#include "qorpcx/format.h"
 
 Status CopyRange(int from, int64_t at, int to, int64_t toAt, int64_t length) {
   // A copy in the kernel pays for itself on large ranges; a page or two
@@ -58,12 +59,13 @@ Status WriteAll(int fd, const uint8_t* data, size_t n, int64_t at) {
 }
 
 std::vector<uint8_t> DirectoryBlock(const std::vector<uint32_t>& offsets, int64_t bytes) {
-  constexpr uint32_t kDcxMagic = 0x3ADE68B1;
-  std::vector<uint8_t> block(static_cast<size_t>(std::max<int64_t>(bytes, 12)), 0);
+  std::vector<uint8_t> block(static_cast<size_t>(std::max<int64_t>(bytes, DCX_MIN_FIRST_OFFSET)), 0);
   auto put = [&](size_t at, uint32_t word) {
     for (size_t i = 0; i < 4; ++i) block[at + i] = static_cast<uint8_t>(word >> (8 * i));
   };
-  put(0, kDcxMagic);
-  for (size_t i = 0; i < offsets.size() && 4 * (i + 2) <= block.size(); ++i) put(4 * (i + 1), offsets[i]);
+  put(0, DCX_MAGIC);
+  for (size_t i = 0; i < offsets.size() && DCX_ENTRY_BYTES * (i + 2) <= block.size(); ++i) {
+    put(DCX_ENTRY_BYTES * (i + 1), offsets[i]);
+  }
   return block;
 }

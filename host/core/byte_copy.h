@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/core/status.h"
+#include "qorpcx/format.h"
 
 // Copies `length` bytes of `from` at `at` to `to` at `toAt`. A file that
 // ends early is a failure.
@@ -20,4 +21,4 @@ Status WriteAll(int fd, const uint8_t* data, size_t n, int64_t at);
 std::vector<uint8_t> DirectoryBlock(const std::vector<uint32_t>& offsets, int64_t bytes);
 
 // The most bytes a directory block may have: the driver writes no larger.
-constexpr int64_t kMaxDirectoryBytes = 4 * 1024 * 1024;
+constexpr int64_t kMaxDirectoryBytes = DCX_MAX_DIRECTORY_BYTES;

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "codec/pcx_page.h"
 #include "host/core/page_writer.h"
 #include "host/qortiffn/pcx_codec.h"
 #include "host/qortiffn/qortiffn.h"
+#include "qorpcx/format.h"
 
 namespace {
 
-constexpr uint8_t kTrailerMark = 12;
-constexpr size_t kTrailerBytes = 769;
-constexpr int64_t kHeaderBytes = 128;
+constexpr uint8_t kTrailerMark = PCX_TRAILER_MARK;
+constexpr size_t kTrailerBytes = PCX_TRAILER_BYTES;
+constexpr int64_t kHeaderBytes = PCX_HEADER_BYTES;
 // Coded data moves in pieces of this size.
 constexpr int32_t kPiece = 256 * 1024;
 

@@ -7,6 +7,7 @@
 
 #include "host/core/parallel.h"
 #include "host/qortiffn/qortiffn.h"
+#include "qorpcx/format.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ const char* CodecWords(int32_t code) {
 std::string Number(int64_t v) { return std::to_string(v); }
 
 // A PCX page begins with a header of this many bytes.
-constexpr int64_t kHeaderBytes = 128;
+constexpr int64_t kHeaderBytes = PCX_HEADER_BYTES;
 
 // The driver's codes for a read that found less than it needed, which a
 // truncated document gives, as does a damaged one.

@@ -6,6 +6,7 @@
 #include "host/core/parallel.h"
 #include "host/qortiffn/pcx_codec.h"
 #include "host/qortiffn/qortiffn.h"
+#include "qorpcx/format.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ constexpr size_t kMaxWrite = 1u << 30;
 Status CodecFailure(int32_t code) { return Status::Message("the codec refused a row (" + std::to_string(code) + ")"); }
 
 constexpr uint8_t kTrailerMark = 12;
-constexpr uint64_t kTrailerBytes = 769;
-constexpr uint64_t kHeaderBytes = 128;
+constexpr uint64_t kTrailerBytes = PCX_TRAILER_BYTES;
+constexpr uint64_t kHeaderBytes = PCX_HEADER_BYTES;
 
 void SetLong(TagList tags, int32_t id, int32_t value) { TagSetValue(TagListFind(tags, id), value); }
 

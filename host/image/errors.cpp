@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "driver/pcx_errors.h"
+#include "qorpcx/errors.h"
 #include "host/image/image_internal.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "host/core/memory_file.h"
 #include "host/core/page_reader.h"
 #include "host/core/temp_path.h"
-#include "include/qorpcx/image.h"
+#include "qorpcx/image.h"
 
 class DocumentLock;
 

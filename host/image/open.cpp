@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/pcx_driver.h"
+#include "qorpcx/qorpcx.h"
 #include "host/core/journal.h"
 #include "host/image/image_internal.h"
 

@@ -2,7 +2,7 @@
 // copied as they are coded from another document.
 #include <new>
 
-#include "driver/pcx_driver.h"
+#include "qorpcx/qorpcx.h"
 #include "host/core/page_copy.h"
 #include "host/core/page_writer.h"
 #include "host/image/image_internal.h"

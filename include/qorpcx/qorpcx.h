@@ -5,6 +5,8 @@
  *   qorpcx/tags.h    tag ids and values, the host core library's tag lists
  *   qorpcx/io.h      the replaceable I/O function table
  *   qorpcx/errors.h  error codes and their words
+ *   qorpcx/format.h  the numbers of the PCX and DCX formats: the DCX magic
+ *                    and directory, the PCX header and palette trailer
  *
  * The headers are C99 and C++ alike. */
 #ifndef QORPCX_QORPCX_H
@@ -13,6 +15,7 @@
 #include "qorpcx/api.h"
 #include "qorpcx/driver.h"
 #include "qorpcx/errors.h"
+#include "qorpcx/format.h"
 #include "qorpcx/io.h"
 #include "qorpcx/tags.h"
 

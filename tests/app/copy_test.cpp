@@ -181,7 +181,7 @@ TEST_F(Copy, NoFalseTrailerMarkInAPcxWithoutTrailer) {
     }
     const Bytes file = Read("out.pcx");
     ASSERT_GT(file.size(), 1000u);
-    EXPECT_NE(12, file[file.size() - 769]);
+    EXPECT_NE(PCX_TRAILER_MARK, file[file.size() - PCX_TRAILER_BYTES]);
     const bool bits1 = std::string(c.name).find("Binary") == 0;
     Image back = Page("out.pcx", 1);
     Image expected;
@@ -296,7 +296,8 @@ TEST_F(Copy, DirectoriesHoldEveryPage) {
   // Three pages behind a directory of three entries, with no room left.
   Ok("import many.dcx:1 -o one.pcx");
   const Bytes page = Read("one.pcx");
-  Bytes full = {0xB1, 0x68, 0xDE, 0x3A};
+  Bytes full(DCX_ENTRY_BYTES, 0);
+  qortest::PutLE32(full, 0, DCX_MAGIC);
   for (uint32_t k = 0; k < 3; ++k) {
     const uint32_t offset = 16 + k * static_cast<uint32_t>(page.size());
     for (int b = 0; b < 4; ++b) full.push_back(static_cast<uint8_t>(offset >> (8 * b)));
@@ -319,7 +320,8 @@ TEST_F(Copy, DirectoriesHoldEveryPage) {
 TEST_F(Copy, APageCutOffCanBeDeleted) {
   Ok("import bw.pgm -o one.pcx");
   const Bytes page = Read("one.pcx");
-  Bytes cut = {0xB1, 0x68, 0xDE, 0x3A};
+  Bytes cut(DCX_ENTRY_BYTES, 0);
+  qortest::PutLE32(cut, 0, DCX_MAGIC);
   const uint32_t offsets[] = {16, 16 + static_cast<uint32_t>(page.size()), 1u << 30};
   for (uint32_t offset : offsets) {
     for (int b = 0; b < 4; ++b) cut.push_back(static_cast<uint8_t>(offset >> (8 * b)));

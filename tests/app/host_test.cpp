@@ -91,7 +91,7 @@ TEST(PageRoundTrip, ResolutionAndOriginAreWritten) {
   EXPECT_EQ(1, info.bitsPerSample);
   EXPECT_EQ(1, info.photometric);
   EXPECT_EQ(4, info.bytesPerLine);
-  EXPECT_EQ(5, info.version);
+  EXPECT_EQ(PCX_VERSION_3_0, info.version);
 }
 
 // A PCX whose byte 769 from the end is 12 loses its coded data from there
@@ -109,8 +109,8 @@ TEST(PageRoundTrip, NoFalseTrailerMarkInAPcx) {
     const auto file = dir / "twelve.pcx";
     ASSERT_TRUE(qortest::WriteDocument(file, FORMAT_PCX, {image}, KindChoice::Binary).ok());
     const qortest::Bytes bytes = qortest::ReadFileBytes(file);
-    ASSERT_GE(bytes.size(), 769u);
-    EXPECT_NE(12, bytes[bytes.size() - 769]) << height;
+    ASSERT_GE(bytes.size(), size_t{PCX_TRAILER_BYTES});
+    EXPECT_NE(PCX_TRAILER_MARK, bytes[bytes.size() - PCX_TRAILER_BYTES]) << height;
     Image back;
     Status s = DecodePage(file, 1, &back);
     ASSERT_TRUE(s.ok()) << height << ": " << s.text();
@@ -305,7 +305,7 @@ TEST(MemoryFiles, HoldAStreamUntilDeleted) {
     EXPECT_TRUE(SamePixels(b, back));
   }
   HostDoc gone(qortest::T());
-  EXPECT_EQ(-4515, gone.OpenRead(StandardInputName(memName)).code());
+  EXPECT_EQ(QOR_E_OPEN, gone.OpenRead(StandardInputName(memName)).code());
 
   MemoryFile memory(qortest::T());
   std::FILE* in = std::fopen(qortest::Narrow(file).c_str(), "rb");
@@ -314,7 +314,7 @@ TEST(MemoryFiles, HoldAStreamUntilDeleted) {
   std::fclose(in);
   EXPECT_EQ("more than 1000 bytes, more than a memory file holds", s.text());
   HostDoc refused(qortest::T());
-  EXPECT_EQ(-4515, refused.OpenRead(StandardInputName(memName)).code());
+  EXPECT_EQ(QOR_E_OPEN, refused.OpenRead(StandardInputName(memName)).code());
 }
 
 // Every code the driver defines has words of its own.
@@ -331,7 +331,7 @@ TEST(ErrorWords, CoverEveryDriverCode) {
     ++found;
   }
   EXPECT_GT(found, 20);
-  EXPECT_EQ("not a valid PCX or DCX document (-4453)", Status::Driver(-4453).text());
+  EXPECT_EQ("not a valid PCX or DCX document (-4453)", Status::Driver(QOR_E_NOT_PCX).text());
 }
 
 // A page copied through the entry tables keeps its coded data in every

@@ -19,7 +19,7 @@ constexpr size_t kFileBytes = 64 * 1024;
 // behind its end, 4 bytes apart.
 std::filesystem::path LongDirectory(const ScratchDir& dir, int32_t entries) {
   qortest::Bytes file(kFileBytes, 0);
-  qortest::PutLE32(file, 0, 0x3ADE68B1);
+  qortest::PutLE32(file, 0, DCX_MAGIC);
   for (int32_t i = 0; i < entries; ++i) {
     qortest::PutLE32(file, 4 + 4 * static_cast<size_t>(i), static_cast<uint32_t>(kFileBytes + 1000 + 4 * i));
   }
@@ -43,7 +43,7 @@ int64_t OpenEveryPage(const std::filesystem::path& path, int32_t entries) {
   int32_t told = 0;
   for (int32_t n = 1; n <= entries; ++n) {
     Status s = reader.Open(n);
-    EXPECT_EQ(-4453, s.code());
+    EXPECT_EQ(QOR_E_NOT_PCX, s.code());
     if (s.text().find(Beyond(n)) != std::string::npos) ++told;
   }
   EXPECT_EQ(entries, told);

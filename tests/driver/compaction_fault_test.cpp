@@ -29,15 +29,15 @@ using qortest::Bytes;
 using qortest::Doc;
 using qortest::T;
 
-constexpr int32_t kDcx = 0x50000;
-constexpr int32_t kDirectoryBytes = 4100;  // the block of a DCX opened from a file
+constexpr int32_t kDirectoryBytes = DCX_DIRECTORY_BYTES;  // the block of a DCX opened from a file
 constexpr int32_t kChunk = 1024;
 
 // A page of `size` bytes (header included) that differs from every other
 // page of the test from its header on, so that a page is known by its bytes.
 Bytes MakePage(int id, int32_t size) {
   Bytes page = qortest::PcxHeaderBytes(qortest::PcxLayout{});
-  for (int32_t i = 128; i < size; ++i) page.push_back(static_cast<uint8_t>((i * 13 + id * 97 + i / 251) % 256));
+  for (int32_t i = PCX_HEADER_BYTES; i < size; ++i)
+    page.push_back(static_cast<uint8_t>((i * 13 + id * 97 + i / 251) % 256));
   page[5] = static_cast<uint8_t>(id);  // low byte of xMin: the header differs too
   return page;
 }
@@ -46,7 +46,7 @@ Bytes MakePage(int id, int32_t size) {
 // (indices into `pages`).
 Bytes MakeDcx(const std::vector<Bytes>& pages, const std::vector<int>& order) {
   Bytes file(kDirectoryBytes, 0);
-  qortest::PutLE32(file, 0, 0x3ADE68B1);
+  qortest::PutLE32(file, 0, DCX_MAGIC);
   std::vector<uint32_t> at;
   for (const Bytes& page : pages) {
     at.push_back(static_cast<uint32_t>(file.size()));
@@ -246,7 +246,7 @@ Bytes NewPageBytes(const qortest::ScratchDir& dir) {
   Bytes base = MakeDcx({MakePage(0, 600)}, {0});
   qortest::WriteFileBytes(path, base);
   Doc doc;
-  EXPECT_EQ(0, doc.Open(path, kDcx));
+  EXPECT_EQ(0, doc.Open(path, FORMAT_DCX));
   EXPECT_EQ(0, qortest::WritePage(doc, 2, PAGE_OPEN_NEW, qortest::PageShape{}, NewPageData()));
   EXPECT_EQ(0, doc.Close());
   Bytes after = qortest::ReadFileBytes(path);
@@ -302,7 +302,7 @@ Outcome Edit(const Layout& l, const std::filesystem::path& path, FaultyDisk::Kin
   Outcome o;
   Doc doc;
   disk.Install(doc);
-  EXPECT_EQ(0, doc.Open(path, kDcx));
+  EXPECT_EQ(0, doc.Open(path, FORMAT_DCX));
   disk.Arm(kind, n);
   int32_t pageClosed = 0;
   if (l.trigger == Trigger::kCompact) {
@@ -353,7 +353,7 @@ struct Tally {
 std::vector<int> FindPages(const Case& c, const std::filesystem::path& path, const std::string& where, Tally* t) {
   const Bytes file = qortest::ReadFileBytes(path);
   Doc doc;
-  EXPECT_EQ(0, doc.Open(path, kDcx, 0)) << where;
+  EXPECT_EQ(0, doc.Open(path, FORMAT_DCX, IO_READ)) << where;
   std::vector<int32_t> entries = qortest::DirectoryEntries(doc);
   std::vector<int> ids;
   for (size_t e = 1; e < entries.size(); ++e) {
@@ -408,7 +408,7 @@ void CompactAgain(const Case& c, const std::filesystem::path& path, const std::s
   if (ids.size() < 2) return;
   {
     Doc doc;
-    ASSERT_EQ(0, doc.Open(path, kDcx)) << where;
+    ASSERT_EQ(0, doc.Open(path, FORMAT_DCX)) << where;
     ASSERT_EQ(0, T().DocPageDelete(doc, 1, 1));
     PcxPage* page = nullptr;
     ASSERT_EQ(0, T().PageOpen(doc, &page, 1, PAGE_OPEN_COMPACT));

@@ -21,7 +21,6 @@ using qortest::PcxLayout;
 using qortest::ScratchDir;
 using qortest::T;
 
-constexpr int32_t kDcx = 0x50000;
 constexpr int32_t kBeyond = -1;  // a directory entry past the file's end
 
 // Three pages of different sizes and bytes, one behind the other in the
@@ -40,8 +39,8 @@ Layout MakeLayout(const std::vector<int>& listing) {
     pages.push_back(PcxFile(s, Bytes(static_cast<size_t>(10 + 7 * i), static_cast<uint8_t>(0x20 + i))));
   }
   Layout out;
-  out.file.assign(1025 * 4, 0);
-  qortest::PutLE32(out.file, 0, 0x3ADE68B1);
+  out.file.assign(DCX_DIRECTORY_BYTES, 0);
+  qortest::PutLE32(out.file, 0, DCX_MAGIC);
   std::vector<uint32_t> at;
   for (const Bytes& page : pages) {
     at.push_back(static_cast<uint32_t>(out.file.size()));
@@ -64,7 +63,7 @@ struct Expected {
 };
 
 Expected ExpectedRead(const Layout& l, uint32_t offset) {
-  if (offset >= l.file.size()) return {-4453, {}};
+  if (offset >= l.file.size()) return {QOR_E_NOT_PCX, {}};
   size_t end = l.file.size();
   bool next = false;
   for (uint32_t o : l.offsets) {
@@ -73,7 +72,7 @@ Expected ExpectedRead(const Layout& l, uint32_t offset) {
       next = true;
     }
   }
-  if (end > l.file.size()) return {-4415, {}};
+  if (end > l.file.size()) return {QOR_E_SHORT_READ, {}};
   return {0, Bytes(l.file.begin() + offset + 128, l.file.begin() + static_cast<long>(end))};
 }
 
@@ -93,7 +92,7 @@ TEST_P(PageEnds, EachPageEndsWhereTheNextInTheFileBegins) {
   const Layout l = MakeLayout(GetParam().listing);
   qortest::WriteFileBytes(dir / "d.dcx", l.file);
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0));
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", FORMAT_DCX, IO_READ));
   ASSERT_EQ(static_cast<int32_t>(l.offsets.size()), doc.PageCount());
   // Twice over, the second time from the last page back.
   for (int pass = 0; pass < 2; ++pass) {
@@ -127,7 +126,7 @@ TEST_F(Directory, PageEndsFollowDeletionsAndNewPages) {
   const Layout l = MakeLayout({0, 1, 2});
   qortest::WriteFileBytes(dir / "d.dcx", l.file);
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
   Bytes data;
   for (int32_t n = 1; n <= 3; ++n) ASSERT_EQ(0, qortest::ReadPageData(doc, n, &data));
   EXPECT_EQ(ExpectedData(l, l.offsets[2]), data);
@@ -137,7 +136,7 @@ TEST_F(Directory, PageEndsFollowDeletionsAndNewPages) {
   EXPECT_EQ(ExpectedData(l, l.offsets[0]), data);  // up to the deleted page, not over it
 
   const Bytes coded = {0xC2, 0xFF, 0xC2, 0x00};
-  ASSERT_EQ(0, qortest::WritePage(doc, 9, 1, qortest::PageShape{}, coded));
+  ASSERT_EQ(0, qortest::WritePage(doc, 9, PAGE_OPEN_NEW, qortest::PageShape{}, coded));
   ASSERT_EQ(3, doc.PageCount());
   ASSERT_EQ(0, qortest::ReadPageData(doc, 2, &data));
   EXPECT_EQ(ExpectedData(l, l.offsets[2]), data);  // up to the new page, not into it
@@ -145,7 +144,7 @@ TEST_F(Directory, PageEndsFollowDeletionsAndNewPages) {
   EXPECT_EQ(coded, data);
 
   // A replaced page's bytes stay until the close as well.
-  ASSERT_EQ(0, qortest::WritePage(doc, 1, 2, qortest::PageShape{}, coded));
+  ASSERT_EQ(0, qortest::WritePage(doc, 1, PAGE_OPEN_REPLACE, qortest::PageShape{}, coded));
   ASSERT_EQ(0, qortest::ReadPageData(doc, 2, &data));
   EXPECT_EQ(ExpectedData(l, l.offsets[2]), data);
   ASSERT_EQ(0, qortest::ReadPageData(doc, 1, &data));
@@ -158,11 +157,11 @@ TEST_F(Directory, LongDirectoryBeyondTheEnd) {
   constexpr int32_t kEntries = 32000;
   constexpr size_t kSize = 128 * 1024;
   Bytes file(kSize, 0);
-  qortest::PutLE32(file, 0, 0x3ADE68B1);
+  qortest::PutLE32(file, 0, DCX_MAGIC);
   for (int32_t i = 0; i < kEntries; ++i) qortest::PutLE32(file, 4 + 4 * static_cast<size_t>(i), kSize + 1000 + 4 * i);
   qortest::WriteFileBytes(dir / "long.dcx", file);
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "long.dcx", kDcx, 0));
+  ASSERT_EQ(0, doc.Open(dir / "long.dcx", FORMAT_DCX, IO_READ));
   ASSERT_EQ(kEntries, doc.PageCount());
   std::vector<int32_t> entries = qortest::DirectoryEntries(doc);
   ASSERT_EQ(static_cast<size_t>(kEntries) + 1, entries.size());
@@ -171,11 +170,11 @@ TEST_F(Directory, LongDirectoryBeyondTheEnd) {
   int32_t failedAlike = 0;
   for (int32_t n = 1; n <= kEntries; ++n) {
     PcxPage* page = nullptr;
-    if (T().PageOpen(doc, &page, n, 0) == -4453 && doc.Error() == -4453) ++failedAlike;
+    if (T().PageOpen(doc, &page, n, PAGE_OPEN_READ) == QOR_E_NOT_PCX && doc.Error() == QOR_E_NOT_PCX) ++failedAlike;
   }
   EXPECT_EQ(kEntries, failedAlike);
   PcxPage* page = nullptr;
-  EXPECT_EQ(-4501, T().PageOpen(doc, &page, kEntries + 1, 0));  // beyond the directory
+  EXPECT_EQ(QOR_E_LIMIT, T().PageOpen(doc, &page, kEntries + 1, PAGE_OPEN_READ));  // beyond the directory
 }
 
 // The values the tag library moves while a DCX of `pages` small pages is
@@ -185,7 +184,7 @@ int64_t ValuesMovedReading(const std::filesystem::path& path, int32_t pages) {
   qortest::WriteFileBytes(path, qortest::DcxFile(bodies, pages + 1));
   const int64_t before = QortTestValuesMoved();
   Doc doc;
-  EXPECT_EQ(0, doc.Open(path, kDcx, 0));
+  EXPECT_EQ(0, doc.Open(path, FORMAT_DCX, IO_READ));
   EXPECT_EQ(pages, doc.PageCount());
   Bytes data;
   for (int32_t n = 1; n <= pages; ++n) EXPECT_EQ(0, qortest::ReadPageData(doc, n, &data));

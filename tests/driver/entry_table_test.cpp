@@ -87,9 +87,9 @@ TEST(Instance, FreshInstanceHasTheOpenTags) {
   TagList tags = doc.tags();
   EXPECT_EQ(0, doc.PageCount());
   EXPECT_EQ(0, doc.Error());
-  EXPECT_EQ(0x10002, qortest::GetLong(tags, TAG_OPEN_MODE));
+  EXPECT_EQ(DOC_CREATE | IO_READWRITE, qortest::GetLong(tags, TAG_OPEN_MODE));
   EXPECT_EQ(0x514F5256, qortest::GetLong(tags, TAG_SIGNATURE));
-  EXPECT_EQ(0x10000, qortest::GetLong(tags, TAG_FILE_FORMAT));
+  EXPECT_EQ(FORMAT_PCX, qortest::GetLong(tags, TAG_FILE_FORMAT));
   EXPECT_EQ(0, qortest::GetLong(tags, TAG_BASE_LOCATION));
   EXPECT_EQ(1024, qortest::GetLong(tags, TAG_MAX_PAGES));
   EXPECT_NE(nullptr, TagListFind(tags, TAG_FILE_NAME));
@@ -112,8 +112,8 @@ TEST(Instance, PageMoveDoesNothing) {
 
 TEST(Instance, ListThatRefusesTheThirdTagLeavesNothing) {
   PcxDoc* doc = reinterpret_cast<PcxDoc*>(kUntouched);
-  QortTestFailTagListAdd(3, -4500);
-  EXPECT_EQ(-4500, T().New(&doc));
+  QortTestFailTagListAdd(3, QOR_E_NO_MEMORY);
+  EXPECT_EQ(QOR_E_NO_MEMORY, T().New(&doc));
   QortTestFailTagListAdd(0, 0);
   EXPECT_EQ(reinterpret_cast<PcxDoc*>(kUntouched), doc);
 }
@@ -122,8 +122,8 @@ TEST(Instance, RefusedDirectoryTagOnCallersListIsReturned) {
   TagList list = nullptr;
   ASSERT_EQ(0, TagListCreate(&list));
   PcxDoc* doc = reinterpret_cast<PcxDoc*>(kUntouched);
-  QortTestFailTagListAdd(1, -4501);
-  EXPECT_EQ(-4501, T().New2(&doc, list));
+  QortTestFailTagListAdd(1, QOR_E_LIMIT);
+  EXPECT_EQ(QOR_E_LIMIT, T().New2(&doc, list));
   QortTestFailTagListAdd(0, 0);
   EXPECT_EQ(reinterpret_cast<PcxDoc*>(kUntouched), doc);
   EXPECT_EQ(0, TagListCount(list));

@@ -24,8 +24,7 @@ using qortest::FakeIO;
 using qortest::PcxLayout;
 using qortest::T;
 
-constexpr int32_t kDcx = 0x50000;
-constexpr int32_t kFailure = -4509;
+constexpr int32_t kFailure = QOR_E_DISK_FULL;
 
 // Pages of equal size, so that no live page moves over its own bytes when
 // one before it is deleted.
@@ -45,10 +44,10 @@ std::vector<Bytes> DataOf(const std::vector<Bytes>& pages) {
   return data;
 }
 
-int32_t OpenFake(Doc& doc, const char* name, uint32_t mode = 0x10002) {
+int32_t OpenFake(Doc& doc, const char* name, uint32_t mode = DOC_CREATE | IO_READWRITE) {
   T().SetIOFns(doc, &FakeIO::Get().table);
   qortest::SetName(doc.tags(), name);
-  qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, kDcx);
+  qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, FORMAT_DCX);
   qortest::SetLong(doc.tags(), TAG_OPEN_MODE, mode);
   return T().DocOpen(doc);
 }
@@ -195,7 +194,7 @@ TEST(CompactionFaults, PersistentFailureIsReported) {
     Doc doc;
     ASSERT_EQ(0, OpenFake(doc, "d.dcx"));
     ASSERT_EQ(0, T().DocPageDelete(doc, 1, 1));
-    ASSERT_EQ(0, qortest::WritePage(doc, 3, 1, qortest::PageShape{}, Bytes(10, 1)));
+    ASSERT_EQ(0, qortest::WritePage(doc, 3, PAGE_OPEN_NEW, qortest::PageShape{}, Bytes(10, 1)));
     fake.log.clear();
     fake.FailFrom(n, kFailure);
     int32_t closed = doc.Close();

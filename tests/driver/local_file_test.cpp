@@ -24,11 +24,11 @@ class LocalFile : public ::testing::Test {
 
   int32_t Open(const std::filesystem::path& path, uint32_t mode) {
     WideString name = Wide(path);
-    return io.Open(name.c_str(), 0x10000, 0, nullptr, mode);
+    return io.Open(name.c_str(), FORMAT_PCX, 0, nullptr, mode);
   }
   int32_t Create(const std::filesystem::path& path, uint32_t mode) {
     WideString name = Wide(path);
-    return io.Create(name.c_str(), 0x10000, 0, nullptr, mode);
+    return io.Create(name.c_str(), FORMAT_PCX, 0, nullptr, mode);
   }
   std::string Read(int32_t h, int32_t count) {
     std::string out(static_cast<size_t>(count), '\0');
@@ -75,15 +75,15 @@ TEST_F(LocalFile, CreateWriteSeekRead) {
 }
 
 TEST_F(LocalFile, MissingFileDoesNotOpen) {
-  EXPECT_EQ(-4515, Open(dir / "missing.pcx", IO_READ));
-  EXPECT_EQ(-4515, Open(dir / "missing.pcx", IO_READWRITE));
+  EXPECT_EQ(QOR_E_OPEN, Open(dir / "missing.pcx", IO_READ));
+  EXPECT_EQ(QOR_E_OPEN, Open(dir / "missing.pcx", IO_READWRITE));
   WideString name = Wide(dir / "missing.pcx");
-  EXPECT_EQ(-4514, io.Delete(name.c_str(), 0));
+  EXPECT_EQ(QOR_E_NOT_FOUND, io.Delete(name.c_str(), 0));
 }
 
 TEST_F(LocalFile, CreateNewOverAnExistingFileFails) {
   qortest::WriteFileBytes(dir / "there.pcx", {1, 2, 3});
-  EXPECT_EQ(-4508, Create(dir / "there.pcx", IO_CREATE_NEW));
+  EXPECT_EQ(QOR_E_CREATE, Create(dir / "there.pcx", IO_CREATE_NEW));
   EXPECT_EQ(3u, std::filesystem::file_size(dir / "there.pcx"));
   // Without the bit an existing file is replaced.
   int32_t h = Create(dir / "there.pcx", 0);
@@ -95,13 +95,13 @@ TEST_F(LocalFile, CreateNewOverAnExistingFileFails) {
 TEST_F(LocalFile, ReadOnlyCreateGivesAHandleThatCannotWrite) {
   int32_t h = Create(dir / "ro.pcx", IO_ATTR_READONLY | IO_ATTR_HIDDEN | IO_ATTR_SYSTEM);
   ASSERT_GT(h, 0);
-  EXPECT_EQ(-4513, io.Write(h, "x", 1));
+  EXPECT_EQ(QOR_E_ACCESS, io.Write(h, "x", 1));
   EXPECT_EQ(0, io.Close(h));
   if (!ReadOnlyIsEnforced(dir / "ro.pcx")) GTEST_SKIP() << "this OS lets the test write read-only files";
   // The attribute stays with the file: a later writer is refused too.
   h = Open(dir / "ro.pcx", IO_WRITE);
   ASSERT_GT(h, 0);
-  EXPECT_EQ(-4505, io.Write(h, "x", 1));
+  EXPECT_EQ(QOR_E_WRITE, io.Write(h, "x", 1));
   io.Close(h);
 }
 
@@ -114,9 +114,9 @@ TEST_F(LocalFile, ReadOnlyFileOpenedForReadWrite) {
   int32_t h = Open(dir / "locked.pcx", IO_READWRITE);
   ASSERT_GT(h, 0);
   EXPECT_EQ("ab", Read(h, 2));
-  EXPECT_EQ(-4505, io.Write(h, "zz", 2));
+  EXPECT_EQ(QOR_E_WRITE, io.Write(h, "zz", 2));
   EXPECT_EQ(2, io.Seek(h, 0, IO_SEEK_CUR));
-  EXPECT_EQ(-4513, io.Write(h, "zz", 2));
+  EXPECT_EQ(QOR_E_ACCESS, io.Write(h, "zz", 2));
   EXPECT_EQ("cd", Read(h, 2));
   EXPECT_EQ(0, io.Close(h));
   EXPECT_EQ((Bytes{'a', 'b', 'c', 'd'}), qortest::ReadFileBytes(dir / "locked.pcx"));
@@ -133,18 +133,18 @@ TEST_F(LocalFile, FirstWriteReopensForWritingAtTheSamePosition) {
   EXPECT_EQ((Bytes{'a', 'X', 'Y', 'd'}), qortest::ReadFileBytes(dir / "rw.pcx"));
 }
 
-// A file held without sharing is reported as in use (-4542), never as one
-// that is not there (-4515), in both directions.
+// A file held without sharing is reported as in use (QOR_E_LOCK), never as one
+// that is not there (QOR_E_OPEN), in both directions.
 TEST_F(LocalFile, ExclusiveOpenKeepsOthersOut) {
   qortest::WriteFileBytes(dir / "x.pcx", {1});
   int32_t h = Open(dir / "x.pcx", IO_READ | IO_SHARE_EXCLUSIVE);
   ASSERT_GT(h, 0);
-  EXPECT_EQ(-4542, Open(dir / "x.pcx", IO_READ));
+  EXPECT_EQ(QOR_E_LOCK, Open(dir / "x.pcx", IO_READ));
   io.Close(h);
   h = Open(dir / "x.pcx", IO_READ);
   ASSERT_GT(h, 0);
-  EXPECT_EQ(-4542, Open(dir / "x.pcx", IO_READWRITE | IO_SHARE_EXCLUSIVE));
-  EXPECT_EQ(-4542, Open(dir / "x.pcx", IO_READ | IO_SHARE_DENY_READ));
+  EXPECT_EQ(QOR_E_LOCK, Open(dir / "x.pcx", IO_READWRITE | IO_SHARE_EXCLUSIVE));
+  EXPECT_EQ(QOR_E_LOCK, Open(dir / "x.pcx", IO_READ | IO_SHARE_DENY_READ));
   io.Close(h);
   h = Open(dir / "x.pcx", IO_READ | IO_SHARE_DENY_NONE);
   ASSERT_GT(h, 0);
@@ -169,11 +169,11 @@ TEST_F(LocalFile, ZeroCountWriteSetsTheEnd) {
 TEST_F(LocalFile, BadArgumentsAreRefused) {
   int32_t h = Create(dir / "s.pcx", 0);
   ASSERT_GT(h, 0);
-  EXPECT_EQ(-4517, io.Seek(h, -1, IO_SEEK_SET));
+  EXPECT_EQ(QOR_E_SEEK, io.Seek(h, -1, IO_SEEK_SET));
   EXPECT_EQ(0, io.Seek(h, 0, IO_SEEK_CUR));
   char buffer[4];
-  EXPECT_EQ(-4501, io.Read(h, buffer, -1));
-  EXPECT_EQ(-4501, io.Write(h, buffer, -1));
+  EXPECT_EQ(QOR_E_LIMIT, io.Read(h, buffer, -1));
+  EXPECT_EQ(QOR_E_LIMIT, io.Write(h, buffer, -1));
   io.Close(h);
   EXPECT_EQ(0, io.Close(0));
 }
@@ -183,7 +183,7 @@ TEST_F(LocalFile, FilePrefixInAnyCaseIsStripped) {
   const std::string path = qortest::Narrow(dir / "p.pcx");
   for (const char* prefix : {"file://", "FILE://", "File://"}) {
     WideString name = Wide(std::string(prefix) + path);
-    int32_t h = io.Open(name.c_str(), 0x10000, 0, nullptr, IO_READ);
+    int32_t h = io.Open(name.c_str(), FORMAT_PCX, 0, nullptr, IO_READ);
     ASSERT_GT(h, 0) << prefix;
     EXPECT_EQ("ok", Read(h, 2));
     io.Close(h);
@@ -192,7 +192,7 @@ TEST_F(LocalFile, FilePrefixInAnyCaseIsStripped) {
   // leading slash: "file:///tmp/p.pcx" opens "/tmp/p.pcx" (the first loop).
   // A name without the prefix is used as it is.
   WideString plain = Wide(path);
-  int32_t h = io.Open(plain.c_str(), 0x10000, 0, nullptr, IO_READ);
+  int32_t h = io.Open(plain.c_str(), FORMAT_PCX, 0, nullptr, IO_READ);
   EXPECT_GT(h, 0);
   io.Close(h);
 }
@@ -206,15 +206,15 @@ TEST_F(LocalFile, NameLongerThanTheRecordIsRefused) {
   qortest::WriteFileBytes(std::filesystem::u8path(tooLong.substr(0, 260)), {1});
 
   WideString longName = Wide(tooLong);
-  EXPECT_EQ(-4523, io.Open(longName.c_str(), 0x10000, 0, nullptr, IO_READ));
-  EXPECT_EQ(-4523, io.Create(longName.c_str(), 0x10000, 0, nullptr, 0));
-  EXPECT_EQ(-4523, io.Delete(longName.c_str(), 0));
+  EXPECT_EQ(QOR_E_RESOURCE, io.Open(longName.c_str(), FORMAT_PCX, 0, nullptr, IO_READ));
+  EXPECT_EQ(QOR_E_RESOURCE, io.Create(longName.c_str(), FORMAT_PCX, 0, nullptr, 0));
+  EXPECT_EQ(QOR_E_RESOURCE, io.Delete(longName.c_str(), 0));
 
   WideString fitting = Wide(fits);
-  int32_t h = io.Create(fitting.c_str(), 0x10000, 0, nullptr, 0);
+  int32_t h = io.Create(fitting.c_str(), FORMAT_PCX, 0, nullptr, 0);
   ASSERT_GT(h, 0);
   io.Close(h);
-  h = io.Open(fitting.c_str(), 0x10000, 0, nullptr, IO_READ);
+  h = io.Open(fitting.c_str(), FORMAT_PCX, 0, nullptr, IO_READ);
   EXPECT_GT(h, 0);
   io.Close(h);
   EXPECT_EQ(0, io.Delete(fitting.c_str(), 0));
@@ -222,11 +222,11 @@ TEST_F(LocalFile, NameLongerThanTheRecordIsRefused) {
 
 TEST_F(LocalFile, NarrowDefaultsTakeAnsiNames) {
   std::string name = qortest::Narrow(dir / "narrow.pcx");
-  int32_t h = narrow.Create(name.c_str(), 0x10000, 0, nullptr, 0);
+  int32_t h = narrow.Create(name.c_str(), FORMAT_PCX, 0, nullptr, 0);
   ASSERT_GT(h, 0);
   EXPECT_EQ(0, narrow.Write(h, "abc", 3));
   narrow.Close(h);
-  h = narrow.Open(name.c_str(), 0x10000, 0, nullptr, IO_READ);
+  h = narrow.Open(name.c_str(), FORMAT_PCX, 0, nullptr, IO_READ);
   ASSERT_GT(h, 0);
   EXPECT_EQ("abc", Read(h, 3));
   narrow.Close(h);

@@ -22,11 +22,11 @@ TEST(NoUnicodeCount, WideNamesFailNowAndLater) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Doc doc;
     qortest::SetWideName(doc.tags(), qortest::Wide(dir / "p.pcx"));
-    EXPECT_EQ(-4518, T().DocOpen(doc)) << attempt;
-    EXPECT_EQ(-4518, doc.Error());
+    EXPECT_EQ(QOR_E_NO_FUNCTION, T().DocOpen(doc)) << attempt;
+    EXPECT_EQ(QOR_E_NO_FUNCTION, doc.Error());
   }
   Doc narrow;
-  EXPECT_EQ(0, narrow.Open(dir / "p.pcx", 0x10000, 0));
+  EXPECT_EQ(0, narrow.Open(dir / "p.pcx", FORMAT_PCX, IO_READ));
   EXPECT_EQ(1, narrow.PageCount());
 }
 

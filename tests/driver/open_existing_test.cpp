@@ -23,8 +23,6 @@ using qortest::PcxLayout;
 using qortest::ScratchDir;
 using qortest::T;
 
-constexpr int32_t kDcx = 0x50000;
-
 std::vector<Bytes> ThreePages() {
   std::vector<Bytes> pages;
   for (uint8_t bits : {1, 4, 8}) {
@@ -52,11 +50,11 @@ TEST_P(HeldFile, IsReportedInUseAndLeftWhole) {
   const Bytes original = DcxFile(ThreePages());
   qortest::WriteFileBytes(dir / "held.dcx", original);
   Doc holder;
-  ASSERT_EQ(0, holder.Open(dir / "held.dcx", kDcx, c.holder));
+  ASSERT_EQ(0, holder.Open(dir / "held.dcx", FORMAT_DCX, c.holder));
   ASSERT_EQ(3, holder.PageCount());
 
   Doc second;
-  EXPECT_EQ(QOR_E_LOCK, second.Open(dir / "held.dcx", kDcx, c.opener));
+  EXPECT_EQ(QOR_E_LOCK, second.Open(dir / "held.dcx", FORMAT_DCX, c.opener));
   EXPECT_EQ(QOR_E_LOCK, second.Error());
   EXPECT_EQ(0, second.Close());
 
@@ -101,7 +99,7 @@ TEST_P(HostOpenFailure, LeavesTheExistingFileAlone) {
   Doc doc;
   T().SetIOFns(doc, &fake.table);
   qortest::SetName(doc.tags(), "d.dcx");
-  qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, kDcx);
+  qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, FORMAT_DCX);
   qortest::SetLong(doc.tags(), TAG_OPEN_MODE, DOC_CREATE | IO_READWRITE | IO_SHARE_EXCLUSIVE);
   EXPECT_EQ(c.result, T().DocOpen(doc));
   EXPECT_EQ(c.result, doc.Error());
@@ -145,7 +143,7 @@ TEST_P(CreateModes, NewUnlessAReplacementIsAsked) {
   Doc doc;
   T().SetIOFns(doc, &fake.table);
   qortest::SetName(doc.tags(), "n.dcx");
-  qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, kDcx);
+  qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, FORMAT_DCX);
   qortest::SetLong(doc.tags(), TAG_OPEN_MODE, c.mode);
   EXPECT_EQ(c.result, T().DocOpen(doc));
   EXPECT_EQ(std::vector<uint32_t>{c.createMode}, fake.createModes);
@@ -171,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LocalCreate, MissingFileIsMadeNew) {
   ScratchDir dir;
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "new.dcx", kDcx, DOC_CREATE | IO_READWRITE | IO_SHARE_EXCLUSIVE));
+  ASSERT_EQ(0, doc.Open(dir / "new.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE | IO_SHARE_EXCLUSIVE));
   EXPECT_EQ(4100u, std::filesystem::file_size(dir / "new.dcx"));
   EXPECT_EQ(0, doc.Close());
   EXPECT_FALSE(std::filesystem::exists(dir / "new.dcx"));

@@ -23,9 +23,6 @@ using qortest::ScratchDir;
 using qortest::SetLong;
 using qortest::T;
 
-constexpr int32_t kPcx = 0x10000;
-constexpr int32_t kDcx = 0x50000;
-
 // Three distinct pages: 8-bit palette pages whose data and palettes differ.
 std::vector<Bytes> ThreePages() {
   std::vector<Bytes> pages;
@@ -50,7 +47,7 @@ void ShapePage(TagList tags, int32_t width, int32_t length, int32_t bits = 1, in
 std::vector<Bytes> PagesOf(const std::filesystem::path& path) {
   Doc doc;
   std::vector<Bytes> pages;
-  if (doc.Open(path, kDcx, 0) != 0) return pages;
+  if (doc.Open(path, FORMAT_DCX, IO_READ) != 0) return pages;
   for (int32_t i = 1; i <= doc.PageCount(); ++i) {
     Bytes data;
     EXPECT_EQ(0, qortest::ReadPageData(doc, i, &data)) << "page " << i;
@@ -82,7 +79,7 @@ TEST_P(AbandonedPages, LeaveTheDocumentAsItWas) {
   const Bytes before = DcxFile(pages);
   qortest::WriteFileBytes(dir / "d.dcx", before);
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
   PcxPage* page = nullptr;
   ASSERT_EQ(0, T().PageOpen(doc, &page, c.number, c.mode));
   int32_t expected = 0;
@@ -92,7 +89,7 @@ TEST_P(AbandonedPages, LeaveTheDocumentAsItWas) {
     uint8_t line[2] = {0xC1, 0};
     EXPECT_EQ(-1, T().PageWrite(page, line, 2));
     EXPECT_EQ(-1, T().PageWrite(page, line, 2));
-    expected = -15004;
+    expected = QOR_E_X_RANGE;
   }
   EXPECT_EQ(expected, T().PageClose(page));
   if (expected != 0) {
@@ -118,12 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A document the open created and whose only page was given up is removed,
 // as one closed without pages is.
 TEST(AbandonedPagesOfNewDocuments, LeaveNoFile) {
-  for (int32_t format : {kPcx, kDcx}) {
+  for (int32_t format : {FORMAT_PCX, FORMAT_DCX}) {
     ScratchDir dir;
     Doc doc;
-    ASSERT_EQ(0, doc.Open(dir / "new", format, 0x10002));
+    ASSERT_EQ(0, doc.Open(dir / "new", format, DOC_CREATE | IO_READWRITE));
     PcxPage* page = nullptr;
-    ASSERT_EQ(0, T().PageOpen(doc, &page, 1, 1));
+    ASSERT_EQ(0, T().PageOpen(doc, &page, 1, PAGE_OPEN_NEW));
     ShapePage(T().PageTags(page), 64, 3, 8, 1);
     EXPECT_EQ(0, T().PageClose(page));
     EXPECT_EQ(0, doc.PageCount());
@@ -145,9 +142,9 @@ TEST(RefusedWrites, KindsNoReaderTakes) {
     const Bytes before = DcxFile(ThreePages());
     qortest::WriteFileBytes(dir / "d.dcx", before);
     Doc doc;
-    ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+    ASSERT_EQ(0, doc.Open(dir / "d.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
     PcxPage* page = nullptr;
-    ASSERT_EQ(0, T().PageOpen(doc, &page, 2, 2));
+    ASSERT_EQ(0, T().PageOpen(doc, &page, 2, PAGE_OPEN_REPLACE));
     ShapePage(T().PageTags(page), 16, 2, c.atClose ? 1 : c.bits);
     SetLong(T().PageTags(page), TIFF_SAMPLES_PER_PIXEL, c.samples);
     const uint8_t data[4] = {1, 2, 3, 4};
@@ -157,7 +154,7 @@ TEST(RefusedWrites, KindsNoReaderTakes) {
     } else {
       EXPECT_EQ(-1, T().PageWrite(page, data, 4)) << c.bits << "x" << c.samples;
     }
-    EXPECT_EQ(-4453, T().PageClose(page)) << c.bits << "x" << c.samples;
+    EXPECT_EQ(QOR_E_NOT_PCX, T().PageClose(page)) << c.bits << "x" << c.samples;
     doc.Close();
     EXPECT_EQ(before, qortest::ReadFileBytes(dir / "d.dcx")) << c.bits << "x" << c.samples;
   }
@@ -168,8 +165,8 @@ TEST(PagesBeingWritten, DcxOfOnePageReopens) {
   ScratchDir dir;
   Doc doc;
   SetLong(doc.tags(), TAG_MAX_PAGES, 1);
-  ASSERT_EQ(0, doc.Open(dir / "one.dcx", kDcx, 0x10002));
-  ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, qortest::PageShape{}, Bytes(6, 0x44)));
+  ASSERT_EQ(0, doc.Open(dir / "one.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
+  ASSERT_EQ(0, qortest::WritePage(doc, 1, PAGE_OPEN_NEW, qortest::PageShape{}, Bytes(6, 0x44)));
   doc.Close();
   std::vector<Bytes> after = PagesOf(dir / "one.dcx");
   ASSERT_EQ(1u, after.size());
@@ -183,9 +180,9 @@ TEST(PagesBeingWritten, DeletionsOnDiskAreCompactedAfterALaterRead) {
   const std::vector<Bytes> pages = ThreePages();
   qortest::WriteFileBytes(dir / "d.dcx", DcxFile(pages));
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
   ASSERT_EQ(0, T().DocPageDelete(doc, 2, 2));
-  ASSERT_EQ(0, qortest::WritePage(doc, 9, 1, qortest::PageShape{}, Bytes(6, 0x55)));
+  ASSERT_EQ(0, qortest::WritePage(doc, 9, PAGE_OPEN_NEW, qortest::PageShape{}, Bytes(6, 0x55)));
   Bytes data;
   ASSERT_EQ(0, qortest::ReadPageData(doc, 1, &data));
   doc.Close();
@@ -205,7 +202,7 @@ TEST(AbandonedPagesOfNewDocuments, PcxWithoutDataIsUnchanged) {
   qortest::WriteFileBytes(dir / "p.pcx", before);
   for (uint32_t mode : {1u, 2u}) {
     Doc doc;
-    ASSERT_EQ(0, doc.Open(dir / "p.pcx", kPcx, 0x10002));
+    ASSERT_EQ(0, doc.Open(dir / "p.pcx", FORMAT_PCX, DOC_CREATE | IO_READWRITE));
     PcxPage* page = nullptr;
     ASSERT_EQ(0, T().PageOpen(doc, &page, 1, mode));
     ShapePage(T().PageTags(page), 64, 3, 8, 1);
@@ -221,13 +218,13 @@ TEST(AbandonedPagesOfNewDocuments, PcxWithoutDataIsUnchanged) {
 TEST(RefusedWrites, CanBeRetriedWithMendedTags) {
   ScratchDir dir;
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "r.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, doc.Open(dir / "r.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
   PcxPage* page = nullptr;
-  ASSERT_EQ(0, T().PageOpen(doc, &page, 1, 1));
+  ASSERT_EQ(0, T().PageOpen(doc, &page, 1, PAGE_OPEN_NEW));
   ShapePage(T().PageTags(page), 40000, 10);
   const uint8_t data[4] = {1, 2, 3, 4};
   EXPECT_EQ(-1, T().PageWrite(page, data, 4));
-  EXPECT_EQ(-15004, doc.Error());
+  EXPECT_EQ(QOR_E_X_RANGE, doc.Error());
   SetLong(T().PageTags(page), TIFF_IMAGE_WIDTH, 16);
   EXPECT_EQ(4, T().PageWrite(page, data, 4));
   EXPECT_EQ(0, T().PageClose(page));
@@ -244,11 +241,11 @@ TEST(ReadsBetweenWrites, EachPageKeepsItsOwnPositionAndHeader) {
   const std::vector<Bytes> pages = ThreePages();
   qortest::WriteFileBytes(dir / "d.dcx", DcxFile(pages));
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
   PcxPage* reader = nullptr;
-  ASSERT_EQ(0, T().PageOpen(doc, &reader, 1, 0));
+  ASSERT_EQ(0, T().PageOpen(doc, &reader, 1, PAGE_OPEN_READ));
   PcxPage* writer = nullptr;
-  ASSERT_EQ(0, T().PageOpen(doc, &writer, 4, 1));
+  ASSERT_EQ(0, T().PageOpen(doc, &writer, 4, PAGE_OPEN_NEW));
   ShapePage(T().PageTags(writer), 40, 5, 1, 1);
   Bytes written, read;
   uint8_t buffer[100];
@@ -262,7 +259,7 @@ TEST(ReadsBetweenWrites, EachPageKeepsItsOwnPositionAndHeader) {
     // Opening a page for reading loads its header, which must not become
     // the written page's.
     PcxPage* other = nullptr;
-    ASSERT_EQ(0, T().PageOpen(doc, &other, 2, 0));
+    ASSERT_EQ(0, T().PageOpen(doc, &other, 2, PAGE_OPEN_READ));
     ASSERT_EQ(0, T().PageClose(other));
   }
   EXPECT_EQ(0, T().PageClose(writer));
@@ -275,8 +272,8 @@ TEST(ReadsBetweenWrites, EachPageKeepsItsOwnPositionAndHeader) {
   for (int p = 0; p < 3; ++p) EXPECT_EQ(DataOf(pages[p]), after[p]) << p;
   EXPECT_EQ(written, after[3]);
   Doc again;
-  ASSERT_EQ(0, again.Open(dir / "d.dcx", kDcx, 0));
-  ASSERT_EQ(0, T().PageOpen(again, &reader, 4, 0));
+  ASSERT_EQ(0, again.Open(dir / "d.dcx", FORMAT_DCX, IO_READ));
+  ASSERT_EQ(0, T().PageOpen(again, &reader, 4, PAGE_OPEN_READ));
   EXPECT_EQ(40, GetLong(T().PageTags(reader), TIFF_IMAGE_WIDTH));
   EXPECT_EQ(5, GetLong(T().PageTags(reader), TIFF_IMAGE_LENGTH));
   EXPECT_EQ(1, GetLong(T().PageTags(reader), TIFF_BITS_PER_SAMPLE));
@@ -299,14 +296,14 @@ TEST(ReadsBetweenWrites, OneBitPagesEndWhereTheyDidAtTheirOpen) {
   }
   qortest::WriteFileBytes(dir / "d.dcx", DcxFile(pages));
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
   PcxPage* second = nullptr;
   PcxPage* last = nullptr;
-  ASSERT_EQ(0, T().PageOpen(doc, &second, 2, 0));
-  ASSERT_EQ(0, T().PageOpen(doc, &last, 3, 0));
+  ASSERT_EQ(0, T().PageOpen(doc, &second, 2, PAGE_OPEN_READ));
+  ASSERT_EQ(0, T().PageOpen(doc, &last, 3, PAGE_OPEN_READ));
   ASSERT_EQ(0, T().DocPageDelete(doc, 1, 1));
   PcxPage* writer = nullptr;
-  ASSERT_EQ(0, T().PageOpen(doc, &writer, 3, 1));
+  ASSERT_EQ(0, T().PageOpen(doc, &writer, 3, PAGE_OPEN_NEW));
   ShapePage(T().PageTags(writer), 16, 2);
   const Bytes added(30, 0x55);
   ASSERT_EQ(30, T().PageWrite(writer, added.data(), 30));
@@ -332,12 +329,12 @@ TEST(ReadsBetweenWrites, APageOpenedForReadingRefusesWrites) {
   const Bytes before = DcxFile(ThreePages());
   qortest::WriteFileBytes(dir / "d.dcx", before);
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
   PcxPage* page = nullptr;
-  ASSERT_EQ(0, T().PageOpen(doc, &page, 2, 0));
+  ASSERT_EQ(0, T().PageOpen(doc, &page, 2, PAGE_OPEN_READ));
   const uint8_t data[2] = {1, 2};
   EXPECT_EQ(-1, T().PageWrite(page, data, 2));
-  EXPECT_EQ(-4513, doc.Error());
+  EXPECT_EQ(QOR_E_ACCESS, doc.Error());
   EXPECT_EQ(0, T().PageClose(page));
   doc.Close();
   EXPECT_EQ(before, qortest::ReadFileBytes(dir / "d.dcx"));
@@ -350,11 +347,11 @@ TEST(PagesBeingWritten, OneAtATimeAndDeletionsAroundThem) {
   const std::vector<Bytes> pages = ThreePages();
   qortest::WriteFileBytes(dir / "d.dcx", DcxFile(pages));
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
   PcxPage* writer = nullptr;
-  ASSERT_EQ(0, T().PageOpen(doc, &writer, 3, 1));  // between old pages 2 and 3
+  ASSERT_EQ(0, T().PageOpen(doc, &writer, 3, PAGE_OPEN_NEW));  // between old pages 2 and 3
   PcxPage* second = nullptr;
-  EXPECT_EQ(-4501, T().PageOpen(doc, &second, 1, 1));
+  EXPECT_EQ(QOR_E_LIMIT, T().PageOpen(doc, &second, 1, PAGE_OPEN_NEW));
   ShapePage(T().PageTags(writer), 16, 2);
   const uint8_t data[4] = {9, 8, 7, 6};
   ASSERT_EQ(4, T().PageWrite(writer, data, 4));
@@ -376,9 +373,9 @@ TEST(PagesBeingWritten, ModeWithoutEntryOverAnExistingPage) {
   const std::vector<Bytes> pages = ThreePages();
   qortest::WriteFileBytes(dir / "d.dcx", DcxFile(pages));
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
   const Bytes data(20, 0x33);
-  ASSERT_EQ(0, qortest::WritePage(doc, 2, 3, qortest::PageShape{}, data));
+  ASSERT_EQ(0, qortest::WritePage(doc, 2, PAGE_OPEN_COMPACT, qortest::PageShape{}, data));
   EXPECT_EQ(3, doc.PageCount());
   doc.Close();
   std::vector<Bytes> after = PagesOf(dir / "d.dcx");
@@ -386,7 +383,8 @@ TEST(PagesBeingWritten, ModeWithoutEntryOverAnExistingPage) {
   EXPECT_EQ(DataOf(pages[0]), after[0]);
   EXPECT_EQ(data, after[1]);
   EXPECT_EQ(DataOf(pages[2]), after[2]);
-  EXPECT_EQ(4100 + pages[0].size() + pages[2].size() + 128 + data.size(), std::filesystem::file_size(dir / "d.dcx"));
+  EXPECT_EQ(DCX_DIRECTORY_BYTES + pages[0].size() + pages[2].size() + PCX_HEADER_BYTES + data.size(),
+            std::filesystem::file_size(dir / "d.dcx"));
 }
 
 // Pages of depths without a palette trailer read back their coded data as
@@ -395,14 +393,14 @@ TEST(WrittenPalettes, DepthsWithoutATrailer) {
   for (int32_t bits : {1, 2, 4}) {
     ScratchDir dir;
     Doc doc;
-    ASSERT_EQ(0, doc.Open(dir / "g.pcx", kPcx, 0x10002));
+    ASSERT_EQ(0, doc.Open(dir / "g.pcx", FORMAT_PCX, DOC_CREATE | IO_READWRITE));
     qortest::PageShape shape;
     shape.bits = bits;
     const Bytes data = {0x05, 0x0C, 0x07, 0x09};
-    ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, shape, data));
+    ASSERT_EQ(0, qortest::WritePage(doc, 1, PAGE_OPEN_NEW, shape, data));
     doc.Close();
     Doc again;
-    ASSERT_EQ(0, again.Open(dir / "g.pcx", kPcx, 0));
+    ASSERT_EQ(0, again.Open(dir / "g.pcx", FORMAT_PCX, IO_READ));
     Bytes got;
     ASSERT_EQ(0, qortest::ReadPageData(again, 1, &got));
     EXPECT_EQ(data, got) << bits;
@@ -417,9 +415,9 @@ TEST(WrittenPalettes, EightBitPageTooShortForAPalette) {
   qortest::WriteFileBytes(dir / "s.pcx", page);
   for (const char* name : {"s.dcx", "s.pcx"}) {
     Doc doc;
-    ASSERT_EQ(0, doc.Open(dir / name, kDcx, 0));
+    ASSERT_EQ(0, doc.Open(dir / name, FORMAT_DCX, IO_READ));
     PcxPage* opened = nullptr;
-    ASSERT_EQ(0, T().PageOpen(doc, &opened, 1, 0)) << name;
+    ASSERT_EQ(0, T().PageOpen(doc, &opened, 1, PAGE_OPEN_READ)) << name;
     uint16_t map[768];
     ASSERT_EQ(0, TagGetValues(TagListFind(T().PageTags(opened), TIFF_COLOR_MAP), 0, TAG_TYPE_SHORT, 768, map));
     EXPECT_EQ(0x0101 * 200, map[200]);
@@ -432,9 +430,9 @@ TEST(WrittenPalettes, EightBitPageTooShortForAPalette) {
 TEST(WrittenPalettes, ShortColorMapReadsBackWithBlackBehindIt) {
   ScratchDir dir;
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "s.pcx", kPcx, 0x10002));
+  ASSERT_EQ(0, doc.Open(dir / "s.pcx", FORMAT_PCX, DOC_CREATE | IO_READWRITE));
   PcxPage* page = nullptr;
-  ASSERT_EQ(0, T().PageOpen(doc, &page, 1, 1));
+  ASSERT_EQ(0, T().PageOpen(doc, &page, 1, PAGE_OPEN_NEW));
   TagList tags = T().PageTags(page);
   ShapePage(tags, 4, 1, 8, 3);
   Tag map = TagListFind(tags, TIFF_COLOR_MAP);
@@ -446,11 +444,11 @@ TEST(WrittenPalettes, ShortColorMapReadsBackWithBlackBehindIt) {
   ASSERT_EQ(4, T().PageWrite(page, data, 4));
   ASSERT_EQ(0, T().PageClose(page));
   doc.Close();
-  EXPECT_EQ(128u + 4 + 769, std::filesystem::file_size(dir / "s.pcx"));
+  EXPECT_EQ(uintmax_t{PCX_HEADER_BYTES} + 4 + PCX_TRAILER_BYTES, std::filesystem::file_size(dir / "s.pcx"));
 
   Doc again;
-  ASSERT_EQ(0, again.Open(dir / "s.pcx", kPcx, 0));
-  ASSERT_EQ(0, T().PageOpen(again, &page, 1, 0));
+  ASSERT_EQ(0, again.Open(dir / "s.pcx", FORMAT_PCX, IO_READ));
+  ASSERT_EQ(0, T().PageOpen(again, &page, 1, PAGE_OPEN_READ));
   uint16_t map2[768];
   ASSERT_EQ(0, TagGetValues(TagListFind(T().PageTags(page), TIFF_COLOR_MAP), 0, TAG_TYPE_SHORT, 768, map2));
   for (int i = 0; i < 256; ++i) {
@@ -466,24 +464,24 @@ TEST(WrittenPalettes, ShortColorMapReadsBackWithBlackBehindIt) {
 }
 
 TEST(WrittenPalettes, OneBitPagesKeepTheirPhotometric) {
-  for (int32_t format : {kPcx, kDcx}) {
+  for (int32_t format : {FORMAT_PCX, FORMAT_DCX}) {
     for (int32_t photometric : {0, 1}) {
       ScratchDir dir;
       Doc doc;
-      ASSERT_EQ(0, doc.Open(dir / "b", format, 0x10002));
+      ASSERT_EQ(0, doc.Open(dir / "b", format, DOC_CREATE | IO_READWRITE));
       qortest::PageShape shape;
       shape.photometric = photometric;
-      ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, shape, Bytes(2, 0x0F)));
+      ASSERT_EQ(0, qortest::WritePage(doc, 1, PAGE_OPEN_NEW, shape, Bytes(2, 0x0F)));
       doc.Close();
       Bytes file = qortest::ReadFileBytes(dir / "b");
-      size_t header = format == kDcx ? 4100 : 0;
+      size_t header = format == FORMAT_DCX ? DCX_DIRECTORY_BYTES : 0;
       // Entry 0 white for white-is-zero, black (as ever) otherwise.
       EXPECT_EQ(photometric == 0 ? 255 : 0, file[header + 16]);
       EXPECT_EQ(photometric == 0 ? 0 : 255, file[header + 19]);
       Doc again;
-      ASSERT_EQ(0, again.Open(dir / "b", format, 0));
+      ASSERT_EQ(0, again.Open(dir / "b", format, IO_READ));
       PcxPage* page = nullptr;
-      ASSERT_EQ(0, T().PageOpen(again, &page, 1, 0));
+      ASSERT_EQ(0, T().PageOpen(again, &page, 1, PAGE_OPEN_READ));
       EXPECT_EQ(photometric, GetLong(T().PageTags(page), TIFF_PHOTOMETRIC)) << format;
       T().PageClose(page);
     }
@@ -495,9 +493,9 @@ TEST(WrittenPalettes, OneBitPagesKeepTheirPhotometric) {
 TEST(ExtremeValues, WindowOfTheLargestMagnitudeAtClose) {
   ScratchDir dir;
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "x.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, doc.Open(dir / "x.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
   PcxPage* page = nullptr;
-  ASSERT_EQ(0, T().PageOpen(doc, &page, 1, 1));
+  ASSERT_EQ(0, T().PageOpen(doc, &page, 1, PAGE_OPEN_NEW));
   ShapePage(T().PageTags(page), 16, 2);
   const uint8_t data[2] = {1, 2};
   ASSERT_EQ(2, T().PageWrite(page, data, 2));
@@ -506,8 +504,8 @@ TEST(ExtremeValues, WindowOfTheLargestMagnitudeAtClose) {
   EXPECT_EQ(0, T().PageClose(page));
   doc.Close();
   Bytes file = qortest::ReadFileBytes(dir / "x.dcx");
-  EXPECT_EQ(0xFFu, file[4100 + 8]);  // xMax: low 16 bits of INT32_MIN - 1
-  EXPECT_EQ(0xFFu, file[4100 + 9]);
+  EXPECT_EQ(0xFFu, file[DCX_DIRECTORY_BYTES + 8]);  // xMax: low 16 bits of INT32_MIN - 1
+  EXPECT_EQ(0xFFu, file[DCX_DIRECTORY_BYTES + 9]);
 }
 
 TEST(ExtremeValues, DirectoryEntryNearTheLargestOffset) {
@@ -516,9 +514,9 @@ TEST(ExtremeValues, DirectoryEntryNearTheLargestOffset) {
   qortest::PutLE32(file, 8, 0x7FFFFFF0u);
   qortest::WriteFileBytes(dir / "far.dcx", file);
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "far.dcx", kDcx, 0));
+  ASSERT_EQ(0, doc.Open(dir / "far.dcx", FORMAT_DCX, IO_READ));
   PcxPage* page = nullptr;
-  EXPECT_EQ(-4453, T().PageOpen(doc, &page, 2, 0));
+  EXPECT_EQ(QOR_E_NOT_PCX, T().PageOpen(doc, &page, 2, PAGE_OPEN_READ));
   Bytes data;
   EXPECT_EQ(0, qortest::ReadPageData(doc, 1, &data));
 }

@@ -23,9 +23,6 @@ using qortest::ScratchDir;
 using qortest::SetLong;
 using qortest::T;
 
-constexpr int32_t kPcx = 0x10000;
-constexpr int32_t kDcx = 0x50000;
-
 std::pair<uint32_t, uint32_t> Rational(TagList tags, int32_t id) {
   uint32_t v[2] = {0, 0};
   TagGetValues(TagListFind(tags, id), 0, TAG_TYPE_RATIONAL, 1, v);
@@ -62,17 +59,17 @@ class Page {
 class Pages : public ::testing::Test {
  protected:
   // Opens a file holding `bytes` for reading.
-  void OpenFile(Doc& doc, const Bytes& bytes, const char* name = "f.pcx", uint32_t mode = 0) {
+  void OpenFile(Doc& doc, const Bytes& bytes, const char* name = "f.pcx", uint32_t mode = IO_READ) {
     qortest::WriteFileBytes(dir / name, bytes);
-    ASSERT_EQ(0, doc.Open(dir / name, kPcx, mode));
+    ASSERT_EQ(0, doc.Open(dir / name, FORMAT_PCX, mode));
   }
   ScratchDir dir;
 };
 
 TEST_F(Pages, NewPagePublishesTheDefaultHeader) {
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "n.dcx", kDcx, 0x10002));
-  Page page(doc, 1, 1);
+  ASSERT_EQ(0, doc.Open(dir / "n.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
+  Page page(doc, 1, PAGE_OPEN_NEW);
   ASSERT_EQ(0, page.result());
   TagList tags = page.tags();
   EXPECT_EQ(1, GetLong(tags, TIFF_IMAGE_WIDTH));
@@ -82,7 +79,7 @@ TEST_F(Pages, NewPagePublishesTheDefaultHeader) {
   EXPECT_EQ(0, GetLong(tags, TIFF_X_POSITION));
   EXPECT_EQ(0, GetLong(tags, TIFF_Y_POSITION));
   EXPECT_EQ(318, GetLong(tags, TAG_BYTES_PER_LINE));
-  EXPECT_EQ(50000, GetLong(tags, TIFF_COMPRESSION));
+  EXPECT_EQ(COMPRESSION_PCX_RLE, GetLong(tags, TIFF_COMPRESSION));
   EXPECT_EQ(std::make_pair(300u, 1u), Rational(tags, TIFF_X_RESOLUTION));
   EXPECT_EQ(std::make_pair(300u, 1u), Rational(tags, TIFF_Y_RESOLUTION));
   EXPECT_EQ(5, GetLong(tags, TAG_PCX_VERSION));
@@ -115,8 +112,8 @@ TEST_P(PixelKinds, HeaderBecomesTags) {
   file.resize(file.size() + 800, 0);  // room for an 8-bit palette
   qortest::WriteFileBytes(dir / "k.pcx", file);
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "k.pcx", kPcx, 0));
-  Page page(doc, 1, 0);
+  ASSERT_EQ(0, doc.Open(dir / "k.pcx", FORMAT_PCX, IO_READ));
+  Page page(doc, 1, PAGE_OPEN_READ);
   ASSERT_EQ(0, page.result());
   EXPECT_EQ(c.bitsPerSample, GetLong(page.tags(), TIFF_BITS_PER_SAMPLE));
   EXPECT_EQ(c.samples, GetLong(page.tags(), TIFF_SAMPLES_PER_PIXEL));
@@ -126,16 +123,15 @@ TEST_P(PixelKinds, HeaderBecomesTags) {
   EXPECT_EQ(c.colorMap != -1, TagListFind(page.tags(), TAG_PALETTE_AUX) != nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PixelKinds,
-    ::testing::Values(KindCase{"bit1_white_first", 1, 1, {255, 255, 255}, 1, 1, 0, 1, 48},
-                      KindCase{"bit1_almost_white", 1, 1, {254, 255, 255}, 1, 1, 1, 1, 48},
-                      KindCase{"bit1_black_first", 1, 1, {0, 0, 0}, 1, 1, 1, 1, 48},
-                      KindCase{"bit2_white_first", 2, 1, {255, 255, 255}, 2, 1, 0, 1, 48},
-                      KindCase{"bit4_any_palette", 4, 1, {255, 255, 255}, 4, 1, 3, 1, 48},
-                      KindCase{"bit8", 8, 1, {0, 0, 0}, 8, 1, 3, 1, 768},
-                      KindCase{"rgb", 8, 3, {0, 0, 0}, 8, 3, 2, 5000, -1}),
-    [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PixelKinds,
+                         ::testing::Values(KindCase{"bit1_white_first", 1, 1, {255, 255, 255}, 1, 1, 0, 1, 48},
+                                           KindCase{"bit1_almost_white", 1, 1, {254, 255, 255}, 1, 1, 1, 1, 48},
+                                           KindCase{"bit1_black_first", 1, 1, {0, 0, 0}, 1, 1, 1, 1, 48},
+                                           KindCase{"bit2_white_first", 2, 1, {255, 255, 255}, 2, 1, 0, 1, 48},
+                                           KindCase{"bit4_any_palette", 4, 1, {255, 255, 255}, 4, 1, 3, 1, 48},
+                                           KindCase{"bit8", 8, 1, {0, 0, 0}, 8, 1, 3, 1, 768},
+                                           KindCase{"rgb", 8, 3, {0, 0, 0}, 8, 3, 2, PLANAR_PCX_LINES, -1}),
+                         [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Pages, EightBitPaletteIsTheLast768Bytes) {
   PcxLayout s;
@@ -148,7 +144,7 @@ TEST_F(Pages, EightBitPaletteIsTheLast768Bytes) {
   }
   Doc doc;
   OpenFile(doc, file);
-  Page page(doc, 1, 0);
+  Page page(doc, 1, PAGE_OPEN_READ);
   ASSERT_EQ(0, page.result());
   uint16_t map[768];
   ASSERT_EQ(0, TagGetValues(TagListFind(page.tags(), TIFF_COLOR_MAP), 0, TAG_TYPE_SHORT, 768, map));
@@ -158,7 +154,7 @@ TEST_F(Pages, EightBitPaletteIsTheLast768Bytes) {
   // The coded data ends at the mark.
   Bytes data;
   ASSERT_EQ(0, qortest::ReadPageData(doc, 1, &data));
-  EXPECT_EQ(file.size() - 769 - 128, data.size());
+  EXPECT_EQ(file.size() - PCX_TRAILER_BYTES - PCX_HEADER_BYTES, data.size());
 }
 
 // Only an 8-bit single-plane image ends in a palette trailer; in every
@@ -173,17 +169,17 @@ TEST_F(Pages, PcxDataStopsAtTheTrailerMarkOnlyWhereATrailerCanBe) {
     s.bits = c.bits;
     s.planes = c.planes;
     Bytes file = PcxFile(s);
-    file.resize(128 + 1000, 0x05);
+    file.resize(PCX_HEADER_BYTES + 1000, 0x05);
     Doc a;
     OpenFile(a, file, "a.pcx");
     Bytes data;
     ASSERT_EQ(0, qortest::ReadPageData(a, 1, &data));
     EXPECT_EQ(1000u, data.size()) << int{c.bits} << "x" << int{c.planes};
-    file[file.size() - 769] = 12;
+    file[file.size() - PCX_TRAILER_BYTES] = PCX_TRAILER_MARK;
     Doc b;
     OpenFile(b, file, "b.pcx");
     ASSERT_EQ(0, qortest::ReadPageData(b, 1, &data));
-    EXPECT_EQ(c.cut ? 1000u - 769 : 1000u, data.size()) << int{c.bits} << "x" << int{c.planes};
+    EXPECT_EQ(c.cut ? 1000u - PCX_TRAILER_BYTES : 1000u, data.size()) << int{c.bits} << "x" << int{c.planes};
   }
 }
 
@@ -191,7 +187,7 @@ TEST_F(Pages, SecondPageOfAPcxIsRefusedQuietly) {
   Doc doc;
   OpenFile(doc, PcxFile(PcxLayout{}));
   PcxPage* page = nullptr;
-  EXPECT_EQ(-4607, T().PageOpen(doc, &page, 2, 0));
+  EXPECT_EQ(QOR_E_SINGLE_PAGE, T().PageOpen(doc, &page, 2, PAGE_OPEN_READ));
   EXPECT_EQ(nullptr, page);
   EXPECT_EQ(0, doc.Error());
 }
@@ -200,12 +196,12 @@ TEST_F(Pages, NewPageNumbersInADcx) {
   std::vector<Bytes> pages(3, PcxFile(PcxLayout{}));
   qortest::WriteFileBytes(dir / "d.dcx", DcxFile(pages));
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "d.dcx", kDcx, 0x10002));
+  ASSERT_EQ(0, doc.Open(dir / "d.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
   Tag offsets = TagListFind(doc.tags(), TAG_PAGE_OFFSETS);
   std::vector<int32_t> before(4);
   TagGetValues(offsets, 0, TAG_TYPE_LONG, 4, before.data());
   {
-    Page page(doc, 9, 1);  // beyond the last page: appended as page 4
+    Page page(doc, 9, PAGE_OPEN_NEW);  // beyond the last page: appended as page 4
     ASSERT_EQ(0, page.result());
     std::vector<int32_t> now(5);
     TagGetValues(offsets, 0, TAG_TYPE_LONG, 5, now.data());
@@ -213,31 +209,31 @@ TEST_F(Pages, NewPageNumbersInADcx) {
   }
   T().DocPageDelete(doc, 4, 4);
   {
-    Page page(doc, 2, 1);  // pages 2 and 3 move up
+    Page page(doc, 2, PAGE_OPEN_NEW);  // pages 2 and 3 move up
     ASSERT_EQ(0, page.result());
     std::vector<int32_t> now(5);
     TagGetValues(offsets, 0, TAG_TYPE_LONG, 5, now.data());
     EXPECT_EQ((std::vector<int32_t>{0, before[1], 0, before[2], before[3]}), now);
   }
   PcxPage* zero = nullptr;
-  EXPECT_EQ(-4501, T().PageOpen(doc, &zero, 0, 1));
-  EXPECT_EQ(-4501, doc.Error());
+  EXPECT_EQ(QOR_E_LIMIT, T().PageOpen(doc, &zero, 0, PAGE_OPEN_NEW));
+  EXPECT_EQ(QOR_E_LIMIT, doc.Error());
 }
 
 TEST_F(Pages, FullDcxRefusesANewPageButTakesAReplacement) {
   std::vector<Bytes> pages(2, PcxFile(PcxLayout{}));
   Doc doc;
   SetLong(doc.tags(), TAG_MAX_PAGES, 2);
-  ASSERT_EQ(0, doc.Open(dir / "full.dcx", kDcx, 0x10002));
-  ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, qortest::PageShape{}, Bytes(2, 1)));
-  ASSERT_EQ(0, qortest::WritePage(doc, 2, 1, qortest::PageShape{}, Bytes(2, 2)));
+  ASSERT_EQ(0, doc.Open(dir / "full.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
+  ASSERT_EQ(0, qortest::WritePage(doc, 1, PAGE_OPEN_NEW, qortest::PageShape{}, Bytes(2, 1)));
+  ASSERT_EQ(0, qortest::WritePage(doc, 2, PAGE_OPEN_NEW, qortest::PageShape{}, Bytes(2, 2)));
   PcxPage* page = nullptr;
-  EXPECT_EQ(-4501, T().PageOpen(doc, &page, 3, 1));
-  EXPECT_EQ(0, qortest::WritePage(doc, 1, 2, qortest::PageShape{}, Bytes(2, 3)));
+  EXPECT_EQ(QOR_E_LIMIT, T().PageOpen(doc, &page, 3, PAGE_OPEN_NEW));
+  EXPECT_EQ(0, qortest::WritePage(doc, 1, PAGE_OPEN_REPLACE, qortest::PageShape{}, Bytes(2, 3)));
   EXPECT_EQ(2, doc.PageCount());
   doc.Close();
   Doc again;
-  ASSERT_EQ(0, again.Open(dir / "full.dcx", kDcx, 0));
+  ASSERT_EQ(0, again.Open(dir / "full.dcx", FORMAT_DCX, IO_READ));
   Bytes data;
   ASSERT_EQ(0, qortest::ReadPageData(again, 1, &data));
   EXPECT_EQ(Bytes(2, 3), data);
@@ -264,7 +260,7 @@ TEST_P(ResolutionRule, FaxWidthsDecideUnlessKept) {
   s.vDpi = c.vDpi;
   qortest::WriteFileBytes(dir / "r.pcx", qortest::PcxHeaderBytes(s));
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "r.pcx", kPcx, 0));
+  ASSERT_EQ(0, doc.Open(dir / "r.pcx", FORMAT_PCX, IO_READ));
   Page page(doc, 1, c.flags);
   ASSERT_EQ(0, page.result());
   EXPECT_EQ(std::make_pair(c.x, 1u), Rational(page.tags(), TIFF_X_RESOLUTION));
@@ -290,22 +286,22 @@ TEST_F(Pages, ReadingInPiecesUntilTheEnd) {
   for (int i = 0; i < 1000; ++i) file.push_back(static_cast<uint8_t>(i % 191));
   Doc doc;
   OpenFile(doc, file);
-  Page page(doc, 1, 0);
+  Page page(doc, 1, PAGE_OPEN_READ);
   ASSERT_EQ(0, page.result());
   uint8_t buffer[400];
   EXPECT_EQ(0, T().PageRead(page.get(), buffer, 0));  // nothing asked, nothing moves
   EXPECT_EQ(400, T().PageRead(page.get(), buffer, 400));
-  EXPECT_EQ(file[128], buffer[0]);
+  EXPECT_EQ(file[PCX_HEADER_BYTES], buffer[0]);
   EXPECT_EQ(400, T().PageRead(page.get(), buffer, 400));
   EXPECT_EQ(file[528], buffer[0]);
   EXPECT_EQ(200, T().PageRead(page.get(), buffer, 400));
   EXPECT_EQ(file[928], buffer[0]);
   EXPECT_EQ(-1, T().PageRead(page.get(), buffer, 400));
-  EXPECT_EQ(-4522, doc.Error());
+  EXPECT_EQ(QOR_E_PAST_END, doc.Error());
   EXPECT_EQ(-1, T().PageRead(page.get(), buffer, 0));
   EXPECT_EQ(0, T().PageReset(page.get()));
   EXPECT_EQ(400, T().PageRead(page.get(), buffer, 400));
-  EXPECT_EQ(file[128], buffer[0]);
+  EXPECT_EQ(file[PCX_HEADER_BYTES], buffer[0]);
 }
 
 TEST_F(Pages, TwoDcxPagesReadAlternately) {
@@ -317,8 +313,8 @@ TEST_F(Pages, TwoDcxPagesReadAlternately) {
   }
   qortest::WriteFileBytes(dir / "two.dcx", DcxFile(pages));
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "two.dcx", kDcx, 0));
-  Page first(doc, 1, 0), second(doc, 2, 0);
+  ASSERT_EQ(0, doc.Open(dir / "two.dcx", FORMAT_DCX, IO_READ));
+  Page first(doc, 1, PAGE_OPEN_READ), second(doc, 2, 0);
   ASSERT_EQ(0, first.result());
   ASSERT_EQ(0, second.result());
   Bytes got[2];
@@ -333,7 +329,7 @@ TEST_F(Pages, TwoDcxPagesReadAlternately) {
       }
     }
   }
-  for (int p = 0; p < 2; ++p) EXPECT_EQ(Bytes(pages[p].begin() + 128, pages[p].end()), got[p]) << p;
+  for (int p = 0; p < 2; ++p) EXPECT_EQ(Bytes(pages[p].begin() + PCX_HEADER_BYTES, pages[p].end()), got[p]) << p;
 }
 
 TEST_F(Pages, FileCutShortAfterOpenIsAShortRead) {
@@ -342,20 +338,20 @@ TEST_F(Pages, FileCutShortAfterOpenIsAShortRead) {
   PcxLayout s;
   s.bits = 1;
   Bytes file = qortest::PcxHeaderBytes(s);
-  file.resize(128 + 300, 0x01);
+  file.resize(PCX_HEADER_BYTES + 300, 0x01);
   fake.files["cut.pcx"].data = file;
   Doc doc;
   T().SetIOFns(doc, &fake.table);
   qortest::SetName(doc.tags(), "cut.pcx");
   qortest::SetLong(doc.tags(), TAG_OPEN_MODE, 0);
   ASSERT_EQ(0, T().DocOpen(doc));
-  Page page(doc, 1, 0);
+  Page page(doc, 1, PAGE_OPEN_READ);
   ASSERT_EQ(0, page.result());
-  fake.files["cut.pcx"].data.resize(128 + 150);
+  fake.files["cut.pcx"].data.resize(PCX_HEADER_BYTES + 150);
   uint8_t buffer[200];
   EXPECT_EQ(100, T().PageRead(page.get(), buffer, 100));
   EXPECT_EQ(-1, T().PageRead(page.get(), buffer, 200));
-  EXPECT_EQ(-4415, doc.Error());
+  EXPECT_EQ(QOR_E_SHORT_READ, doc.Error());
   // The page position did not move: the next read retries the same bytes.
   fake.files["cut.pcx"].data = file;
   EXPECT_EQ(200, T().PageRead(page.get(), buffer, 200));
@@ -368,7 +364,7 @@ TEST_F(Pages, GetDataReadsTagValuesOrFileData) {
   Bytes file = PcxFile(s);
   Doc doc;
   OpenFile(doc, file);
-  Page page(doc, 1, 0);
+  Page page(doc, 1, PAGE_OPEN_READ);
   ASSERT_EQ(0, page.result());
   int32_t width = 0;
   EXPECT_EQ(0, T().PageGetData(page.get(), TagListFind(page.tags(), TIFF_IMAGE_WIDTH), 0, TAG_TYPE_LONG, 1, &width));
@@ -384,15 +380,15 @@ TEST_F(Pages, GetDataReadsTagValuesOrFileData) {
   EXPECT_EQ(Bytes(file.begin() + 110, file.begin() + 114), Bytes(bytes, bytes + 4));
   EXPECT_EQ(0, doc.Error());
   TagSetValue(inFile, static_cast<TagValue>(file.size()));
-  EXPECT_EQ(-4415, T().PageGetData(page.get(), inFile, 0, 0, 4, bytes));
-  EXPECT_EQ(-4415, doc.Error());
+  EXPECT_EQ(QOR_E_SHORT_READ, T().PageGetData(page.get(), inFile, 0, 0, 4, bytes));
+  EXPECT_EQ(QOR_E_SHORT_READ, doc.Error());
   TagFree(inFile);
 }
 
 // The header of a page being written, as the file holds it.
 Bytes HeaderAt(const std::filesystem::path& path, size_t at) {
   Bytes file = qortest::ReadFileBytes(path);
-  return Bytes(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + 128);
+  return Bytes(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + PCX_HEADER_BYTES);
 }
 
 int32_t Field16(const Bytes& h, size_t at) { return static_cast<int16_t>(h[at] | (h[at + 1] << 8)); }
@@ -403,8 +399,8 @@ TEST_F(Pages, FirstWriteHeaderIsProvisionalCloseMakesItFinal) {
   };
   for (const Case& c : {Case{100, 100, 14, 99, 14}, Case{16, 16, 4, 15, 2}}) {
     Doc doc;
-    ASSERT_EQ(0, doc.Open(dir / "w.pcx", kPcx, 0x10002));
-    Page page(doc, 1, 1);
+    ASSERT_EQ(0, doc.Open(dir / "w.pcx", FORMAT_PCX, DOC_CREATE | IO_READWRITE));
+    Page page(doc, 1, PAGE_OPEN_NEW);
     ASSERT_EQ(0, page.result());
     SetLong(page.tags(), TIFF_IMAGE_WIDTH, c.width);
     SetLong(page.tags(), TIFF_IMAGE_LENGTH, 1);
@@ -430,13 +426,13 @@ TEST_F(Pages, BytesPerLineAsFinallyWritten) {
   };
   for (const Case& c : {Case{100, 1, 14}, Case{16, 1, 2}, Case{3, 8, 4}, Case{100, 8, 100}, Case{5, 4, 4}}) {
     Doc doc;
-    ASSERT_EQ(0, doc.Open(dir / "b.dcx", kDcx, 0x10002));
+    ASSERT_EQ(0, doc.Open(dir / "b.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
     qortest::PageShape layout;
     layout.width = c.width;
     layout.bits = c.bits;
-    ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, layout, Bytes(2, 1)));
+    ASSERT_EQ(0, qortest::WritePage(doc, 1, PAGE_OPEN_NEW, layout, Bytes(2, 1)));
     doc.Close();
-    EXPECT_EQ(c.bpl, Field16(HeaderAt(dir / "b.dcx", 4100), 66)) << c.width << "x" << c.bits;
+    EXPECT_EQ(c.bpl, Field16(HeaderAt(dir / "b.dcx", DCX_DIRECTORY_BYTES), 66)) << c.width << "x" << c.bits;
     std::filesystem::remove(dir / "b.dcx");
   }
 }
@@ -457,8 +453,8 @@ TEST_P(Trailers, ClosedPageEndsAsTheKindSays) {
   const TrailerCase c = GetParam();
   ScratchDir dir;
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "t", c.format, 0x10002));
-  Page page(doc, 1, 1);
+  ASSERT_EQ(0, doc.Open(dir / "t", c.format, DOC_CREATE | IO_READWRITE));
+  Page page(doc, 1, PAGE_OPEN_NEW);
   ASSERT_EQ(0, page.result());
   TagList tags = page.tags();
   SetLong(tags, TIFF_IMAGE_WIDTH, 4);
@@ -476,7 +472,7 @@ TEST_P(Trailers, ClosedPageEndsAsTheKindSays) {
   ASSERT_EQ(0, page.Close());
   doc.Close();
   Bytes file = qortest::ReadFileBytes(dir / "t");
-  size_t dataEnd = (c.format == kDcx ? 4100 : 0) + 128 + data.size();
+  size_t dataEnd = (c.format == FORMAT_DCX ? DCX_DIRECTORY_BYTES : 0) + PCX_HEADER_BYTES + data.size();
   ASSERT_EQ(dataEnd + c.trailer, file.size());
   if (c.trailer == 0) return;
   EXPECT_EQ(12, file[dataEnd]);
@@ -494,23 +490,28 @@ TEST_P(Trailers, ClosedPageEndsAsTheKindSays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Trailers,
-    ::testing::Values(TrailerCase{"gray8_rising", 8, 1, 1, kPcx, 769}, TrailerCase{"gray8_falling", 8, 1, 0, kPcx, 769},
-                      TrailerCase{"gray4_none", 4, 1, 1, kPcx, 0}, TrailerCase{"palette8", 8, 1, 3, kPcx, 769},
-                      TrailerCase{"binary", 1, 1, 1, kPcx, 0}, TrailerCase{"rgb", 8, 3, 2, kPcx, 0},
-                      TrailerCase{"dcx_palette", 8, 1, 3, kDcx, 0}),
-    [](const ::testing::TestParamInfo<TrailerCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Trailers,
+                         ::testing::Values(TrailerCase{"gray8_rising", 8, 1, 1, FORMAT_PCX, PCX_TRAILER_BYTES},
+                                           TrailerCase{"gray8_falling", 8, 1, 0, FORMAT_PCX, PCX_TRAILER_BYTES},
+                                           TrailerCase{"gray4_none", 4, 1, 1, FORMAT_PCX, 0},
+                                           TrailerCase{"palette8", 8, 1, 3, FORMAT_PCX, PCX_TRAILER_BYTES},
+                                           TrailerCase{"binary", 1, 1, 1, FORMAT_PCX, 0},
+                                           TrailerCase{"rgb", 8, 3, 2, FORMAT_PCX, 0},
+                                           TrailerCase{"dcx_palette", 8, 1, 3, FORMAT_DCX, 0}),
+                         [](const ::testing::TestParamInfo<TrailerCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Pages, WindowOutOfRangeFailsTheFirstWrite) {
   struct Case {
     int32_t x, y, width, length, error;
   };
-  for (const Case& c : {Case{40000, 0, 10, 1, -15004}, Case{32000, 0, 1000, 1, -15004}, Case{-40000, 0, 1, 1, -15004},
-                        Case{0, 40000, 1, 1, -15005}, Case{0, 32767, 1, 1, -15005}}) {
+  for (const Case& c : {Case{40000, 0, 10, 1, QOR_E_X_RANGE}, Case{32000, 0, 1000, 1, QOR_E_X_RANGE},
+                        Case{-40000, 0, 1, 1, QOR_E_X_RANGE}, Case{0, 40000, 1, 1, QOR_E_Y_RANGE},
+                        Case{0, 32767, 1, 1, QOR_E_Y_RANGE}}) {
     Doc doc;
-    ASSERT_EQ(0, doc.Open(dir / "x.pcx", kPcx, 0x10002));
-    Page page(doc, 1, 1);
+    ASSERT_EQ(0, doc.Open(dir / "x.pcx", FORMAT_PCX, DOC_CREATE | IO_READWRITE));
+    Page page(doc, 1, PAGE_OPEN_NEW);
     ASSERT_EQ(0, page.result());
     SetLong(page.tags(), TIFF_X_POSITION, c.x);
     SetLong(page.tags(), TIFF_Y_POSITION, c.y);
@@ -528,22 +529,22 @@ TEST_F(Pages, WindowOutOfRangeFailsTheFirstWrite) {
 
 TEST_F(Pages, EmptyFirstWriteWritesTheHeader) {
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "e.dcx", kDcx, 0x10002));
-  Page page(doc, 1, 1);
+  ASSERT_EQ(0, doc.Open(dir / "e.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
+  Page page(doc, 1, PAGE_OPEN_NEW);
   ASSERT_EQ(0, page.result());
   EXPECT_EQ(0, T().PageWrite(page.get(), nullptr, 0));
-  EXPECT_EQ(4100u + 128, std::filesystem::file_size(dir / "e.dcx"));
+  EXPECT_EQ(uintmax_t{DCX_DIRECTORY_BYTES} + PCX_HEADER_BYTES, std::filesystem::file_size(dir / "e.dcx"));
   EXPECT_EQ(-1, T().PageWrite(page.get(), nullptr, -5));
-  EXPECT_EQ(-4501, doc.Error());
+  EXPECT_EQ(QOR_E_LIMIT, doc.Error());
 }
 
 TEST_F(Pages, UnchangedPageClosedWithoutWritingWritesNothing) {
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "u.dcx", kDcx, 0x10002));
-  Page page(doc, 1, 1);
+  ASSERT_EQ(0, doc.Open(dir / "u.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
+  Page page(doc, 1, PAGE_OPEN_NEW);
   ASSERT_EQ(0, page.result());
   EXPECT_EQ(0, page.Close());
-  EXPECT_EQ(4100u, std::filesystem::file_size(dir / "u.dcx"));
+  EXPECT_EQ(uintmax_t{DCX_DIRECTORY_BYTES}, std::filesystem::file_size(dir / "u.dcx"));
 }
 
 // A page written over a longer PCX takes the file's place: the old bytes go.
@@ -552,20 +553,20 @@ TEST_F(Pages, RewrittenPcxLosesTheOldContent) {
   s.width = 64;
   s.height = 40;
   Bytes old = PcxFile(s);
-  old.resize(old.size() + 769, 0x33);
+  old.resize(old.size() + PCX_TRAILER_BYTES, 0x33);
   qortest::WriteFileBytes(dir / "old.pcx", old);
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "old.pcx", kPcx, 0x10002));
+  ASSERT_EQ(0, doc.Open(dir / "old.pcx", FORMAT_PCX, DOC_CREATE | IO_READWRITE));
   qortest::PageShape layout;
   layout.bits = 8;
   layout.photometric = 1;
-  ASSERT_EQ(0, qortest::WritePage(doc, 1, 2, layout, Bytes(16, 0x07)));
+  ASSERT_EQ(0, qortest::WritePage(doc, 1, PAGE_OPEN_REPLACE, layout, Bytes(16, 0x07)));
   doc.Close();
   Bytes file = qortest::ReadFileBytes(dir / "old.pcx");
-  ASSERT_EQ(128u + 16 + 769, file.size());
+  ASSERT_EQ(size_t{PCX_HEADER_BYTES} + 16 + PCX_TRAILER_BYTES, file.size());
   EXPECT_EQ(12, file[144]);
   Doc again;
-  ASSERT_EQ(0, again.Open(dir / "old.pcx", kPcx, 0));
+  ASSERT_EQ(0, again.Open(dir / "old.pcx", FORMAT_PCX, IO_READ));
   Bytes data;
   ASSERT_EQ(0, qortest::ReadPageData(again, 1, &data));
   EXPECT_EQ(Bytes(16, 0x07), data);
@@ -576,13 +577,13 @@ TEST_F(Pages, DcxPageEntryIsWhereItsHeaderWent) {
   Bytes dcx = DcxFile(pages);
   qortest::WriteFileBytes(dir / "a.dcx", dcx);
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "a.dcx", kDcx, 0x10002));
-  ASSERT_EQ(0, qortest::WritePage(doc, 1, 1, qortest::PageShape{}, Bytes(3, 9)));
+  ASSERT_EQ(0, doc.Open(dir / "a.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
+  ASSERT_EQ(0, qortest::WritePage(doc, 1, PAGE_OPEN_NEW, qortest::PageShape{}, Bytes(3, 9)));
   doc.Close();
   Bytes file = qortest::ReadFileBytes(dir / "a.dcx");
   EXPECT_EQ(dcx.size(), qortest::GetLE32(file, 4));  // the new page 1, appended
-  EXPECT_EQ(4100u, qortest::GetLE32(file, 8));      // the old page 1, now 2
-  EXPECT_EQ(dcx.size() + 128 + 3, file.size());
+  EXPECT_EQ(uint32_t{DCX_DIRECTORY_BYTES}, qortest::GetLE32(file, 8));  // the old page 1, now 2
+  EXPECT_EQ(dcx.size() + PCX_HEADER_BYTES + 3, file.size());
 }
 
 // Reads that follow each other, and writes that do, issue no seek.
@@ -592,10 +593,10 @@ TEST_F(Pages, RunsOfReadsAndWritesDoNotSeek) {
   Doc doc;
   T().SetIOFns(doc, &fake.table);
   qortest::SetName(doc.tags(), "run.dcx");
-  qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, kDcx);
+  qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, FORMAT_DCX);
   ASSERT_EQ(0, T().DocOpen(doc));
   {
-    Page page(doc, 1, 1);
+    Page page(doc, 1, PAGE_OPEN_NEW);
     ASSERT_EQ(0, page.result());
     SetLong(page.tags(), TIFF_IMAGE_WIDTH, 16);
     SetLong(page.tags(), TIFF_IMAGE_LENGTH, 10);
@@ -605,7 +606,7 @@ TEST_F(Pages, RunsOfReadsAndWritesDoNotSeek) {
     for (int i = 0; i < 9; ++i) ASSERT_EQ(2, T().PageWrite(page.get(), line, 2));
     EXPECT_EQ(std::vector<std::string>(9, "write"), fake.log);
   }
-  Page page(doc, 1, 0);
+  Page page(doc, 1, PAGE_OPEN_READ);
   ASSERT_EQ(0, page.result());
   uint8_t buffer[3];
   ASSERT_EQ(3, T().PageRead(page.get(), buffer, 3));
@@ -625,21 +626,21 @@ TEST_F(Pages, EveryFailingCallOfAPageWriteIsReported) {
     Doc doc;
     T().SetIOFns(doc, &fake.table);
     qortest::SetName(doc.tags(), "w.dcx");
-    qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, kDcx);
+    qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, FORMAT_DCX);
     ASSERT_EQ(0, T().DocOpen(doc));
     fake.log.clear();
-    fake.FailCall(n, -4505);
+    fake.FailCall(n, QOR_E_WRITE);
     qortest::PageShape layout;
     layout.bits = 8;
     layout.photometric = 3;
-    int32_t r = qortest::WritePage(doc, 1, 1, layout, Bytes(8, 5));
+    int32_t r = qortest::WritePage(doc, 1, PAGE_OPEN_NEW, layout, Bytes(8, 5));
     bool reached = static_cast<int>(fake.log.size()) >= n;
     doc.Close();
     if (!reached) {
       ASSERT_EQ(0, r);
       Bytes data = fake.files["w.dcx"].data;
-      ASSERT_GE(data.size(), 4100u + 128 + 8);
-      EXPECT_EQ(4100u, qortest::GetLE32(data, 4));
+      ASSERT_GE(data.size(), size_t{DCX_DIRECTORY_BYTES} + PCX_HEADER_BYTES + 8);
+      EXPECT_EQ(uint32_t{DCX_DIRECTORY_BYTES}, qortest::GetLE32(data, 4));
       break;
     }
   }

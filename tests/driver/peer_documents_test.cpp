@@ -20,16 +20,16 @@ TEST(PeerDocuments, ImageMagickDcxListsItsPages) {
   ASSERT_TRUE(qortest::ImageMagickDcx(sources, dir / "im.dcx"));
   const qortest::Bytes file = qortest::ReadFileBytes(dir / "im.dcx");
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "im.dcx", 0x10000, 0));
+  ASSERT_EQ(0, doc.Open(dir / "im.dcx", FORMAT_PCX, IO_READ));
   ASSERT_EQ(3, doc.PageCount());
-  EXPECT_EQ(0x50000, qortest::GetLong(doc.tags(), TAG_FILE_FORMAT));
+  EXPECT_EQ(FORMAT_DCX, qortest::GetLong(doc.tags(), TAG_FILE_FORMAT));
   EXPECT_EQ(1024, qortest::GetLong(doc.tags(), TAG_MAX_PAGES));
   std::vector<int32_t> entries = qortest::DirectoryEntries(doc);
   for (int page = 1; page <= 3; ++page) {
     EXPECT_EQ(static_cast<int32_t>(qortest::GetLE32(file, 4 * static_cast<size_t>(page))), entries[page]) << page;
-    EXPECT_EQ(10, file[static_cast<size_t>(entries[page])]) << page;
+    EXPECT_EQ(PCX_MANUFACTURER, file[static_cast<size_t>(entries[page])]) << page;
   }
-  EXPECT_EQ(4100, entries[1]);
+  EXPECT_EQ(DCX_DIRECTORY_BYTES, entries[1]);
 }
 
 struct PeerPcx {
@@ -47,7 +47,7 @@ TEST_P(PeerPcxFiles, OpenAsOnePageAtOffsetZero) {
   qortest::WritePnm(source, qortest::MakeImage(c.pattern, 33, 7, 5));
   ASSERT_TRUE(qortest::PeerWrite(c.peer, c.how, source, dir / "out.pcx")) << qortest::PeerName(c.peer);
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "out.pcx", 0x10000, 0)) << qortest::PeerName(c.peer) << " " << c.how;
+  ASSERT_EQ(0, doc.Open(dir / "out.pcx", FORMAT_PCX, IO_READ)) << qortest::PeerName(c.peer) << " " << c.how;
   EXPECT_EQ(1, doc.PageCount());
   EXPECT_EQ((std::vector<int32_t>{0, 0}), qortest::DirectoryEntries(doc));
 }

@@ -23,9 +23,6 @@ using qortest::PcxLayout;
 using qortest::T;
 using qortest::WritePage;
 
-constexpr int32_t kPcx = 0x10000;
-constexpr int32_t kDcx = 0x50000;
-
 PageShape Shape(int32_t bits, int32_t samples, int32_t photometric) {
   PageShape shape;
   shape.bits = bits;
@@ -94,27 +91,27 @@ std::vector<Bytes> Pages(int count) {
 }
 
 const Edit kEdits[] = {
-    {"pcx_gray8", kPcx, {}, [](PcxDoc* d, std::vector<int32_t>* r) { WriteKinds(d, r, {Shape(8, 1, 1)}); }},
-    {"pcx_palette8", kPcx, {}, [](PcxDoc* d, std::vector<int32_t>* r) { WriteKinds(d, r, {Shape(8, 1, 3)}); }},
-    {"pcx_binary", kPcx, {}, [](PcxDoc* d, std::vector<int32_t>* r) { WriteKinds(d, r, {Shape(1, 1, 1)}); }},
-    {"pcx_rewritten_shorter", kPcx, PcxFile(PcxLayout{}),
+    {"pcx_gray8", FORMAT_PCX, {}, [](PcxDoc* d, std::vector<int32_t>* r) { WriteKinds(d, r, {Shape(8, 1, 1)}); }},
+    {"pcx_palette8", FORMAT_PCX, {}, [](PcxDoc* d, std::vector<int32_t>* r) { WriteKinds(d, r, {Shape(8, 1, 3)}); }},
+    {"pcx_binary", FORMAT_PCX, {}, [](PcxDoc* d, std::vector<int32_t>* r) { WriteKinds(d, r, {Shape(1, 1, 1)}); }},
+    {"pcx_rewritten_shorter", FORMAT_PCX, PcxFile(PcxLayout{}),
      [](PcxDoc* d, std::vector<int32_t>* r) {
        PageShape shape = Shape(1, 1, 1);
        r->push_back(WritePage(d, 1, PAGE_OPEN_REPLACE, shape, Coded(shape)));
      }},
     {"dcx_three_kinds",
-     kDcx,
+     FORMAT_DCX,
      {},
      [](PcxDoc* d, std::vector<int32_t>* r) {
        WriteKinds(d, r, {Shape(1, 1, 1), Shape(8, 1, 3), Shape(8, 3, 2)});
      }},
-    {"dcx_replace_then_delete", kDcx, DcxFile(Pages(3)),
+    {"dcx_replace_then_delete", FORMAT_DCX, DcxFile(Pages(3)),
      [](PcxDoc* d, std::vector<int32_t>* r) {
        PageShape shape = Shape(8, 1, 1);
        r->push_back(WritePage(d, 2, PAGE_OPEN_REPLACE, shape, Coded(shape)));
        r->push_back(T().DocPageDelete(d, 1, 1));
      }},
-    {"dcx_delete_and_compact", kDcx, DcxFile(Pages(3)),
+    {"dcx_delete_and_compact", FORMAT_DCX, DcxFile(Pages(3)),
      [](PcxDoc* d, std::vector<int32_t>* r) {
        r->push_back(T().DocPageDelete(d, 1, 1));
        PcxPage* page = nullptr;

@@ -42,7 +42,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // The warning the next failing query shows.
 qortest::ShownBox NextWarning(const qortest::MessageBoxRecorder& recorder) {
   char name[32];
-  EXPECT_EQ(-4594, T().GetFormatName(0, QORT_FORMAT_DISPLAY_NAME, Arg(name), sizeof name, 0));
+  EXPECT_EQ(QOR_E_HOST_TOO_OLD, T().GetFormatName(0, QORT_FORMAT_DISPLAY_NAME, Arg(name), sizeof name, 0));
   if (recorder.boxes().empty()) return qortest::ShownBox{};
   return recorder.boxes().back();
 }

@@ -23,8 +23,16 @@ typedef std::array<int32_t, kKindWords> KindWords;
 
 // A kind's tags: the count, then (tag, value) pairs in the driver's order.
 inline KindWords Tags(int32_t count, int32_t compression, int32_t samples, int32_t bits, int32_t photometric) {
-  return KindWords{count, 259, compression, 1687, 1, 1688, 1, 1685, 1, 277, samples, 258, bits, 262, photometric,
-                   284, 5000};
+  // 1687, 1688 and 1685 are tags of the host's own, without public names.
+  // clang-format off
+  return KindWords{count,
+                   TIFF_COMPRESSION, compression,
+                   1687, 1, 1688, 1, 1685, 1,
+                   TIFF_SAMPLES_PER_PIXEL, samples,
+                   TIFF_BITS_PER_SAMPLE, bits,
+                   TIFF_PHOTOMETRIC, photometric,
+                   TIFF_PLANAR_CONFIGURATION, PLANAR_PCX_LINES};
+  // clang-format on
 }
 
 struct KindRow {
@@ -36,11 +44,11 @@ struct KindRow {
 
 inline const std::array<KindRow, 5>& KindRows() {
   static const std::array<KindRow, 5> rows = {{
-      {0, 0, "Binary", Tags(7, 50000, 1, 1, 1)},
-      {0, 1, "8 bit Gray", Tags(7, 50000, 1, 8, 1)},
-      {0, 2, "8 bit Palette", Tags(7, 50000, 1, 8, 3)},
-      {0, 3, "24 bit Color", Tags(8, 50000, 3, 8, 2)},
-      {1, 0, "Binary", Tags(7, 50000, 1, 1, 1)},
+      {0, 0, "Binary", Tags(7, COMPRESSION_PCX_RLE, 1, 1, 1)},
+      {0, 1, "8 bit Gray", Tags(7, COMPRESSION_PCX_RLE, 1, 8, 1)},
+      {0, 2, "8 bit Palette", Tags(7, COMPRESSION_PCX_RLE, 1, 8, 3)},
+      {0, 3, "24 bit Color", Tags(8, COMPRESSION_PCX_RLE, 3, 8, 2)},
+      {1, 0, "Binary", Tags(7, COMPRESSION_PCX_RLE, 1, 1, 1)},
   }};
   return rows;
 }

@@ -108,15 +108,18 @@ TEST_F(Formats, KindCallbackByRequest) {
     KindWords tags;
   };
   const Request requests[] = {
-      {"PCX binary", 0x10000, 0, 50000, qortest::Tags(7, 50000, 1, 1, 1)},
-      {"PCX gray", 0x10000, 0x07000000, 50000, qortest::Tags(7, 50000, 1, 8, 1)},
-      {"PCX palette", 0x10000, 0x07200000, 50000, qortest::Tags(7, 50000, 1, 8, 3)},
-      {"PCX colour", 0x10000, 0x07300000, 50000, qortest::Tags(8, 50000, 3, 8, 2)},
-      {"PCX unknown kind", 0x10000, 0x07100000, 50000, qortest::Tags(7, 50000, 1, 1, 1)},
-      {"DCX colour keeps the template", 0x50000, 0x07300000, 50000, qortest::Tags(7, 50000, 1, 1, 1)},
-      {"DCX gray keeps the template", 0x50000, 0x07000000, 50000, qortest::Tags(7, 50000, 1, 1, 1)},
-      {"other format", 0x20000, 0x07200000, 50000, qortest::Tags(7, 50000, 1, 1, 1)},
-      {"the request's compression", 0x10000, 0x07300000, 1, qortest::Tags(8, 1, 3, 8, 2)},
+      {"PCX binary", FORMAT_PCX, 0, COMPRESSION_PCX_RLE, qortest::Tags(7, COMPRESSION_PCX_RLE, 1, 1, 1)},
+      {"PCX gray", FORMAT_PCX, 0x07000000, COMPRESSION_PCX_RLE, qortest::Tags(7, COMPRESSION_PCX_RLE, 1, 8, 1)},
+      {"PCX palette", FORMAT_PCX, 0x07200000, COMPRESSION_PCX_RLE, qortest::Tags(7, COMPRESSION_PCX_RLE, 1, 8, 3)},
+      {"PCX colour", FORMAT_PCX, 0x07300000, COMPRESSION_PCX_RLE, qortest::Tags(8, COMPRESSION_PCX_RLE, 3, 8, 2)},
+      {"PCX unknown kind", FORMAT_PCX, 0x07100000, COMPRESSION_PCX_RLE, qortest::Tags(7, COMPRESSION_PCX_RLE, 1, 1, 1)},
+      {"DCX colour keeps the template", FORMAT_DCX, 0x07300000, COMPRESSION_PCX_RLE,
+       qortest::Tags(7, COMPRESSION_PCX_RLE, 1, 1, 1)},
+      {"DCX gray keeps the template", FORMAT_DCX, 0x07000000, COMPRESSION_PCX_RLE,
+       qortest::Tags(7, COMPRESSION_PCX_RLE, 1, 1, 1)},
+      {"other format", 0x20000 /* no format of the driver's */, 0x07200000, COMPRESSION_PCX_RLE,
+       qortest::Tags(7, COMPRESSION_PCX_RLE, 1, 1, 1)},
+      {"the request's compression", FORMAT_PCX, 0x07300000, 1, qortest::Tags(8, 1, 3, 8, 2)},
   };
   for (const Request& r : requests) {
     SCOPED_TRACE(r.what);
@@ -151,8 +154,8 @@ TEST_F(Formats, DescriptorRecords) {
     int32_t kinds;
   };
   const Record records[] = {
-      {26, "Paintbrush (*.PCX)\0*.pcx\0", 0x10000, 0, 4},
-      {19, "FAX (*.DCX)\0*.dcx\0", 0x50000, 65, 1},
+      {26, "Paintbrush (*.PCX)\0*.pcx\0", FORMAT_PCX, 0, 4},
+      {19, "FAX (*.DCX)\0*.dcx\0", FORMAT_DCX, 65, 1},
   };
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
@@ -179,7 +182,7 @@ TEST_F(Formats, DescriptorRecords) {
       EXPECT_STREQ(row.name, e.name);
       EXPECT_EQ(1, e.one);
       EXPECT_STREQ("RLE", e.compression);
-      EXPECT_EQ(50000, e.compressionCode);
+      EXPECT_EQ(COMPRESSION_PCX_RLE, e.compressionCode);
       for (uint8_t b : e.zero) EXPECT_EQ(0, b);
     }
   }
@@ -196,13 +199,13 @@ TEST_F(Formats, DescriptorRecords) {
     };
     EXPECT_EQ(0xFFFF0001u, word(0));
     EXPECT_EQ(26u, word(4));
-    EXPECT_EQ(0x10000u, word(12));
+    EXPECT_EQ(uint32_t{FORMAT_PCX}, word(12));
     EXPECT_EQ(4u, word(24));
     EXPECT_EQ(0x07300000u, word(28 + 3 * 144 + 8));
-    EXPECT_EQ(50000u, word(28 + 3 * 144 + 20));
+    EXPECT_EQ(uint32_t{COMPRESSION_PCX_RLE}, word(28 + 3 * 144 + 20));
     EXPECT_EQ(0xFFFF0001u, word(2332));
     EXPECT_EQ(19u, word(2332 + 4));
-    EXPECT_EQ(0x50000u, word(2332 + 12));
+    EXPECT_EQ(uint32_t{FORMAT_DCX}, word(2332 + 12));
     EXPECT_EQ(65u, word(2332 + 20));
   }
 }

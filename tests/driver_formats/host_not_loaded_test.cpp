@@ -23,7 +23,7 @@ TEST(HostNotLoaded, PassesAndIsNotReadAgain) {
   EXPECT_EQ(5, QorPcxGetFormatCount(QORT_COUNT_ALL_KINDS, 0, &out));
   EXPECT_EQ(2, out);
   WCHAR wide[32] = {};
-  EXPECT_EQ(-4518, QorPcxGetFormatNameW(0, QORT_FORMAT_DISPLAY_NAME, Arg(wide), 32, 0));
+  EXPECT_EQ(QOR_E_NO_FUNCTION, QorPcxGetFormatNameW(0, QORT_FORMAT_DISPLAY_NAME, Arg(wide), 32, 0));
 
   // Version 50.999, which would warn had it been there at the first query.
   HMODULE old = LoadLibraryA(qortest::BuildPath(QOR_OLD_HOST).c_str());

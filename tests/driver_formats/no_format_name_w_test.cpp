@@ -1,5 +1,5 @@
 // A host library without GetFormatNameProcExW: the wide query fails with
-// -4518 at every attempt, the narrow one works.
+// QOR_E_NO_FUNCTION at every attempt, the narrow one works.
 #include <gtest/gtest.h>
 
 #include "tests/driver_formats/format_expect.h"
@@ -16,7 +16,7 @@ TEST(HostWithoutFormatNameW, WideQueryFailsNowAndLater) {
   ASSERT_EQ(nullptr, GetProcAddress(host, "GetFormatNameProcExW")) << "not the library without it";
   for (int attempt = 0; attempt < 2; ++attempt) {
     WCHAR wide[32] = {};
-    EXPECT_EQ(-4518, T().GetFormatNameW(0, QORT_FORMAT_DISPLAY_NAME, Arg(wide), 32, 0)) << attempt;
+    EXPECT_EQ(QOR_E_NO_FUNCTION, T().GetFormatNameW(0, QORT_FORMAT_DISPLAY_NAME, Arg(wide), 32, 0)) << attempt;
     EXPECT_EQ(0, wide[0]);
   }
   int32_t rc = 0;

@@ -70,8 +70,8 @@ TEST(TooOldHost, EveryQueryWarnsAgainAndFails) {
     EXPECT_EQ(0, T().GetFormatCount(QORT_COUNT_ALL_KINDS, 0, &out));
     EXPECT_EQ(0, out);
     EXPECT_EQ(0, T().GetFormatCount(0, 0, nullptr));
-    EXPECT_EQ(-4594, T().GetFormatName(0, 0, Arg(name), sizeof name, Arg(words)));
-    EXPECT_EQ(-4594, T().GetFormatNameW(0, 0, Arg(wide), 64, Arg(words)));
+    EXPECT_EQ(QOR_E_HOST_TOO_OLD, T().GetFormatName(0, 0, Arg(name), sizeof name, Arg(words)));
+    EXPECT_EQ(QOR_E_HOST_TOO_OLD, T().GetFormatNameW(0, 0, Arg(wide), 64, Arg(words)));
     shown += 4;
     ASSERT_EQ(shown, recorder.boxes().size());
   }

@@ -11,8 +11,6 @@ namespace {
 
 using memtest::Bytes;
 using memtest::DefaultTable;
-using memtest::kDcx;
-using memtest::kPcx;
 using memtest::MemName;
 using memtest::Widen;
 using qortest::Doc;
@@ -42,8 +40,8 @@ TEST_P(HostPutsADocument, AndOpensItByName) {
   const IOFns io = DefaultTable();
   const std::string name = MemName();
   std::vector<Bytes> pages = SomePages();
-  if (c.format == kPcx) pages.resize(1);
-  const Bytes file = c.format == kDcx ? qortest::DcxFile(pages) : pages[0];
+  if (c.format == FORMAT_PCX) pages.resize(1);
+  const Bytes file = c.format == FORMAT_DCX ? qortest::DcxFile(pages) : pages[0];
   ASSERT_EQ(0, memtest::PutFile(io, Widen(name), file));
 
   Doc doc;
@@ -53,7 +51,7 @@ TEST_P(HostPutsADocument, AndOpensItByName) {
     qortest::SetLong(doc.tags(), TAG_OPEN_MODE, 0);
     ASSERT_EQ(0, T().DocOpen(doc));
   } else {
-    ASSERT_EQ(0, memtest::OpenDoc(doc, name, c.format, 0));
+    ASSERT_EQ(0, memtest::OpenDoc(doc, name, c.format, IO_READ));
   }
   ASSERT_EQ(static_cast<int32_t>(pages.size()), doc.PageCount());
   for (size_t i = 0; i < pages.size(); ++i) {
@@ -68,8 +66,8 @@ TEST_P(HostPutsADocument, AndOpensItByName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostPutsADocument,
-                         ::testing::Values(PutCase{"Pcx", kPcx, false}, PutCase{"Dcx", kDcx, false},
-                                           PutCase{"DcxWideName", kDcx, true}),
+                         ::testing::Values(PutCase{"Pcx", FORMAT_PCX, false}, PutCase{"Dcx", FORMAT_DCX, false},
+                                           PutCase{"DcxWideName", FORMAT_DCX, true}),
                          [](const ::testing::TestParamInfo<PutCase>& info) { return info.param.what; });
 
 // A new DCX made in memory: three pages written, the middle one deleted,
@@ -82,16 +80,19 @@ TEST(MemDocument, DcxRoundTripInMemory) {
   int32_t before = 0;
   {
     Doc doc;
-    ASSERT_EQ(0, memtest::OpenDoc(doc, name, kDcx, 0x10002));
+    ASSERT_EQ(0, memtest::OpenDoc(doc, name, FORMAT_DCX, DOC_CREATE | IO_READWRITE));
     for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(0, qortest::WritePage(doc, i + 1, 1, qortest::PageShape{}, coded[static_cast<size_t>(i)])) << i;
+      ASSERT_EQ(0, qortest::WritePage(doc, i + 1, PAGE_OPEN_NEW, qortest::PageShape{}, coded[static_cast<size_t>(i)]))
+          << i;
     }
     ASSERT_EQ(3, doc.PageCount());
     ASSERT_EQ(0, T().DocPageDelete(doc, 2, 1));
     // Another handle on the same memory file sees it while the document is
     // open.
     before = memtest::FileSize(io, Widen(name));
-    EXPECT_EQ(static_cast<int32_t>(4100 + 3 * 128 + coded[0].size() + coded[1].size() + coded[2].size()), before);
+    EXPECT_EQ(static_cast<int32_t>(DCX_DIRECTORY_BYTES + 3 * PCX_HEADER_BYTES + coded[0].size() + coded[1].size() +
+                                   coded[2].size()),
+              before);
     EXPECT_EQ(0, doc.Close());
   }
   const int32_t after = memtest::FileSize(io, Widen(name));
@@ -102,7 +103,7 @@ TEST(MemDocument, DcxRoundTripInMemory) {
   EXPECT_EQ(0u, qortest::GetLE32(file, 12));
 
   Doc again;
-  ASSERT_EQ(0, memtest::OpenDoc(again, name, kDcx, 0));
+  ASSERT_EQ(0, memtest::OpenDoc(again, name, FORMAT_DCX, IO_READ));
   ASSERT_EQ(2, again.PageCount());
   Bytes data;
   ASSERT_EQ(0, qortest::ReadPageData(again, 1, &data));
@@ -119,10 +120,10 @@ TEST(MemDocument, EmptyNewDocumentIsDeletedAtClose) {
   const IOFns io = DefaultTable();
   const std::string name = MemName();
   Doc doc;
-  ASSERT_EQ(0, memtest::OpenDoc(doc, name, kPcx, 0x10002));
+  ASSERT_EQ(0, memtest::OpenDoc(doc, name, FORMAT_PCX, DOC_CREATE | IO_READWRITE));
   EXPECT_EQ(0, memtest::FileSize(io, Widen(name)));
   EXPECT_EQ(0, doc.Close());
-  EXPECT_EQ(-4515, memtest::Open(io, Widen(name)));
+  EXPECT_EQ(QOR_E_OPEN, memtest::Open(io, Widen(name)));
 }
 
 // Opening barred by the open mode stays barred for memory files: a missing
@@ -131,8 +132,8 @@ TEST(MemDocument, MissingFileIsNotCreatedWithoutTheCreateBit) {
   const IOFns io = DefaultTable();
   const std::string name = MemName();
   Doc doc;
-  EXPECT_EQ(-4515, memtest::OpenDoc(doc, name, kPcx, 2));
-  EXPECT_EQ(-4515, memtest::Open(io, Widen(name)));
+  EXPECT_EQ(QOR_E_OPEN, memtest::OpenDoc(doc, name, FORMAT_PCX, IO_READWRITE));
+  EXPECT_EQ(QOR_E_OPEN, memtest::Open(io, Widen(name)));
 }
 
 }  // namespace

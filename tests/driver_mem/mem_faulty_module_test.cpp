@@ -3,8 +3,8 @@
 // process-wide). This source is built once per build, with QOR_RAM_VARIANT
 // naming it (open0, noread or noclose):
 // - open0: Open returns 0, which is no handle: the driver's Open fails with
-//   -4515, for a document as well.
-// - noread: no Read slot: reads on its handles fail with -4518, or with the
+//   QOR_E_OPEN, for a document as well.
+// - noread: no Read slot: reads on its handles fail with QOR_E_NO_FUNCTION, or with the
 //   mapped last OS error, while its other operations work.
 // - noclose: no Close slot: the driver's Close fails and the handle stays
 //   valid.
@@ -37,13 +37,13 @@ TEST_F(FaultyModule, OpenGivesZero) {
   ASSERT_TRUE(Beside());
 
   for (uint32_t mode : {IO_READ, IO_READWRITE}) {
-    // -4515 as it is, whatever the thread's last error.
+    // QOR_E_OPEN as it is, whatever the thread's last error.
     SetLastError(ERROR_ACCESS_DENIED);
-    EXPECT_EQ(-4515, memtest::Open(io_, name_, mode)) << mode;
+    EXPECT_EQ(QOR_E_OPEN, memtest::Open(io_, name_, mode)) << mode;
   }
   qortest::Doc doc;
-  EXPECT_EQ(-4515, memtest::OpenDoc(doc, memtest::MemName(), memtest::kPcx, 0));
-  EXPECT_EQ(-4515, doc.Error());
+  EXPECT_EQ(QOR_E_OPEN, memtest::OpenDoc(doc, memtest::MemName(), FORMAT_PCX, IO_READ));
+  EXPECT_EQ(QOR_E_OPEN, doc.Error());
   EXPECT_EQ(0, memtest::Delete(io_, name_));
 }
 
@@ -56,9 +56,9 @@ TEST_F(FaultyModule, WithoutRead) {
   EXPECT_EQ(0, io_.Seek(h, 0, IO_SEEK_SET));
   uint8_t buffer[8];
   SetLastError(0);
-  EXPECT_EQ(-4518, io_.Read(h, buffer, 4));
+  EXPECT_EQ(QOR_E_NO_FUNCTION, io_.Read(h, buffer, 4));
   SetLastError(ERROR_ACCESS_DENIED);
-  EXPECT_EQ(-4513, io_.Read(h, buffer, 4));
+  EXPECT_EQ(QOR_E_ACCESS, io_.Read(h, buffer, 4));
   EXPECT_EQ(6, io_.Seek(h, 0, IO_SEEK_END));
   EXPECT_EQ(0, io_.Close(h));
 
@@ -66,7 +66,7 @@ TEST_F(FaultyModule, WithoutRead) {
   ASSERT_EQ(0, memtest::PutFile(io_, name_, memtest::SmallPcx()));
   qortest::Doc doc;
   SetLastError(0);
-  EXPECT_GT(0, memtest::OpenDoc(doc, memtest::MemName(), memtest::kPcx, 0));
+  EXPECT_GT(0, memtest::OpenDoc(doc, memtest::MemName(), FORMAT_PCX, IO_READ));
   EXPECT_EQ(0, memtest::Delete(io_, name_));
 }
 
@@ -78,7 +78,7 @@ TEST_F(FaultyModule, WithoutClose) {
   EXPECT_EQ(0, memtest::Write(io_, h, Bytes{1, 2, 3}));
   for (int attempt = 0; attempt < 2; ++attempt) {
     SetLastError(0);
-    EXPECT_EQ(-4518, io_.Close(h)) << attempt;
+    EXPECT_EQ(QOR_E_NO_FUNCTION, io_.Close(h)) << attempt;
     EXPECT_EQ(0, io_.Seek(h, 0, IO_SEEK_SET)) << attempt;
     EXPECT_EQ((Bytes{1, 2, 3}), memtest::ReadRest(io_, h)) << attempt;
   }

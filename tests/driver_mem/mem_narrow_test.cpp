@@ -43,7 +43,7 @@ TEST(NarrowModule, ReceivesNamesInTheAnsiCodePage) {
   // A document named in 16 bits reaches the same narrow name.
   qortest::Doc doc;
   qortest::SetWideName(doc.tags(), name);
-  qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, memtest::kPcx);
+  qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, FORMAT_PCX);
   qortest::SetLong(doc.tags(), TAG_OPEN_MODE, 0);
   ASSERT_EQ(0, qortest::T().DocOpen(doc));
   EXPECT_EQ(narrow, lastName());
@@ -55,7 +55,7 @@ TEST(NarrowModule, ReceivesNamesInTheAnsiCodePage) {
 
   // The narrow defaults hand the module the bytes they were given.
   const IOFns narrowIO = DefaultTable(true);
-  int32_t h = narrowIO.Open(narrow.c_str(), memtest::kPcx, 0, nullptr, IO_READ);
+  int32_t h = narrowIO.Open(narrow.c_str(), FORMAT_PCX, 0, nullptr, IO_READ);
   ASSERT_GT(h, 0);
   EXPECT_EQ(narrow, lastName());
   EXPECT_EQ(0, narrowIO.Close(h));

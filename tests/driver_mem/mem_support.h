@@ -17,9 +17,6 @@ namespace memtest {
 
 using qortest::Bytes;
 
-constexpr int32_t kPcx = 0x10000;
-constexpr int32_t kDcx = 0x50000;
-
 // A 1-bit PCX file (no palette trailer) whose lines are coded as literal
 // `fill` bytes.
 inline Bytes SmallPcx(int16_t width = 16, uint8_t fill = 0x01) {
@@ -59,10 +56,10 @@ inline std::string MemName(const std::string& tail = "") {
 // The slots of a wide table with a name; format, signature and base as the
 // document layer would pass them for a PCX.
 inline int32_t Create(const IOFns& io, const WideString& name, uint32_t mode = 0) {
-  return io.Create(name.c_str(), kPcx, 0, nullptr, mode);
+  return io.Create(name.c_str(), FORMAT_PCX, 0, nullptr, mode);
 }
 inline int32_t Open(const IOFns& io, const WideString& name, uint32_t mode = IO_READWRITE) {
-  return io.Open(name.c_str(), kPcx, 0, nullptr, mode);
+  return io.Open(name.c_str(), FORMAT_PCX, 0, nullptr, mode);
 }
 inline int32_t Delete(const IOFns& io, const WideString& name) { return io.Delete(name.c_str(), 0); }
 inline int32_t Write(const IOFns& io, int32_t handle, const Bytes& bytes) {

@@ -39,11 +39,11 @@ TEST(MemTable, EveryOperationReachesTheMemoryFile) {
   h = memtest::Open(io, name, IO_READ);
   ASSERT_GT(h, 0);
   EXPECT_EQ(Text("hello"), memtest::ReadRest(io, h));
-  EXPECT_EQ(-4513, memtest::Write(io, h, Text("x")));
+  EXPECT_EQ(QOR_E_ACCESS, memtest::Write(io, h, Text("x")));
   EXPECT_EQ(0, io.Close(h));
   EXPECT_EQ(0, memtest::Delete(io, name));
-  EXPECT_EQ(-4515, memtest::Open(io, name));
-  EXPECT_EQ(-4524, memtest::Delete(io, name));
+  EXPECT_EQ(QOR_E_OPEN, memtest::Open(io, name));
+  EXPECT_EQ(QOR_E_DELETE, memtest::Delete(io, name));
 }
 
 // The narrow defaults convert the name and reach the same files.
@@ -52,17 +52,17 @@ TEST(MemTable, NarrowDefaultsReachTheSameFiles) {
   const IOFns wide = DefaultTable();
   ASSERT_EQ(3, narrow.Version);
   const std::string name = MemName();
-  int32_t h = narrow.Create(name.c_str(), memtest::kPcx, 0, nullptr, 0);
+  int32_t h = narrow.Create(name.c_str(), FORMAT_PCX, 0, nullptr, 0);
   ASSERT_GT(h, 0);
   EXPECT_EQ(0, memtest::Write(narrow, h, Text("narrow")));
   EXPECT_EQ(0, narrow.Close(h));
   EXPECT_EQ(Text("narrow"), memtest::GetFile(wide, Widen(name)));
-  h = narrow.Open(name.c_str(), memtest::kPcx, 0, nullptr, IO_READ);
+  h = narrow.Open(name.c_str(), FORMAT_PCX, 0, nullptr, IO_READ);
   ASSERT_GT(h, 0);
   EXPECT_EQ(Text("narrow"), memtest::ReadRest(narrow, h));
   EXPECT_EQ(0, narrow.Close(h));
   EXPECT_EQ(0, narrow.Delete(name.c_str(), 0));
-  EXPECT_EQ(-4515, memtest::Open(wide, Widen(name)));
+  EXPECT_EQ(QOR_E_OPEN, memtest::Open(wide, Widen(name)));
 }
 
 // A failed module Create or Open gives the driver's code, not the module's;
@@ -73,16 +73,16 @@ TEST(MemTable, FailuresBecomeTheDriversCodes) {
   ASSERT_EQ(0, memtest::PutFile(io, name, Text("kept")));
 
   SetLastError(0);
-  EXPECT_EQ(-4508, memtest::Create(io, name, IO_CREATE_NEW));
+  EXPECT_EQ(QOR_E_CREATE, memtest::Create(io, name, IO_CREATE_NEW));
   // The open failure is not mapped from the thread's last error.
   SetLastError(ERROR_ACCESS_DENIED);
-  EXPECT_EQ(-4515, memtest::Open(io, Widen(MemName(".missing"))));
+  EXPECT_EQ(QOR_E_OPEN, memtest::Open(io, Widen(MemName(".missing"))));
   EXPECT_EQ(Text("kept"), memtest::GetFile(io, name));
 
   const WideString tooLong = Widen(MemName(std::string(260, 'x')));
-  EXPECT_EQ(-4523, memtest::Create(io, tooLong));
-  EXPECT_EQ(-4523, memtest::Open(io, tooLong));
-  EXPECT_EQ(-4524, memtest::Delete(io, tooLong)) << "the refused create made a memory file";
+  EXPECT_EQ(QOR_E_RESOURCE, memtest::Create(io, tooLong));
+  EXPECT_EQ(QOR_E_RESOURCE, memtest::Open(io, tooLong));
+  EXPECT_EQ(QOR_E_DELETE, memtest::Delete(io, tooLong)) << "the refused create made a memory file";
   const WideString longest = Widen(MemName()) + WideString(259 - Widen(MemName()).size(), 'y');
   EXPECT_EQ(0, memtest::PutFile(io, longest, Text("fits")));
   EXPECT_EQ(Text("fits"), memtest::GetFile(io, longest));
@@ -111,8 +111,8 @@ TEST(MemTable, PrefixInCapitalsIsALocalPath) {
   ASSERT_EQ(0, memtest::PutFile(io, lower, Text("in memory")));
   memtest::ScratchCwd cwd;
   const std::string upper = "MEM:" + MemName().substr(4);
-  EXPECT_EQ(-4515, memtest::Open(io, Widen(upper)));
-  EXPECT_EQ(-4515, memtest::Open(io, Widen("mEm:" + MemName().substr(4))));
+  EXPECT_EQ(QOR_E_OPEN, memtest::Open(io, Widen(upper)));
+  EXPECT_EQ(QOR_E_OPEN, memtest::Open(io, Widen("mEm:" + MemName().substr(4))));
 
   int32_t h = memtest::Create(io, Widen(upper));
   if (h > 0) {
@@ -124,7 +124,7 @@ TEST(MemTable, PrefixInCapitalsIsALocalPath) {
   } else {
     EXPECT_LT(h, 0);
   }
-  EXPECT_EQ(-4515, ram->Open(Widen(upper).c_str(), memtest::kPcx, 0, nullptr, IO_READ));
+  EXPECT_EQ(QOR_E_OPEN, ram->Open(Widen(upper).c_str(), FORMAT_PCX, 0, nullptr, IO_READ));
   EXPECT_EQ(Text("in memory"), memtest::GetFile(io, lower));
   EXPECT_EQ(0, memtest::Delete(io, lower));
 }

@@ -16,7 +16,7 @@ TEST(OldModuleTable, IsUnloadedAndMemNamesStayLocal) {
   const IOFns io = DefaultTable();
   memtest::ScratchCwd cwd;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ(-4515, memtest::Open(io, Widen("mem:none"))) << attempt;
+    EXPECT_EQ(QOR_E_OPEN, memtest::Open(io, Widen("mem:none"))) << attempt;
     EXPECT_EQ("", memtest::LoadedRamModule()) << attempt;
   }
 
@@ -30,7 +30,7 @@ TEST(OldModuleTable, IsUnloadedAndMemNamesStayLocal) {
     EXPECT_EQ(0, io.Close(h));
     EXPECT_EQ(pcx, qortest::ReadFileBytes(cwd / "mem:local.pcx"));
     qortest::Doc doc;
-    ASSERT_EQ(0, memtest::OpenDoc(doc, "mem:local.pcx", memtest::kPcx, 0));
+    ASSERT_EQ(0, memtest::OpenDoc(doc, "mem:local.pcx", FORMAT_PCX, IO_READ));
     EXPECT_EQ(1, doc.PageCount());
     EXPECT_EQ(0, doc.Close());
     EXPECT_EQ(0, memtest::Delete(io, Widen("mem:local.pcx")));

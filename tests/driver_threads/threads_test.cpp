@@ -24,8 +24,7 @@ using qortest::Bytes;
 using qortest::Doc;
 using qortest::T;
 
-constexpr int32_t kDcx = 0x50000;
-constexpr uint32_t kCreateReadWrite = 0x10002;
+constexpr uint32_t kCreateReadWrite = DOC_CREATE | IO_READWRITE;
 constexpr uint32_t kRead = 0;
 constexpr uint32_t kNewPage = 1;
 constexpr int32_t kDirectoryEnd = 4 + 1024 * 4;  // the magic word and 1024 directory words
@@ -69,7 +68,7 @@ class Problems {
 
 int32_t Open(Doc& doc, const std::string& name, uint32_t mode) {
   qortest::SetName(doc.tags(), name);
-  qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, kDcx);
+  qortest::SetLong(doc.tags(), TAG_FILE_FORMAT, FORMAT_DCX);
   qortest::SetLong(doc.tags(), TAG_OPEN_MODE, mode);
   return T().DocOpen(doc);
 }

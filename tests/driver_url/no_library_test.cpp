@@ -47,12 +47,12 @@ TEST(NoLibrary, UrlsBecomeLocalPathsForTheProcess) {
   site.Put("a.pcx", urltest::Pattern(10));
   const std::string url = site.Url("http", "a.pcx");
   const IOFns io = urltest::DefaultTable();
-  EXPECT_EQ(-4515, Open(io, url));
+  EXPECT_EQ(QOR_E_OPEN, Open(io, url));
   EXPECT_FALSE(LibraryLoaded());
 
   beside.Add();
-  EXPECT_EQ(-4515, Open(io, url));
-  EXPECT_EQ(-4515, Open(io, "a.pcx", site.Url("http", "")));
+  EXPECT_EQ(QOR_E_OPEN, Open(io, url));
+  EXPECT_EQ(QOR_E_OPEN, Open(io, "a.pcx", site.Url("http", "")));
   qortest::ScratchDir dir;
   qortest::WriteFileBytes(dir / "local.pcx", urltest::Pattern(10));
   int32_t h = Open(io, qortest::Narrow(dir / "local.pcx"), url);

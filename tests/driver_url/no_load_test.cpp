@@ -24,7 +24,7 @@ TEST(LibraryLoading, OnlyWhenANameOrABaseCallsForIt) {
 
   // Plain local names, with no base or an empty one.
   const WideString wide = urltest::Wide(path);
-  int32_t h = io.Open(wide.c_str(), 0x10000, 0, QOR_WIDE(""), IO_READ);
+  int32_t h = io.Open(wide.c_str(), FORMAT_PCX, 0, QOR_WIDE(""), IO_READ);
   ASSERT_GT(h, 0);
   EXPECT_FALSE(LibraryLoaded());
   EXPECT_EQ(data, urltest::Read(io, h, 100));

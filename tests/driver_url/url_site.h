@@ -64,7 +64,7 @@ inline IOFns DefaultTable() {
 inline int32_t Open(const IOFns& io, const std::string& name, const std::string& base = "", uint32_t mode = IO_READ) {
   WideString wideName = Wide(name);
   WideString wideBase = Wide(base);
-  return io.Open(wideName.c_str(), 0x10000, 0, base.empty() ? nullptr : wideBase.c_str(), mode);
+  return io.Open(wideName.c_str(), FORMAT_PCX, 0, base.empty() ? nullptr : wideBase.c_str(), mode);
 }
 
 // Up to `count` bytes from the handle, or nothing and the code in *result.

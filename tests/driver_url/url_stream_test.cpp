@@ -29,7 +29,7 @@ TEST_F(UrlStream, HttpReadsToTheEndAndRefusesWrites) {
   int32_t h = Open(io, site.Url("http", "a.bin"), "", IO_READWRITE);
   ASSERT_GT(h, 0);
   EXPECT_EQ(Slice(data, 0, 100), Read(io, h, 100));
-  EXPECT_EQ(-4513, io.Write(h, "xyz", 3));
+  EXPECT_EQ(QOR_E_ACCESS, io.Write(h, "xyz", 3));
   Bytes rest;
   for (int32_t n = 1; n > 0;) {
     Bytes piece = Read(io, h, 32768, &n);
@@ -141,7 +141,7 @@ TEST_F(UrlStream, UnobtainableUrlsAreLocalPathsThatDoNotOpen) {
       std::cout << "Wine's internet library opens an http error status as the resource: " << name << " not tried\n";
       continue;
     }
-    EXPECT_EQ(-4515, Open(io, name)) << name;
+    EXPECT_EQ(QOR_E_OPEN, Open(io, name)) << name;
   }
 }
 
@@ -158,18 +158,18 @@ TEST_F(UrlStream, UrlsLongerThanTheRecordAreRefused) {
   io.Close(h);
 
   const std::string over(room + 1, 'o');
-  EXPECT_EQ(-4523, Open(io, prefix + over));
-  EXPECT_EQ(-4523, Open(io, over, prefix));
+  EXPECT_EQ(QOR_E_RESOURCE, Open(io, prefix + over));
+  EXPECT_EQ(QOR_E_RESOURCE, Open(io, over, prefix));
   // Longer than the library's combining buffer: no URL comes of it, and the
   // name is too long for a local path as well.
-  EXPECT_EQ(-4523, Open(io, prefix + std::string(1100, 'x')));
+  EXPECT_EQ(QOR_E_RESOURCE, Open(io, prefix + std::string(1100, 'x')));
 }
 
 TEST_F(UrlStream, FtpRefusesWrites) {
   site.Put("w.bin", Pattern(50));
   int32_t h = Open(io, site.Url("ftp", "w.bin"), "", IO_READWRITE);
   ASSERT_GT(h, 0);
-  EXPECT_EQ(-4513, io.Write(h, "abc", 3));
+  EXPECT_EQ(QOR_E_ACCESS, io.Write(h, "abc", 3));
   EXPECT_EQ(0, io.Seek(h, 0, IO_SEEK_CUR));
   EXPECT_EQ(Pattern(50), Read(io, h, 100));
   EXPECT_EQ(0, io.Close(h));
@@ -281,7 +281,7 @@ TEST_F(UrlStream, FtpStreamWhoseRestartFailsStopsReading) {
   Read(io, h, 10, &r);
   EXPECT_EQ(-1, r);
   EXPECT_EQ(0, io.Seek(h, 50, IO_SEEK_SET));
-  EXPECT_EQ(-4513, io.Write(h, "x", 1));
+  EXPECT_EQ(QOR_E_ACCESS, io.Write(h, "x", 1));
   EXPECT_EQ(0, io.Close(h));
 }
 
@@ -310,7 +310,7 @@ TEST_F(UrlStream, LaterOpensAreServedFromTheCache) {
     EXPECT_EQ(Slice(data, 10, 100), Read(io, h, 100));
     io.Close(h);
   }
-  EXPECT_EQ(-4515, Open(io, neverFetched));
+  EXPECT_EQ(QOR_E_OPEN, Open(io, neverFetched));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
  * alone: it takes the entry table from QorIFSetupEx, writes a two-page DCX,
  * reads a page's tags and coded data back, deletes a page and has the file
  * compacted with PAGE_OPEN_COMPACT, writes a PCX through an I/O table of
- * its own, is refused a file another instance holds, and reads the words
+ * its own, finds both files laid out as qorpcx/format.h says, is refused a file another instance holds, and reads the words
  * of a failure. It prints what differs and exits non-zero when anything
  * does.
  *
@@ -36,6 +36,20 @@ static long GetLong(TagList tags, int32_t id) {
   TagValue value = -12345;
   if (TagGetValue(TagListFind(tags, id), &value) != 0) return -12345;
   return (long)value;
+}
+
+/* `count` bytes of kFile from `at`; 0 when the file has fewer. */
+static int ReadBytes(long at, uint8_t* out, size_t count) {
+  size_t got = 0;
+  FILE* f = fopen(kFile, "rb");
+  if (f == NULL) return 0;
+  if (fseek(f, at, SEEK_SET) == 0) got = fread(out, 1, count, f);
+  fclose(f);
+  return got == count;
+}
+
+static long Word(const uint8_t* b) {
+  return (long)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
 }
 
 static long FileSize(void) {
@@ -178,6 +192,19 @@ int main(int argc, char** argv) {
   t.DocClose(doc);
   t.Free(doc);
   written = FileSize();
+  /* The file as qorpcx/format.h describes it: the magic, the default
+   * directory block, page 1's header right behind it. */
+  {
+    uint8_t head[DCX_DIRECTORY_BYTES + 3];
+    Check(ReadBytes(0, head, sizeof(head)), "the DCX's directory and first header", written, (long)sizeof(head));
+    CheckEq("DCX magic", Word(head), (long)DCX_MAGIC);
+    CheckEq("page 1 behind the directory block", Word(head + DCX_ENTRY_BYTES), DCX_DIRECTORY_BYTES);
+    Check(Word(head + 2 * DCX_ENTRY_BYTES) > DCX_DIRECTORY_BYTES, "page 2 behind page 1", Word(head + 8), 0);
+    CheckEq("the zero word", Word(head + 3 * DCX_ENTRY_BYTES), 0);
+    CheckEq("manufacturer", head[DCX_DIRECTORY_BYTES], PCX_MANUFACTURER);
+    CheckEq("version", head[DCX_DIRECTORY_BYTES + 1], PCX_VERSION_3_0);
+    CheckEq("encoding", head[DCX_DIRECTORY_BYTES + 2], PCX_ENCODING_RLE);
+  }
 
   doc = Open(FORMAT_DCX, IO_READ, &code);
   CheckEq("reopen", code, 0);
@@ -252,7 +279,13 @@ int main(int argc, char** argv) {
     t.Free(doc);
     CheckEq("the host's Open called", hostOpens, 1);
     Check(hostWrites >= 3, "the host's Write called", hostWrites, 3);
-    CheckEq("header, data and trailer", FileSize(), 128 + 48 + 769);
+    written = FileSize();
+    CheckEq("header, data and trailer", written, PCX_HEADER_BYTES + 48 + PCX_TRAILER_BYTES);
+    {
+      uint8_t mark = 0;
+      Check(ReadBytes(written - PCX_TRAILER_BYTES, &mark, 1), "the trailer's mark", written, PCX_TRAILER_BYTES);
+      CheckEq("the trailer's mark", mark, PCX_TRAILER_MARK);
+    }
     doc = OpenThrough(&mine, FORMAT_PCX, IO_READ, &code);
     CheckEq("reopen through the host's table", code, 0);
     if (doc == NULL) return 1;

@@ -1,6 +1,6 @@
 // The public headers against what they describe: the entry table's typed
-// record slot by slot, the host's own view of the table, the records as the
-// C compiler lays them out, and the words of every code.
+// record slot by slot, the host's use of it, the records as the C compiler
+// lays them out, and the words of every code.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -17,16 +17,15 @@ extern "C" const size_t kCLayoutCount;
 namespace {
 
 // Each member of the typed record sits at its slot and has the type of the
-// function the driver puts there; the host's table agrees on both.
-template <typename Public, typename Host, typename Function>
-constexpr bool SameType(Public, Host, Function*) {
-  return std::is_same<Public, Function*>::value && std::is_same<Host, Function*>::value;
+// function the driver puts there.
+template <typename Public, typename Function>
+constexpr bool SameType(Public, Function*) {
+  return std::is_same<Public, Function*>::value;
 }
 
-#define QOR_CHECK_SLOT(member, slot, function)                                                              \
-  static_assert(offsetof(QorPcxTable, member) == (slot) * sizeof(DriverEntry), #member " at its slot");       \
-  static_assert(offsetof(DriverModule::Table, member) == offsetof(QorPcxTable, member), #member " for host"); \
-  static_assert(SameType(QorPcxTable{}.member, DriverModule::Table{}.member, &function), #function " type")
+#define QOR_CHECK_SLOT(member, slot, function)                                                        \
+  static_assert(offsetof(QorPcxTable, member) == (slot) * sizeof(DriverEntry), #member " at its slot"); \
+  static_assert(SameType(QorPcxTable{}.member, &function), #function " type")
 
 QOR_CHECK_SLOT(New, SLOT_NEW, QorPcxNew);
 QOR_CHECK_SLOT(New2, SLOT_NEW2, QorPcxNew2);
@@ -55,7 +54,8 @@ QOR_CHECK_SLOT(GetIOFnsW, SLOT_GET_IO_FNS_W, QorPcxGetIOFnsW);
 QOR_CHECK_SLOT(GetFormatNameW, SLOT_GET_FORMAT_NAME_W, QorPcxGetFormatNameW);
 QOR_CHECK_SLOT(SetIOFnsW, SLOT_SET_IO_FNS_W, QorPcxSetIOFnsW);
 static_assert(sizeof(QorPcxTable) == sizeof(DriverTable), "the typed record has every slot and no more");
-static_assert(sizeof(DriverModule::Table) == sizeof(DriverTable), "so has the host's");
+static_assert(std::is_same<DriverModule::Table, QorPcxTable>::value, "the host calls through the public record");
+static_assert(kHostVersion == DRIVER_TABLE_SLOTS, "and takes every slot");
 static_assert(std::is_same<QorIFSetupExFn, decltype(&QorIFSetupEx)>::value, "QorIFSetupEx's type");
 static_assert(std::is_same<QorIFSetupFn, decltype(&QorIFSetup)>::value, "QorIFSetup's type");
 

@@ -480,38 +480,53 @@ TagValue scratchValue = 0;
 int32_t scratchCount = 0;
 
 const FailureCase kFailures[] = {
-    {"GetValuesNullTag", [](Tag, TagList) { return TagGetValues(nullptr, 0, TAG_TYPE_LONG, 1, scratch); }, -4510},
-    {"GetValuesNegativeIndex", [](Tag t, TagList) { return TagGetValues(t, -1, TAG_TYPE_LONG, 1, scratch); }, -4501},
-    {"GetValuesNegativeCount", [](Tag t, TagList) { return TagGetValues(t, 0, TAG_TYPE_LONG, -1, scratch); }, -4501},
-    {"GetValuesUnknownType", [](Tag t, TagList) { return TagGetValues(t, 0, 6, 1, scratch); }, -4501},
-    {"GetValuesPastEnd", [](Tag t, TagList) { return TagGetValues(t, 1, TAG_TYPE_LONG, 2, scratch); }, -4501},
-    {"GetValuesIndexPastEnd", [](Tag t, TagList) { return TagGetValues(t, 2, TAG_TYPE_LONG, 1, scratch); }, -4501},
-    {"GetValuesSumOverflows", [](Tag t, TagList) { return TagGetValues(t, INT32_MAX, TAG_TYPE_LONG, INT32_MAX, scratch); },
-     -4501},
-    {"GetValuesNullBuffer", [](Tag t, TagList) { return TagGetValues(t, 0, TAG_TYPE_LONG, 1, nullptr); }, -4501},
-    {"SetValuesNullTag", [](Tag, TagList) { return TagSetValues(nullptr, 0, TAG_TYPE_LONG, 1, scratch); }, -4510},
-    {"SetValuesNegativeIndex", [](Tag t, TagList) { return TagSetValues(t, -1, TAG_TYPE_LONG, 1, scratch); }, -4501},
-    {"SetValuesNegativeCount", [](Tag t, TagList) { return TagSetValues(t, 0, TAG_TYPE_LONG, -1, scratch); }, -4501},
-    {"SetValuesUnknownType", [](Tag t, TagList) { return TagSetValues(t, 0, 1, 1, scratch); }, -4501},
-    {"SetValuesNullBuffer", [](Tag t, TagList) { return TagSetValues(t, 0, TAG_TYPE_LONG, 1, nullptr); }, -4501},
+    {"GetValuesNullTag", [](Tag, TagList) { return TagGetValues(nullptr, 0, TAG_TYPE_LONG, 1, scratch); },
+     QORT_ERR_INVALID_HANDLE},
+    {"GetValuesNegativeIndex", [](Tag t, TagList) { return TagGetValues(t, -1, TAG_TYPE_LONG, 1, scratch); },
+     QORT_ERR_INVALID_ARGUMENT},
+    {"GetValuesNegativeCount", [](Tag t, TagList) { return TagGetValues(t, 0, TAG_TYPE_LONG, -1, scratch); },
+     QORT_ERR_INVALID_ARGUMENT},
+    {"GetValuesUnknownType", [](Tag t, TagList) { return TagGetValues(t, 0, 6, 1, scratch); },
+     QORT_ERR_INVALID_ARGUMENT},
+    {"GetValuesPastEnd", [](Tag t, TagList) { return TagGetValues(t, 1, TAG_TYPE_LONG, 2, scratch); },
+     QORT_ERR_INVALID_ARGUMENT},
+    {"GetValuesIndexPastEnd", [](Tag t, TagList) { return TagGetValues(t, 2, TAG_TYPE_LONG, 1, scratch); },
+     QORT_ERR_INVALID_ARGUMENT},
+    {"GetValuesSumOverflows",
+     [](Tag t, TagList) { return TagGetValues(t, INT32_MAX, TAG_TYPE_LONG, INT32_MAX, scratch); },
+     QORT_ERR_INVALID_ARGUMENT},
+    {"GetValuesNullBuffer", [](Tag t, TagList) { return TagGetValues(t, 0, TAG_TYPE_LONG, 1, nullptr); },
+     QORT_ERR_INVALID_ARGUMENT},
+    {"SetValuesNullTag", [](Tag, TagList) { return TagSetValues(nullptr, 0, TAG_TYPE_LONG, 1, scratch); },
+     QORT_ERR_INVALID_HANDLE},
+    {"SetValuesNegativeIndex", [](Tag t, TagList) { return TagSetValues(t, -1, TAG_TYPE_LONG, 1, scratch); },
+     QORT_ERR_INVALID_ARGUMENT},
+    {"SetValuesNegativeCount", [](Tag t, TagList) { return TagSetValues(t, 0, TAG_TYPE_LONG, -1, scratch); },
+     QORT_ERR_INVALID_ARGUMENT},
+    {"SetValuesUnknownType", [](Tag t, TagList) { return TagSetValues(t, 0, 1, 1, scratch); },
+     QORT_ERR_INVALID_ARGUMENT},
+    {"SetValuesNullBuffer", [](Tag t, TagList) { return TagSetValues(t, 0, TAG_TYPE_LONG, 1, nullptr); },
+     QORT_ERR_INVALID_ARGUMENT},
     {"SetValuesHugeGrowth", [](Tag t, TagList) { return TagSetValues(t, INT32_MAX - 1, TAG_TYPE_LONG, 1, scratch); },
-     -4500},
-    {"SetCountNegative", [](Tag t, TagList) { return TagSetCount(t, -1); }, -4501},
-    {"SetCountHuge", [](Tag t, TagList) { return TagSetCount(t, INT32_MAX); }, -4500},
-    {"SetCountNullTag", [](Tag, TagList) { return TagSetCount(nullptr, 1); }, -4510},
-    {"GetCountNullTag", [](Tag, TagList) { return TagGetCount(nullptr, &scratchCount); }, -4510},
-    {"GetCountNullOut", [](Tag t, TagList) { return TagGetCount(t, nullptr); }, -4501},
-    {"GetValueNullTag", [](Tag, TagList) { return TagGetValue(nullptr, &scratchValue); }, -4510},
-    {"GetValueNullOut", [](Tag t, TagList) { return TagGetValue(t, nullptr); }, -4501},
-    {"SetValueNullTag", [](Tag, TagList) { return TagSetValue(nullptr, 5); }, -4510},
-    {"GetFlagsNullTag", [](Tag, TagList) { return TagGetFlags(nullptr); }, -4510},
-    {"SetFlagsNullTag", [](Tag, TagList) { return TagSetFlags(nullptr, 0); }, -4510},
-    {"SetFlagsNegative", [](Tag t, TagList) { return TagSetFlags(t, INT32_MIN | TAG_FLAG_WIDE); }, -4501},
-    {"UnicodeCountNullTag", [](Tag, TagList) { return QortTagUnicodeGetCount(nullptr, &scratchCount); }, -4510},
-    {"ListCreateNullOut", [](Tag, TagList) { return TagListCreate(nullptr); }, -4501},
-    {"ListAddNullList", [](Tag t, TagList) { return TagListAdd(nullptr, t); }, -4510},
-    {"ListAddNullTag", [](Tag, TagList l) { return TagListAdd(l, nullptr); }, -4510},
-    {"ListCountNull", [](Tag, TagList) { return TagListCount(nullptr); }, -4510},
+     QORT_ERR_NO_MEMORY},
+    {"SetCountNegative", [](Tag t, TagList) { return TagSetCount(t, -1); }, QORT_ERR_INVALID_ARGUMENT},
+    {"SetCountHuge", [](Tag t, TagList) { return TagSetCount(t, INT32_MAX); }, QORT_ERR_NO_MEMORY},
+    {"SetCountNullTag", [](Tag, TagList) { return TagSetCount(nullptr, 1); }, QORT_ERR_INVALID_HANDLE},
+    {"GetCountNullTag", [](Tag, TagList) { return TagGetCount(nullptr, &scratchCount); }, QORT_ERR_INVALID_HANDLE},
+    {"GetCountNullOut", [](Tag t, TagList) { return TagGetCount(t, nullptr); }, QORT_ERR_INVALID_ARGUMENT},
+    {"GetValueNullTag", [](Tag, TagList) { return TagGetValue(nullptr, &scratchValue); }, QORT_ERR_INVALID_HANDLE},
+    {"GetValueNullOut", [](Tag t, TagList) { return TagGetValue(t, nullptr); }, QORT_ERR_INVALID_ARGUMENT},
+    {"SetValueNullTag", [](Tag, TagList) { return TagSetValue(nullptr, 5); }, QORT_ERR_INVALID_HANDLE},
+    {"GetFlagsNullTag", [](Tag, TagList) { return TagGetFlags(nullptr); }, QORT_ERR_INVALID_HANDLE},
+    {"SetFlagsNullTag", [](Tag, TagList) { return TagSetFlags(nullptr, 0); }, QORT_ERR_INVALID_HANDLE},
+    {"SetFlagsNegative", [](Tag t, TagList) { return TagSetFlags(t, INT32_MIN | TAG_FLAG_WIDE); },
+     QORT_ERR_INVALID_ARGUMENT},
+    {"UnicodeCountNullTag", [](Tag, TagList) { return QortTagUnicodeGetCount(nullptr, &scratchCount); },
+     QORT_ERR_INVALID_HANDLE},
+    {"ListCreateNullOut", [](Tag, TagList) { return TagListCreate(nullptr); }, QORT_ERR_INVALID_ARGUMENT},
+    {"ListAddNullList", [](Tag t, TagList) { return TagListAdd(nullptr, t); }, QORT_ERR_INVALID_HANDLE},
+    {"ListAddNullTag", [](Tag, TagList l) { return TagListAdd(l, nullptr); }, QORT_ERR_INVALID_HANDLE},
+    {"ListCountNull", [](Tag, TagList) { return TagListCount(nullptr); }, QORT_ERR_INVALID_HANDLE},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tags, Failure, testing::ValuesIn(kFailures),
@@ -559,12 +574,12 @@ TEST_F(FailAddHook, NthAddFailsOnceWithItsCode) {
 
 TEST_F(FailAddHook, ZeroCodeMeansOutOfMemory) {
   QortTestFailTagListAdd(1, 0);
-  EXPECT_EQ(AddOne(), -4500);
+  EXPECT_EQ(AddOne(), QORT_ERR_NO_MEMORY);
 }
 
 TEST_F(FailAddHook, CallsWithNullArgumentsCount) {
   QortTestFailTagListAdd(2, -7);
-  EXPECT_EQ(TagListAdd(list_, nullptr), -4510);
+  EXPECT_EQ(TagListAdd(list_, nullptr), QORT_ERR_INVALID_HANDLE);
   EXPECT_EQ(AddOne(), -7);
 }
 

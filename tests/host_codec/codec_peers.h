@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_codec/codec_fixture.h"
+#include "qorpcx/format.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -62,8 +63,11 @@ inline PcxInfo ParseHeader(const Bytes& file) {
 // mark when the byte 769 before the end is 12, else to the end.
 inline Bytes CodedData(const Bytes& file) {
   size_t end = file.size();
-  if (file.size() >= 128 + 769 && file[file.size() - 769] == 12) end = file.size() - 769;
-  return Bytes(file.begin() + 128, file.begin() + static_cast<std::ptrdiff_t>(end));
+  if (file.size() >= PCX_HEADER_BYTES + PCX_TRAILER_BYTES &&
+      file[file.size() - PCX_TRAILER_BYTES] == PCX_TRAILER_MARK) {
+    end = file.size() - PCX_TRAILER_BYTES;
+  }
+  return Bytes(file.begin() + PCX_HEADER_BYTES, file.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 inline void Put16(Bytes& d, size_t at, uint32_t v) {

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "host/qorramn/qorramn.h"
-#include "qorpcx/io.h"
 #include "platform/win32.h"
+#include "qorpcx/io.h"
+#include "qorpcx/tags.h"
 
 namespace {
 
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-constexpr int32_t kFormatPcx = 0x10000;
+constexpr int32_t kFormatPcx = FORMAT_PCX;
 
 // The module's table, loaded once for the process as the driver loads it.
 const IOFns* Ram() {

@@ -36,7 +36,7 @@ lib=$prefix/$libdir
 for f in bin/qorpcx "$libdir"/libqorpcx.so "$libdir"/libqorpcx.so.1 "$libdir"/libqorpcx.so.1.0.0 \
   "$libdir"/qorpcx/libqorpcx.so "$libdir"/qorpcx/libqortiffn.so "$libdir"/qorpcx/libqorlocn.so \
   "$libdir"/qorpcx/libqorwin32.so "$libdir"/qorpcx/libqorramn.so "$libdir"/qorpcx/libwininet.so \
-  "$libdir"/libqorpcx-image.so.1 include/qorpcx/qorpcx.h include/qorpcx/image.h \
+  "$libdir"/libqorpcx-image.so.1 include/qorpcx/qorpcx.h include/qorpcx/format.h include/qorpcx/image.h \
   "$libdir"/pkgconfig/qorpcx.pc "$libdir"/pkgconfig/qorpcx-image.pc "$libdir"/cmake/QORPCX/QORPCXConfig.cmake \
   "$libdir"/cmake/QORPCX/QORPCXConfigVersion.cmake "$libdir"/cmake/QORPCX/qorpcx-config.cmake; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"

@@ -59,7 +59,8 @@ class Doc {
   TagList tags() const { return T().DocTags(doc_); }
 
   // Opens `path` with the given format and open mode.
-  int32_t Open(const std::filesystem::path& path, int32_t format = 0x10000, uint32_t mode = 0x10002) {
+  int32_t Open(const std::filesystem::path& path, int32_t format = FORMAT_PCX,
+               uint32_t mode = DOC_CREATE | IO_READWRITE) {
     SetName(tags(), Narrow(path));
     SetLong(tags(), TAG_FILE_FORMAT, format);
     SetLong(tags(), TAG_OPEN_MODE, mode);
@@ -119,7 +120,7 @@ inline std::vector<int32_t> DirectoryEntries(PcxDoc* doc) {
 // Reads all of a page's coded data in pieces of `piece` bytes.
 inline int32_t ReadPageData(PcxDoc* doc, int32_t number, Bytes* out, int32_t piece = 65536) {
   PcxPage* page = nullptr;
-  int32_t r = T().PageOpen(doc, &page, number, 0);
+  int32_t r = T().PageOpen(doc, &page, number, PAGE_OPEN_READ);
   if (r != 0) return r;
   out->clear();
   Bytes buffer(static_cast<size_t>(piece));
@@ -128,7 +129,7 @@ inline int32_t ReadPageData(PcxDoc* doc, int32_t number, Bytes* out, int32_t pie
     if (n < 0) break;
     out->insert(out->end(), buffer.begin(), buffer.begin() + n);
   }
-  r = T().Error(doc) == -4522 ? 0 : T().Error(doc);
+  r = T().Error(doc) == QOR_E_PAST_END ? 0 : T().Error(doc);
   T().PageClose(page);
   return r;
 }

@@ -37,7 +37,7 @@ class FakeIO {
     lastWideName.clear();
     lastBase = nullptr;
     failAt = 0;
-    failCode = -4546;
+    failCode = QOR_E_READ;
     failOn = false;
     calls = 0;
     openResult = kNoOverride;
@@ -118,21 +118,21 @@ class FakeIO {
     if (f.Failing("create")) return f.failCode;
     std::string key = f.TakeName(name);
     f.lastBase = base;
-    if ((mode & IO_CREATE_NEW) && f.files.count(key)) return -4508;
+    if ((mode & IO_CREATE_NEW) && f.files.count(key)) return QOR_E_CREATE;
     f.files[key] = File{};
     return f.NewHandle(key);
   }
   static int32_t DeleteThunk(const void* name, int32_t) {
     FakeIO& f = Get();
     if (f.Failing("delete")) return f.failCode;
-    return f.files.erase(f.TakeName(name)) ? 0 : -4514;
+    return f.files.erase(f.TakeName(name)) ? 0 : QOR_E_NOT_FOUND;
   }
   static int32_t OpenThunk(const void* name, int32_t, int32_t, const void* base, uint32_t) {
     FakeIO& f = Get();
     if (f.Failing("open")) return f.failCode;
     std::string key = f.TakeName(name);
     f.lastBase = base;
-    if (!f.files.count(key)) return -4515;
+    if (!f.files.count(key)) return QOR_E_OPEN;
     int32_t handle = f.NewHandle(key);
     if (f.openResult != kNoOverride) {
       f.opens[f.openResult] = f.opens[handle];
@@ -144,7 +144,7 @@ class FakeIO {
   static int32_t CloseThunk(int32_t handle) {
     FakeIO& f = Get();
     if (f.Failing("close")) return f.failCode;
-    return f.opens.erase(handle) ? 0 : -4510;
+    return f.opens.erase(handle) ? 0 : QOR_E_BAD_HANDLE;
   }
   static int32_t WriteThunk(int32_t handle, const void* buffer, int32_t count) {
     FakeIO& f = Get();
@@ -179,14 +179,14 @@ class FakeIO {
                    : origin == IO_SEEK_END ? static_cast<int64_t>(f.files[o.name].data.size())
                                            : 0;
     int64_t target = base + offset;
-    if (target < 0) return -4517;
+    if (target < 0) return QOR_E_SEEK;
     o.position = static_cast<int32_t>(target);
     return o.position;
   }
 
   int failAt = 0;
   bool failOn = false;
-  int32_t failCode = -4546;
+  int32_t failCode = QOR_E_READ;
   int calls = 0;
 };
 

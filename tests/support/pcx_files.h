@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "qorpcx/format.h"
 #include "tests/support/scratch.h"
 
 namespace qortest {
@@ -13,9 +14,9 @@ struct PcxLayout {
   uint8_t planes = 1;
   int16_t width = 4;
   int16_t height = 2;
-  uint8_t version = 5;
-  uint8_t encoding = 1;
-  uint8_t manufacturer = 10;
+  uint8_t version = PCX_VERSION_3_0;
+  uint8_t encoding = PCX_ENCODING_RLE;
+  uint8_t manufacturer = PCX_MANUFACTURER;
   int16_t xMin = 0;
   int16_t yMin = 0;
   int16_t hDpi = 300;
@@ -30,7 +31,7 @@ inline void Put16(Bytes& b, size_t at, int32_t v) {
 }
 
 inline Bytes PcxHeaderBytes(const PcxLayout& s) {
-  Bytes h(128, 0);
+  Bytes h(PCX_HEADER_BYTES, 0);
   h[0] = s.manufacturer;
   h[1] = s.version;
   h[2] = s.encoding;
@@ -68,11 +69,11 @@ inline Bytes PcxFile(const PcxLayout& s, const Bytes& data = {}) {
 }
 
 // A DCX holding `pages` behind a directory of `slots` words.
-inline Bytes DcxFile(const std::vector<Bytes>& pages, int slots = 1024) {
-  Bytes file(static_cast<size_t>(slots + 1) * 4, 0);
-  PutLE32(file, 0, 0x3ADE68B1);
+inline Bytes DcxFile(const std::vector<Bytes>& pages, int slots = DCX_DIRECTORY_ENTRIES) {
+  Bytes file(static_cast<size_t>(slots + 1) * DCX_ENTRY_BYTES, 0);
+  PutLE32(file, 0, DCX_MAGIC);
   for (size_t i = 0; i < pages.size(); ++i) {
-    PutLE32(file, 4 + 4 * i, static_cast<uint32_t>(file.size()));
+    PutLE32(file, DCX_ENTRY_BYTES * (i + 1), static_cast<uint32_t>(file.size()));
     file.insert(file.end(), pages[i].begin(), pages[i].end());
   }
   return file;
