@@ -245,7 +245,7 @@ TEST_F(Directory, PageEndsFollowEveryEditOfALongDirectory) {
   qortest::WriteFileBytes(dir / "long.dcx", qortest::DcxFile(bodies));
   {
     Doc doc;
-    ASSERT_EQ(0, doc.Open(dir / "long.dcx", kDcx, 0x10002));
+    ASSERT_EQ(0, doc.Open(dir / "long.dcx", FORMAT_DCX, DOC_CREATE | IO_READWRITE));
     ExpectPages(doc, model, "the open");
 
     const Bytes first = {0xC2, 0x01, 0xC2, 0x02};
@@ -283,6 +283,6 @@ TEST_F(Directory, PageEndsFollowEveryEditOfALongDirectory) {
     ASSERT_EQ(0, doc.Close());
   }
   Doc doc;
-  ASSERT_EQ(0, doc.Open(dir / "long.dcx", kDcx, 0));
+  ASSERT_EQ(0, doc.Open(dir / "long.dcx", FORMAT_DCX, IO_READ));
   ExpectPages(doc, model, "the compaction");
 }
