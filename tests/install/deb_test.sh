@@ -43,7 +43,7 @@ fi
 
 # What it declares: its libraries' dependencies, and the driver's shlibs.
 control=$(dpkg-deb -f "$deb")
-for dep in libspng0 libcurl4 libstdc++6; do
+for dep in libspng0 libjpeg62-turbo libcurl4 libstdc++6; do
   grep -q "^Depends:.*$dep" <<<"$control" || fail "Depends lacks $dep"
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./shlibs | grep -q '^libqorpcx 1 qorpcx' ||
