@@ -63,7 +63,8 @@ bool MaskShape(uint32_t mask, uint32_t* shift, uint32_t* bits) {
   if (mask == 0) return false;
   uint32_t s = 0;
   while (((mask >> s) & 1u) == 0) ++s;
-  const uint32_t run = mask >> s;
+  // In 64 bits: a mask of all 32 bits shifts its run by 32.
+  const uint64_t run = mask >> s;
   if ((run & (run + 1)) != 0) return false;
   uint32_t n = 0;
   while ((run >> n) != 0) ++n;

@@ -377,6 +377,12 @@ TEST_F(Inputs, HostileBmpHeadersAreRefusedInWords) {
          m.masks = {0xFF00, 0, 0xF};
        }),
        "bit-field masks that are empty, broken or overlapping"},
+      {"a mask of all 32 bits", with([](Bmp& m) {
+         m.bits = 32;
+         m.compression = 3;
+         m.masks = {0xFFFFFFFF, 0xF0, 0xF};
+       }),
+       "bit-field masks that are empty, broken or overlapping"},
       {"a broken mask", with([](Bmp& m) {
          m.bits = 16;
          m.compression = 3;
