@@ -1,6 +1,7 @@
 #include "host/core/jpeg_source.h"
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -38,7 +39,13 @@ struct JpegSource::Decoder {
     info.err = jpeg_std_error(&errors);
     errors.error_exit = [](j_common_ptr c) {
       Decoder* d = static_cast<Decoder*>(c->client_data);
-      c->err->format_message(c, d->words);
+      const int code = c->err->msg_code;
+      if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
+        std::snprintf(d->words, sizeof d->words, "the image needs more than the %ld MiB allowed to decode",
+                      kMaxDecoderMemory >> 20);
+      } else {
+        c->err->format_message(c, d->words);
+      }
       std::longjmp(d->jump, 1);
     };
     // Warnings are damaged data libjpeg works around; a file cut short is

@@ -16,7 +16,8 @@
 // gives colours the scan never had. The resolution comes from the JFIF
 // density when it is in dots per inch or per centimetre; an Exif
 // orientation is not applied. A file that ends before its last row is
-// refused, not padded. From a file, or from bytes in memory that outlive
+// refused, not padded, and so is an image that needs more than 512 MiB to
+// decode (a progressive one holds all its coefficients). From a file, or from bytes in memory that outlive
 // the source.
 class JpegSource : public RowSource {
  public:

@@ -170,6 +170,20 @@ TEST_F(Inputs, JpegsThatCannotBeReadAreRefusedInWords) {
   bytes.resize(bytes.size() / 2);
   qortest::WriteFileBytes(dir() / "cut-p.jpg", bytes);
   qortest::WriteFileBytes(dir() / "header.jpg", qortest::Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00});
+  // A progressive image holds all its coefficients while it decodes: a
+  // header that claims 30000 x 30000 pixels is refused before the memory
+  // is taken.
+  bytes = qortest::ReadFileBytes(dir() / "whole-p.jpg");
+  for (size_t at = 2; at + 9 < bytes.size(); at += 2 + (size_t(bytes[at + 2]) << 8 | bytes[at + 3])) {
+    if (bytes[at + 1] == 0xC2) {
+      for (size_t i : {at + 5, at + 7}) {
+        bytes[i] = 30000 >> 8;
+        bytes[i + 1] = 30000 & 0xFF;
+      }
+      break;
+    }
+  }
+  qortest::WriteFileBytes(dir() / "huge-p.jpg", bytes);
   const struct {
     const char* file;
     const char* error;
@@ -178,6 +192,7 @@ TEST_F(Inputs, JpegsThatCannotBeReadAreRefusedInWords) {
       {"cut.jpg", "qorpcx: cut.jpg: JPEG: the file ends before row "},
       {"cut-p.jpg", "qorpcx: cut-p.jpg: JPEG: "},
       {"header.jpg", "qorpcx: header.jpg: JPEG: "},
+      {"huge-p.jpg", "qorpcx: huge-p.jpg: JPEG: the image needs more than the 512 MiB allowed to decode\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
