@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The main job: builds the host program and the modules it loads (natively,
-# into build/native) and runs the demo steps at the bottom: the driver's
-# entry table, then a DCX made from the sample images in host/app/samples,
-# its description, and its pages exported back to PNG, in build/native/demo.
-# QOR_DEMO_BUILD names another build directory.
+# into build/native) and runs the demo steps at the bottom, in
+# build/native/demo: a fax DCX made from scanned pages (the fax page of
+# host/app/samples, made by fax-page.sh from fax-page.txt, and pages derived
+# from the samples), its description, its pages exported to PDF and PNG, a
+# page deleted and one added, and the result. The driver's entry table is
+# qorpcx table's. QOR_DEMO_BUILD names another build directory.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -34,29 +36,36 @@ step() {
   "$qorpcx" "$@"
 }
 
-# The driver's entry table and a fresh instance's tags.
-step table
-
 demo=$build/demo
 rm -rf "$demo"
 mkdir -p "$demo"
 samples=host/app/samples
 
-# Four small PNGs as the pages of one DCX; each page gets the smallest kind
-# that holds it exactly: a 1-bit letter, an 8-bit gray chart, an 8-bit
-# palette logo and a 24-bit picture.
-step import "$samples/letter.png" "$samples/chart.png" "$samples/logo.png" "$samples/photo.png" -o "$demo/demo.dcx"
-step info "$demo/demo.dcx"
-step info --json "$demo/demo.dcx"
+# The scanned pages of a fax: the sample page at fine resolution (1728 x
+# 2156, 204 x 196 dpi in its PNG), the same page as a fax machine sends it
+# in standard mode (every other line) as a PBM, which holds no resolution,
+# and a letter photographed as a JPEG of 100 dpi.
+printf '\n$ convert fax-page.png -sample 100%%x50%% standard.pbm\n'
+/usr/bin/convert "$samples/fax-page.png" -sample 100%x50% "pbm:$demo/standard.pbm"
+printf '$ convert letter.png -resize 200%% -density 100 letter.jpg\n'
+/usr/bin/convert "$samples/letter.png" -resize 200% -quality 85 -units PixelsPerInch -density 100 "$demo/letter.jpg"
 
-# Every page back to PNG, %d standing for the page number.
-step export "$demo/demo.dcx" -o "$demo/page-%d.png"
+# The fax as a DCX: each page at the smallest kind that holds it, the fax
+# page 1-bit, the photographed letter 8-bit gray.
+step import "$samples/fax-page.png" "$demo/letter.jpg" -o "$demo/fax.dcx"
+step info "$demo/fax.dcx"
 
-# A page edit: the chart moves to the end, on a copy that replaces the
-# original only once it reads back.
-step delete "$demo/demo.dcx" 2
-step add "$demo/demo.dcx" "$samples/chart.png"
-step info "$demo/demo.dcx"
+# Out again: one PDF of all pages (the fax page as a Group 4 image at its
+# size on paper), and a PNG a page, %d standing for the page number.
+step export "$demo/fax.dcx" -o "$demo/fax.pdf"
+step export "$demo/fax.dcx" -o "$demo/page-%d.png"
+
+# Edits, each on a copy that replaces the document only once it reads back:
+# the letter goes, and the standard-mode page comes in as page 2, --dpi
+# giving it the resolution its PBM cannot hold.
+step delete "$demo/fax.dcx" 2
+step add "$demo/fax.dcx" "$demo/standard.pbm" --dpi 204x98
+step info "$demo/fax.dcx"
 
 printf '\n$ ls -l %s\n' "$demo"
 ls -l "$demo"

@@ -4,7 +4,8 @@
 #
 #   scripts/fuzz.sh TARGET [SECONDS] [libFuzzer options...]
 #
-# TARGET is document, write, edit or image (the pixel library's C interface);
+# TARGET is document, write, edit, image (the pixel library's C interface) or
+# inputs (the BMP and JPEG readers of import);
 # SECONDS (default 600) is the length of the run. The run starts from a copy
 # of fuzz/corpus/TARGET (for document and image also the public samples) in
 # build/fuzz/corpus/TARGET, which keeps what the run adds; a crash is written
@@ -15,11 +16,11 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/lib.sh
 
-target=${1:?usage: scripts/fuzz.sh document|write|edit|image [SECONDS] [libFuzzer options...]}
+target=${1:?usage: scripts/fuzz.sh document|write|edit|image|inputs [SECONDS] [libFuzzer options...]}
 seconds=${2:-600}
 shift $(($# < 2 ? $# : 2))
 case $target in
-  document | write | edit | image) ;;
+  document | write | edit | image | inputs) ;;
   *) echo "fuzz.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
 

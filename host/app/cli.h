@@ -31,9 +31,11 @@ int RunVerify(const DriverModule& driver, const Args& args);
 
 // The environment settings of URL reading, for the help texts.
 #define INET_SETTINGS_HELP                                                             \
-  "A URL is downloaded once into a cache and read from there; one already in the\n"    \
-  "cache is not fetched again unless --refresh asks for it. Settings, from the\n"      \
-  "environment:\n"                                                                     \
+  "A URL is downloaded into a cache and read from there. A copy in the cache is\n"     \
+  "checked with the server first (ETag, Last-Modified): a changed document is\n"       \
+  "fetched again, an unchanged one is not transferred; a copy the server gave\n"       \
+  "no validator for is read as it is. --refresh fetches anew in any case.\n"           \
+  "Settings, from the environment:\n"                                                  \
   "  QORPCX_INET_CACHE      the cache directory (default\n"                            \
   "                         $XDG_CACHE_HOME/qorpcx/inet, else ~/.cache/qorpcx/inet)\n" \
   "  QORPCX_INET_CAFILE     a PEM file of certificate authorities that https\n"        \

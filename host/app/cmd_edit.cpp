@@ -32,17 +32,18 @@
 
 const char kAddUsage[] =
     "usage: qorpcx add DOC.dcx IN... [--at N] [--kind KIND] [--dpi X[xY]] [--in-place]\n"
-    "Adds PNG or Netpbm images, or pages of PCX and DCX documents, as new pages\n"
-    "of a DCX: at the end, or from page N on, the pages from N moving up. IN is\n"
-    "given as for qorpcx import (scan.dcx:2-4 for pages of a document).\n"
+    "Adds PNG, JPEG, BMP or Netpbm images, or pages of PCX and DCX documents, as\n"
+    "new pages of a DCX: at the end, or from page N on, the pages from N moving\n"
+    "up. IN is given as for qorpcx import (scan.dcx:2-4 for pages of a document).\n"
     "  --at N         the page number of the first new page\n"
     "  --kind, --dpi  as for qorpcx import\n"
     IN_PLACE_HELP("DOC's page directory (a few KB) and its length");
 
 const char kReplaceUsage[] =
     "usage: qorpcx replace DOC N IN [--kind KIND] [--dpi X[xY]] [--in-place]\n"
-    "Replaces page N of a DCX (or the page of a PCX) with a PNG or Netpbm image,\n"
-    "or with one page of a document (scan.dcx:3, or a document of one page).\n"
+    "Replaces page N of a DCX (or the page of a PCX) with a PNG, JPEG, BMP or\n"
+    "Netpbm image, or with one page of a document (scan.dcx:3, or a document of\n"
+    "one page).\n"
     "  --kind, --dpi  as for qorpcx import\n"
     IN_PLACE_HELP("the page directory and the bytes from page N to the\n"
                   "                 end of DOC (all of a PCX)");

@@ -6,9 +6,9 @@
 
 const char kImportUsage[] =
     "usage: qorpcx import IN... -o OUT [--kind KIND] [--dpi X[xY]]\n"
-    "Writes PNG or Netpbm images (P1-P6), every page of TIFF files and pages of\n"
-    "PCX and DCX documents as the pages of a new document: a PCX (one page) or a\n"
-    "DCX, by OUT's extension.\n"
+    "Writes PNG, JPEG, BMP or Netpbm images (P1-P6), every page of TIFF files and\n"
+    "pages of PCX and DCX documents as the pages of a new document: a PCX (one\n"
+    "page) or a DCX, by OUT's extension.\n"
     "OUT appears only when every page has been written.\n"
     "IN is an image, a document for all its pages, a document and a page list\n"
     "(scan.dcx:3-5, scan.dcx:1,4-), or \"-\" for an image or a document on\n"
@@ -19,7 +19,9 @@ const char kImportUsage[] =
     "                 exactly, one of binary (1 bit, black and white), gray\n"
     "                 (8 bits), palette (8 bits, up to 256 colours) and rgb\n"
     "                 (24 bits); or that kind, converting; gray4 is 4-bit gray\n"
-    "  --dpi X[xY]    resolution in dots per inch (default: the image's, else 300)\n"
+    "  --dpi X[xY]    resolution in dots per inch, for images that carry none\n"
+    "                 (Netpbm) and over the one an image carries (default: the\n"
+    "                 image's, else 300)\n"
     "Alpha is dropped. Gray pages of a DCX carry a gray palette behind their data.\n";
 
 int RunImport(const DriverModule& driver, const Args& args) {

@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "host/core/bmp_source.h"
 #include "host/core/byte_copy.h"
 #include "host/core/journal.h"
+#include "host/core/jpeg_source.h"
 #include "host/core/page_copy.h"
 #include "host/core/page_list.h"
 #include "host/core/page_reader.h"
@@ -31,8 +33,12 @@ struct FileCloser {
 
 enum class InputKind { Image, Tiff, Document, Unknown };
 
+const char kNotAnInput[] = "not an image qorpcx reads (PNG, JPEG, BMP, TIFF, PBM/PGM/PPM, PCX, DCX)";
+
 InputKind KindOfHead(const uint8_t* head, size_t n) {
-  if (LooksLikePng(head, n) || LooksLikePnm(head, n)) return InputKind::Image;
+  if (LooksLikePng(head, n) || LooksLikePnm(head, n) || LooksLikeJpeg(head, n) || LooksLikeBmp(head, n)) {
+    return InputKind::Image;
+  }
   if (LooksLikeTiff(head, n)) return InputKind::Tiff;
   // A PCX file starts with its manufacturer byte, a DCX with its magic.
   if (n >= 1 && head[0] == PCX_MANUFACTURER) return InputKind::Document;
@@ -101,8 +107,18 @@ Status OpenImage(const PageSource& source, std::unique_ptr<RowSource>* out) {
     s = source.bytes != nullptr ? tiff->OpenBytes(source.bytes->data(), source.bytes->size(), source.page)
                                 : tiff->Open(source.image, source.page);
     *out = std::move(tiff);
+  } else if (LooksLikeJpeg(head, n)) {
+    std::unique_ptr<JpegSource> jpeg(new JpegSource);
+    s = source.bytes != nullptr ? jpeg->OpenBytes(source.bytes->data(), source.bytes->size())
+                                : jpeg->OpenFile(source.image);
+    *out = std::move(jpeg);
+  } else if (LooksLikeBmp(head, n)) {
+    std::unique_ptr<BmpSource> bmp(new BmpSource);
+    s = source.bytes != nullptr ? bmp->OpenBytes(source.bytes->data(), source.bytes->size())
+                                : bmp->OpenFile(source.image);
+    *out = std::move(bmp);
   } else {
-    s = Status::Message("neither a PNG nor a Netpbm image");
+    s = Status::Message(kNotAnInput);
   }
   return s;
 }
@@ -189,7 +205,7 @@ Status PageInputs::Add(const std::string& input) {
       pages_.push_back(page);
       return Status::Ok();
     }
-    if (kind == InputKind::Unknown) return Status::Message("neither a PNG or Netpbm image nor a PCX or DCX document");
+    if (kind == InputKind::Unknown) return Status::Message(kNotAnInput);
     if (kind == InputKind::Tiff) {
       // Every page of the TIFF.
       std::vector<int32_t> directories;
@@ -255,7 +271,7 @@ Status PageInputs::Add(const std::string& input) {
     case InputKind::Unknown:
       break;
   }
-  return Status::Message("neither a PNG nor a Netpbm image");
+  return Status::Message(kNotAnInput);
 }
 
 Status PageInputs::AddDocument(const std::string& shown, const std::string& file, const std::string& list) {

@@ -80,9 +80,16 @@ Status InputDocument::Open() {
     WideString resolved = internet->Resolve(WideFromUtf8(base), name.driverName);
     if (IsUrlWide(resolved)) url = resolved;
   }
+  // A cached copy is checked with the server first (a changed document is
+  // fetched again, an unchanged one is not transferred); --refresh drops it
+  // instead. A server that cannot be asked leaves the copy to be read, and
+  // the user is told.
   if (refresh_ && !url.empty()) {
     s = internet->DropCached(url);
     if (!s.ok()) return s;
+  } else if (!url.empty()) {
+    const std::string why = internet->Revalidate(url);
+    if (!why.empty()) Notice(shown_, "reading the cached copy, which could not be checked with the server: " + why);
   }
   s = doc_.OpenRead(name, base);
   if (s.code() == QOR_E_NOT_PCX && !name.url && !name.localPath.empty()) return s.Because(KindOfFile(name.localPath));

@@ -14,8 +14,10 @@
 
 class InputDocument {
  public:
-  // `base` is empty when --base was not given. With `refresh`, a URL's
-  // cached copy is dropped before the open, which fetches it again.
+  // `base` is empty when --base was not given. A URL's cached copy is
+  // checked with the server before the open (fetched again when it
+  // changed); with `refresh` it is dropped instead, and the open fetches it
+  // anew.
   InputDocument(const DriverModule& driver, const std::string& file, const std::string& base, bool refresh = false);
   InputDocument(const InputDocument&) = delete;
   InputDocument& operator=(const InputDocument&) = delete;

@@ -11,6 +11,9 @@ namespace {
 constexpr UINT kNoOpenFileErrorBox = 0x8000;
 // The driver combines into a buffer of this many characters.
 constexpr DWORD kCombinedChars = 1024;
+// The driver's agent string and session flags.
+const WCHAR kAgent[] = {'Q', 'o', 'r', 'F', 'i', 'l', 'e', 0};
+constexpr DWORD kPreconfigured = 0;
 
 template <typename Function>
 Function Find(HMODULE module, const char* name) {
@@ -60,6 +63,29 @@ Status InternetLibrary::DropCached(const WideString& url) const {
   const char* words = error == ERROR_ACCESS_DENIED ? std::strerror(EACCES) : nullptr;
   return Status::Message("the cached copy could not be dropped" +
                          (words ? ": " + std::string(words) : " (error " + std::to_string(error) + ")"));
+}
+
+std::string InternetLibrary::Revalidate(const WideString& url) const {
+  auto openSession = Find<decltype(&InternetOpenW)>(module_, "InternetOpenW");
+  auto openUrl = Find<decltype(&InternetOpenUrlW)>(module_, "InternetOpenUrlW");
+  auto closeHandle = Find<decltype(&InternetCloseHandle)>(module_, "InternetCloseHandle");
+  if (openSession == nullptr || openUrl == nullptr || closeHandle == nullptr) return std::string();
+  // Whether there is a copy to check, without going to the network.
+  HINTERNET offline = openSession(kAgent, kPreconfigured, nullptr, nullptr, INTERNET_FLAG_OFFLINE);
+  if (offline == nullptr) return std::string();
+  HINTERNET cached = openUrl(offline, url.c_str(), nullptr, 0, 0, 0);
+  closeHandle(offline);
+  if (cached == nullptr) return std::string();
+  HINTERNET online = openSession(kAgent, kPreconfigured, nullptr, nullptr, 0);
+  if (online == nullptr) return "the internet library cannot open a session";
+  HINTERNET current = openUrl(online, url.c_str(), nullptr, 0, INTERNET_FLAG_RESYNCHRONIZE, 0);
+  std::string why;
+  if (current == nullptr) {
+    why = LastFailure();
+    if (why.empty()) why = "error " + std::to_string(GetLastError());
+  }
+  closeHandle(online);
+  return why;
 }
 
 std::string InternetLibrary::LastFailure() const {

@@ -1,7 +1,7 @@
 // The internet library as the program uses it beside the driver, loaded by
 // the same name: to resolve a name against a base as the driver does, to
-// drop a URL's cached copy (--refresh), and to learn why the driver could
-// not open a URL.
+// ask the server whether a URL's cached copy is still current, to drop a
+// cached copy (--refresh), and to learn why the driver could not open a URL.
 #pragma once
 
 #include <string>
@@ -27,6 +27,13 @@ class InternetLibrary {
   // Drops the cached copy of `url`, so that the next open fetches it again;
   // having none is no failure.
   Status DropCached(const WideString& url) const;
+  // Brings the cached copy of `url`, when there is one, up to date with the
+  // server, which the driver then reads from the cache: the server is asked
+  // with the copy's validators, and a new version replaces the copy. A copy
+  // without validators is kept. Without a cached copy nothing is done (the
+  // driver's open downloads the URL). Empty, or why the server could not be
+  // asked (the copy then stays as it was).
+  std::string Revalidate(const WideString& url) const;
   // In words, why the calling thread's last open of a URL failed; empty
   // when the library does not say.
   std::string LastFailure() const;

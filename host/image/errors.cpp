@@ -30,6 +30,26 @@ const CodeWords kCodeWords[] = {
 
 thread_local std::string lastError;
 
+// A core failure in the library's words: the driver's codes that the core
+// puts after its words, " (-4515)", are no codes of this library and are
+// left out, wherever a message nested them.
+std::string LibraryWords(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 3, " (-") == 0) {
+      size_t end = i + 3;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      if (end > i + 3 && end < text.size() && text[end] == ')') {
+        i = end + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace qorimage {
@@ -57,7 +77,7 @@ int Fail(int code, const std::string& words) {
 int Fail(int code, const Status& status) {
   if (status.code() == QOR_E_NO_MEMORY) code = QORPCX_E_NO_MEMORY;
   if (status.code() == QOR_E_DISK_FULL || status.code() == QOR_E_WRITE) code = QORPCX_E_IO;
-  return Fail(code, status.text());
+  return Fail(code, LibraryWords(status.text()));
 }
 
 int CheckDoc(const qorpcx_doc* doc) {

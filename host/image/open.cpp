@@ -7,6 +7,7 @@
 
 #include "qorpcx/qorpcx.h"
 #include "host/core/journal.h"
+#include "host/core/system.h"
 #include "host/image/image_internal.h"
 
 using qorimage::CheckDoc;
@@ -35,11 +36,19 @@ ssize_t CookieRead(void* cookie, char* buffer, size_t size) {
 }
 
 // Opens `name` for reading into a new record; on failure nothing is left.
+// A local file's failure names it, and says why the system would not let
+// it be read where it would not: "fax.dcx: cannot open: No such file or
+// directory".
 int OpenRecord(std::unique_ptr<qorpcx_doc> record, const DocName& name, qorpcx_doc** out) {
   const DriverModule* driver = qorimage::Driver();
   if (driver == nullptr) return QORPCX_E_DRIVER;
   record->host.reset(new HostDoc(driver->table()));
   Status s = record->host->OpenRead(name);
+  if (!s.ok() && !record->memory) {
+    const std::string why = WhyNotReadable(name.localPath);
+    if (!why.empty()) return Fail(QORPCX_E_OPEN, name.text + ": cannot open: " + why);
+    s.Within(name.text);
+  }
   if (!s.ok()) return Fail(QORPCX_E_OPEN, s);
   *out = record.release();
   return Succeed();
@@ -110,7 +119,7 @@ int qorpcx_open(const char* path, qorpcx_doc** doc) {
     std::unique_ptr<qorpcx_doc> record(new qorpcx_doc);
     record->lock.reset(new DocumentLock);
     Status s = LockForReading(record->lock.get(), name.localPath, name.text);
-    if (!s.ok()) return Fail(QORPCX_E_OPEN, s);
+    if (!s.ok()) return Fail(QORPCX_E_OPEN, s.Within(name.text));
     record->source = name.localPath;
     return OpenRecord(std::move(record), name, doc);
   });
@@ -159,7 +168,7 @@ int qorpcx_create(const char* path, int format, qorpcx_doc** doc) {
     record->lock.reset(new DocumentLock);
     Status s;
     if (record->lock->Acquire(target.localPath) == 0) s = RecoverDocument(target.localPath, target.text);
-    if (!s.ok()) return Fail(QORPCX_E_OPEN, s);
+    if (!s.ok()) return Fail(QORPCX_E_OPEN, s.Within(target.text));
     RemoveStaleTemps(target.localPath);
     record->temp.reset(new TempFile(target.localPath));
     s = record->temp->Create();
@@ -167,7 +176,7 @@ int qorpcx_create(const char* path, int format, qorpcx_doc** doc) {
     if (s.ok()) s = ParseDocName(record->temp->path(), &work);
     record->host.reset(new HostDoc(driver->table()));
     if (s.ok()) s = record->host->Create(work, format == QORPCX_FORMAT_DCX ? FORMAT_DCX : FORMAT_PCX);
-    if (!s.ok()) return Fail(QORPCX_E_OPEN, s);
+    if (!s.ok()) return Fail(QORPCX_E_OPEN, s.Within(target.text));
     record->path = target.localPath;
     record->created = true;
     *doc = record.release();

@@ -19,6 +19,11 @@ namespace {
 
 // A record is a URL and a line or two; anything larger is not ours.
 constexpr size_t kMaxRecord = 64 * 1024;
+// Validators longer than this are not kept.
+constexpr size_t kMaxEtag = 256;
+constexpr size_t kMaxHttpDate = 64;
+const char kEtagLine[] = "etag ";
+const char kLastModifiedLine[] = "last-modified ";
 
 // Temporary files hold this between the entry's name and their own suffix.
 const char kPartMark[] = ".part.";
@@ -78,11 +83,24 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// False when the record cannot be read (errno says why) or is too large to
-// be one (errno EINVAL).
+// A file of the cache that is ours: a regular file of this user that no one
+// else may write. Group and others may read what a user's umask lets them.
+bool OwnFile(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// False when the record cannot be read (errno says why), is too large to be
+// one, or is not a file of ours (errno EINVAL). A link is not followed.
 bool ReadRecord(const std::string& path, std::string& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  if (!OwnFile(fd)) {
+    close(fd);
+    errno = EINVAL;
+    return false;
+  }
   char buffer[4096];
   int error = 0;
   for (;;) {
@@ -96,6 +114,32 @@ bool ReadRecord(const std::string& path, std::string& out) {
   close(fd);
   errno = error;
   return error == 0;
+}
+
+// Whether `record` is the record of `key` as Commit writes it: the key's
+// lines, then at most one line of each validator; its validators go to
+// `validators`.
+bool RecordMatches(const std::string& record, const CacheKey& key, Validators* validators) {
+  Validators found;
+  if (record.compare(0, key.record.size(), key.record) != 0) return false;
+  size_t at = key.record.size();
+  while (at < record.size()) {
+    const size_t end = record.find('\n', at);
+    if (end == std::string::npos) return false;
+    const std::string line = record.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, strlen(kEtagLine), kEtagLine) == 0 && found.etag.empty()) {
+      found.etag = line.substr(strlen(kEtagLine));
+      if (!ValidEtag(found.etag)) return false;
+    } else if (line.compare(0, strlen(kLastModifiedLine), kLastModifiedLine) == 0 && found.lastModified.empty()) {
+      found.lastModified = line.substr(strlen(kLastModifiedLine));
+      if (!ValidHttpDate(found.lastModified)) return false;
+    } else {
+      return false;
+    }
+  }
+  if (validators != nullptr) *validators = found;
+  return true;
 }
 
 bool EndsWith(const std::string& s, const char* tail) {
@@ -242,17 +286,41 @@ CacheKey KeyFor(const std::string& url) {
   return key;
 }
 
-int OpenCached(const std::string& dir, const CacheKey& key) {
+bool ValidEtag(const std::string& etag) {
+  // An entity tag: W/ for a weak one, then its value in double quotes,
+  // which holds none and no space or control character.
+  const size_t open = etag.compare(0, 2, "W/") == 0 ? 2 : 0;
+  if (etag.size() > kMaxEtag || etag.size() < open + 2 || etag[open] != '"' || etag.back() != '"') return false;
+  for (size_t i = open + 1; i + 1 < etag.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(etag[i]);
+    if (c <= 0x20 || c == '"' || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+bool ValidHttpDate(const std::string& date) {
+  if (date.empty() || date.size() > kMaxHttpDate || date.front() == ' ' || date.back() == ' ') return false;
+  for (unsigned char c : date) {
+    if (c < 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+int OpenCached(const std::string& dir, const CacheKey& key, Validators* validators) {
   if (dir.empty()) return -1;
   std::string record;
-  if (!ReadRecord(dir + "/" + key.fileName + kRecordSuffix, record) || record != key.record) return -1;
-  int fd = open((dir + "/" + key.fileName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (!ReadRecord(dir + "/" + key.fileName + kRecordSuffix, record) || !RecordMatches(record, key, validators)) {
+    return -1;
+  }
+  int fd = open((dir + "/" + key.fileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!OwnFile(fd)) {
     close(fd);
     return -1;
   }
+  // Opened without waiting for a writer, as a FIFO planted there would make
+  // it wait; read as a file from here on.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -265,7 +333,7 @@ DWORD RemoveCached(const std::string& dir, const CacheKey& key) {
     return ErrorFromErrno(errno);
   }
   // Another URL's entry under the same name is left alone.
-  if (record != key.record) return ERROR_FILE_NOT_FOUND;
+  if (!RecordMatches(record, key, nullptr)) return ERROR_FILE_NOT_FOUND;
   // The data goes first: a record without its data is a miss.
   if (unlink(base.c_str()) != 0 && errno != ENOENT) return ErrorFromErrno(errno);
   if (unlink((base + kRecordSuffix).c_str()) != 0 && errno != ENOENT) return ErrorFromErrno(errno);
@@ -299,7 +367,7 @@ DWORD CacheWriter::Begin(const std::string& dir, const CacheKey& key, long stale
   return 0;
 }
 
-DWORD CacheWriter::Commit() {
+DWORD CacheWriter::Commit(const Validators& validators) {
   std::string base = dir_ + "/" + key_.fileName;
   if (fsync(fd_) != 0) {
     errno_ = errno;
@@ -312,7 +380,10 @@ DWORD CacheWriter::Commit() {
     errno_ = errno;
     return ErrorFromErrno(errno_);
   }
-  bool written = WriteAll(rfd, key_.record.data(), key_.record.size()) && fsync(rfd) == 0;
+  std::string record = key_.record;
+  if (ValidEtag(validators.etag)) record += kEtagLine + validators.etag + "\n";
+  if (ValidHttpDate(validators.lastModified)) record += kLastModifiedLine + validators.lastModified + "\n";
+  bool written = WriteAll(rfd, record.data(), record.size()) && fsync(rfd) == 0;
   int error = errno;
   close(rfd);
   // The old data goes first, so that no moment pairs a new record with

@@ -1,5 +1,6 @@
 // The download cache: a directory with one file per URL, holding the
-// resource's bytes, and beside it a small record of the URL it came from.
+// resource's bytes, and beside it a small record of the URL it came from and
+// of the validators the server gave with it.
 #pragma once
 
 #include <string>
@@ -25,8 +26,28 @@ struct CacheKey {
 // hash.
 CacheKey KeyFor(const std::string& url);
 
-// The cached copy opened read-only, or -1 when the cache holds none.
-int OpenCached(const std::string& dir, const CacheKey& key);
+// What a server said identifies the version of a resource it sent: an
+// entity tag and a modification time, each empty when it gave none (or
+// none that can be trusted), kept with the entry to ask the server whether
+// the resource changed since.
+struct Validators {
+  std::string etag;          // as sent: "xyz" or W/"xyz"
+  std::string lastModified;  // as sent: an HTTP date
+  bool any() const { return !etag.empty() || !lastModified.empty(); }
+};
+
+// Whether `etag` and `lastModified` can travel in a request header and be
+// kept in a record: printable ASCII of bounded length, an entity tag in its
+// quotes. A value that fails is not kept.
+bool ValidEtag(const std::string& etag);
+bool ValidHttpDate(const std::string& date);
+
+// The cached copy opened read-only, or -1 when the cache holds none, and
+// its validators. An entry is ours only when its record and its data are
+// regular files of this user that no one else may write, not reached
+// through a link, and the record is this URL's and reads as one we write:
+// anything else is no entry.
+int OpenCached(const std::string& dir, const CacheKey& key, Validators* validators = nullptr);
 
 // Drops the cached copy: 0, ERROR_FILE_NOT_FOUND when the cache holds none,
 // or a Win32 error code.
@@ -51,9 +72,11 @@ class CacheWriter {
   // error code.
   DWORD Begin(const std::string& dir, const CacheKey& key, long staleSeconds);
   int fd() const { return fd_; }
-  // Puts the download in place; 0 or a Win32 error code. The descriptor then
-  // reads the committed entry; TakeFd hands it over.
-  DWORD Commit();
+  // Puts the download in place, with the validators that came with it (a
+  // rename over the old entry, which a reader that has it open keeps
+  // reading); 0 or a Win32 error code. The descriptor then reads the
+  // committed entry; TakeFd hands it over.
+  DWORD Commit(const Validators& validators = Validators());
   int TakeFd();
   // errno of the last failed step, 0 when none failed.
   int lastErrno() const { return errno_; }

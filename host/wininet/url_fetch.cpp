@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <strings.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -72,6 +74,8 @@ struct Transfer {
   int writeError = 0;  // errno of a failed write
   Stop stop = Stop::kNone;
   std::string statusLine;  // the last HTTP status line, without its line end
+  // The headers of the last response that validate it, as sent.
+  std::string etag, lastModified, date;
 
   // Body bytes at moments of the transfer, oldest first, spanning a little
   // more than one stall period.
@@ -113,6 +117,19 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
+// The value of the header line `line` when it is the header `name` (any
+// letter case), without its spaces and line end; else false.
+bool HeaderValue(const std::string& line, const char* name, std::string* value) {
+  const size_t n = strlen(name);
+  if (line.size() <= n || strncasecmp(line.c_str(), name, n) != 0 || line[n] != ':') return false;
+  size_t from = n + 1, to = line.size();
+  while (from < to && (line[from] == ' ' || line[from] == '\t')) ++from;
+  while (to > from && (line[to - 1] == '\n' || line[to - 1] == '\r' || line[to - 1] == ' ' || line[to - 1] == '\t'))
+    --to;
+  *value = line.substr(from, to - from);
+  return true;
+}
+
 size_t KeepStatusLine(char* data, size_t size, size_t count, void* user) {
   Transfer* t = static_cast<Transfer*>(user);
   size_t total = size * count;
@@ -120,8 +137,30 @@ size_t KeepStatusLine(char* data, size_t size, size_t count, void* user) {
     t->statusLine.assign(data, total);
     while (!t->statusLine.empty() && (t->statusLine.back() == '\n' || t->statusLine.back() == '\r'))
       t->statusLine.pop_back();
+    // A new response (after a redirect): its own headers count.
+    t->etag.clear();
+    t->lastModified.clear();
+    t->date.clear();
+    return total;
+  }
+  const std::string line(data, total);
+  if (!HeaderValue(line, "ETag", &t->etag) && !HeaderValue(line, "Last-Modified", &t->lastModified)) {
+    HeaderValue(line, "Date", &t->date);
   }
   return total;
+}
+
+// The validators of the transfer's last response that can be kept and
+// trusted.
+Validators ReplyValidators(const Transfer& t) {
+  Validators v;
+  if (ValidEtag(t.etag)) v.etag = t.etag;
+  if (ValidHttpDate(t.lastModified)) {
+    const time_t modified = curl_getdate(t.lastModified.c_str(), nullptr);
+    const time_t date = t.date.empty() ? -1 : curl_getdate(t.date.c_str(), nullptr);
+    if (modified != -1 && date != -1 && date - modified >= 1) v.lastModified = t.lastModified;
+  }
+  return v;
 }
 
 // Called by the library often during a transfer and about once a second
@@ -423,7 +462,8 @@ bool BuildCaBundle(const TransferSettings& settings, std::string& out) {
   return ReadFileText(settings.extraCaFile, out);
 }
 
-DWORD Fetch(const FetchRequest& request, const TransferSettings& settings, int fd, std::string* why) {
+DWORD Fetch(const FetchRequest& request, const TransferSettings& settings, int fd, std::string* why,
+            FetchReply* reply) {
   std::string ignored;
   if (why == nullptr) why = &ignored;
   why->clear();
@@ -493,7 +533,14 @@ DWORD Fetch(const FetchRequest& request, const TransferSettings& settings, int f
   if (!ok) return ERROR_NOT_ENOUGH_MEMORY;
 
   CURLcode code = curl_easy_perform(c);
-  if (code == CURLE_OK) return 0;
+  if (code == CURLE_OK) {
+    if (reply != nullptr) {
+      reply->status = 0;
+      if (request.url.compare(0, 4, "http") == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply->status);
+      reply->validators = ReplyValidators(transfer);
+    }
+    return 0;
+  }
   // The library's own limit stands in for a deadline that CheckBounds did
   // not get to see.
   const bool pastDeadline = Clock::now() - transfer.start >= std::chrono::seconds(settings.deadlineSeconds);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/wininet/url_cache.h"
 #include "platform/win32.h"
 
 namespace qorinet {
@@ -49,11 +50,22 @@ struct TransferSettings {
 
 TransferSettings DefaultTransferSettings();
 
+// What the final response of a transfer said of itself.
+struct FetchReply {
+  long status = 0;  // the HTTP status (304 for a conditional request answered "not modified"); 0 over ftp
+  // The response's validators. A Last-Modified that is not at least a
+  // second before the response's Date could miss a change made in that same
+  // second, and is left out.
+  Validators validators;
+};
+
 // Downloads the request's URL into `fd`. 0 or a Win32 error code; HTTP
 // statuses of 400 and more are errors. A failure's cause in words goes to
 // `why`: "the server answered 404 Not Found", "cannot connect: Connection
-// refused". The words never hold the URL.
-DWORD Fetch(const FetchRequest& request, const TransferSettings& settings, int fd, std::string* why = nullptr);
+// refused". The words never hold the URL. `reply`, when given, receives the
+// final response's status and validators.
+DWORD Fetch(const FetchRequest& request, const TransferSettings& settings, int fd, std::string* why = nullptr,
+            FetchReply* reply = nullptr);
 
 // The CA certificates a transfer trusts when an extra file is set: the
 // system bundle followed by the extra file. Fails (false) when the extra

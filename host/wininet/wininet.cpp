@@ -347,7 +347,6 @@ WININET_API HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR pro
 
 WININET_API HINTERNET InternetOpenUrlW(HINTERNET sessionHandle, LPCWSTR url, LPCWSTR headers, DWORD headersLength,
                                        DWORD flags, DWORD_PTR context) {
-  (void)flags;
   (void)context;
   std::shared_ptr<Handle> handle = FindHandle(sessionHandle);
   if (!handle) return FailOpen(ERROR_INVALID_HANDLE, "not a session");
@@ -372,15 +371,42 @@ WININET_API HINTERNET InternetOpenUrlW(HINTERNET sessionHandle, LPCWSTR url, LPC
     request.hasAgent = session.hasAgent;
     request.agent = session.agent;
     request.route = session.route;
-    CacheWriter writer;
-    DWORD error = writer.Begin(session.cacheDir, key, session.settings.deadlineSeconds);
-    if (error) return FailOpen(error, CacheWords(error, writer.lastErrno()));
-    std::string why;
-    error = Fetch(request, session.settings, writer.fd(), &why);
-    if (error) return FailOpen(error, why);
-    error = writer.Commit();
-    if (error) return FailOpen(error, CacheWords(error, writer.lastErrno()));
-    fd = writer.TakeFd();
+    Validators cached;
+    const int old = (flags & INTERNET_FLAG_RESYNCHRONIZE) ? OpenCached(session.cacheDir, key, &cached) : -1;
+    if (old >= 0 && !cached.any()) {
+      // Nothing to ask the server with: the copy stands until it is dropped.
+      fd = old;
+    } else {
+      if (!cached.etag.empty()) request.headers.push_back("If-None-Match: " + cached.etag);
+      if (!cached.lastModified.empty()) request.headers.push_back("If-Modified-Since: " + cached.lastModified);
+      CacheWriter writer;
+      DWORD error = writer.Begin(session.cacheDir, key, session.settings.deadlineSeconds);
+      std::string why;
+      FetchReply reply;
+      if (error) {
+        why = CacheWords(error, writer.lastErrno());
+      } else {
+        error = Fetch(request, session.settings, writer.fd(), &why, &reply);
+      }
+      if (!error && reply.status == 304 && old < 0) {
+        error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        why = "the server answered 304 Not Modified to a request that asked for no copy";
+      }
+      if (error) {
+        if (old >= 0) close(old);
+        return FailOpen(error, why);
+      }
+      if (reply.status == 304) {
+        // Not modified: the cached copy is current, and the empty download
+        // goes with the writer.
+        fd = old;
+      } else {
+        if (old >= 0) close(old);
+        error = writer.Commit(reply.validators);
+        if (error) return FailOpen(error, CacheWords(error, writer.lastErrno()));
+        fd = writer.TakeFd();
+      }
+    }
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {

@@ -47,8 +47,11 @@
 //                          written to the cache.
 //
 // Cache files: <hex> holds the resource's bytes, <hex>.url the URL it came
-// from (user name and password replaced by a hash of them), where <hex> is a
-// 64-bit hash of the URL. An entry whose .url does not match is a miss.
+// from (user name and password replaced by a hash of them) and the
+// validators the server sent with it (ETag, Last-Modified), where <hex> is
+// a 64-bit hash of the URL. An entry whose .url does not match, does not
+// read as a record the library writes, or is not a regular file of the user
+// that no one else may write (or either file is a link) is a miss.
 // Downloads in progress are <hex>.part.XXXXXX, with <hex>.part.XXXXXX.url
 // while the entry is put in place.
 // Nothing is logged, and credentials in URLs appear nowhere in plain text.
@@ -79,6 +82,9 @@ typedef uintptr_t DWORD_PTR;
 // Flags.
 #define INTERNET_FLAG_OFFLINE 0x01000000u  // InternetOpenW: serve from the cache only
 #define INTERNET_FLAG_ASYNC 0x10000000u    // InternetOpenW: not supported, fails
+// InternetOpenUrlW on an online session: revalidate a cached copy instead of
+// downloading anew (see InternetOpenUrlW).
+#define INTERNET_FLAG_RESYNCHRONIZE 0x00000800u
 
 // Error codes of the internet library, beside the general Win32 ones
 // (ERROR_FILE_NOT_FOUND, ERROR_INVALID_PARAMETER, ...).
@@ -127,7 +133,17 @@ WININET_API HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR pro
 // into the cache by an online session, looked up there by an offline one.
 // `headers` (may be null; `headersLength` characters, or (DWORD)-1 up to the
 // terminator) are extra request lines separated by CR LF, sent over http and
-// https. `flags` and `context` have no effect.
+// https. `context` has no effect.
+// `flags`: INTERNET_FLAG_RESYNCHRONIZE makes an online session ask the
+// server whether a copy the cache holds is still current instead of
+// downloading it anew: with the validators the server gave with the copy
+// (If-None-Match with its ETag, If-Modified-Since with its Last-Modified),
+// a 304 answer keeps the cached copy and nothing is transferred, and a new
+// version replaces the copy as a download does. A copy that came without a
+// validator (or over ftp) is kept as it is, without a request; so is one
+// whose Last-Modified was not at least a second before the answer's Date,
+// since a change within that second would go unseen. Without a cached copy
+// the URL is downloaded. Other flags have no effect.
 // Fails with ERROR_INTERNET_UNRECOGNIZED_SCHEME for any other scheme,
 // ERROR_INTERNET_INVALID_URL for a string that is no such URL,
 // ERROR_FILE_NOT_FOUND for HTTP 404 and 410, a missing FTP file and an

@@ -170,8 +170,9 @@ QORPCX_IMAGE_API const char* qorpcx_version(void);
 QORPCX_IMAGE_API const char* qorpcx_strerror(int code);
 
 /* The words of the last failure on this thread, more precise than
- * qorpcx_strerror: "page 4: no such page (the document has 3)". Empty when
- * nothing failed. Valid until the next call into the library on this
+ * qorpcx_strerror: "page 4: no such page (the document has 3)", "fax.dcx:
+ * cannot open: No such file or directory" (a file is named, with the
+ * system's reason where there is one). Empty when nothing failed. Valid until the next call into the library on this
  * thread. */
 QORPCX_IMAGE_API const char* qorpcx_last_error(void);
 

@@ -350,6 +350,7 @@ class PythonConventions(Scratch):
         e = caught.exception
         self.assertIsInstance(e, qorpcx.Error)
         self.assertEqual(e.code, qorpcx.E_OPEN)
+        self.assertEqual(e.words, self.path("missing.pcx") + ": cannot open: No such file or directory")
         self.assertEqual(str(e), e.words)
         again = pickle.loads(pickle.dumps(e))
         self.assertEqual((type(again), again.code, again.words), (qorpcx.Error, e.code, e.words))

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -97,15 +98,17 @@ const Failure kFailures[] = {
      "qorpcx: trunc.pcx: page 1: the coded data ends before the last line (row "},
     {"PageBeyondTheEnd", "export three.dcx -o p%d.png --pages 1,9", 1,
      "qorpcx: three.dcx: page 9 is beyond the last page (3)\n"},
-    {"ImportNotAnImage", "import notpcx.txt -o new.dcx", 1, "qorpcx: notpcx.txt: neither a PNG nor a Netpbm image\n"},
-    {"ImportSecondPageBad", "import a.png notpcx.txt -o new.dcx", 1, "qorpcx: notpcx.txt: neither a PNG"},
+    {"ImportNotAnImage", "import notpcx.txt -o new.dcx", 1,
+     "qorpcx: notpcx.txt: not an image qorpcx reads (PNG, JPEG, BMP, TIFF, PBM/PGM/PPM, PCX, DCX)\n"},
+    {"ImportSecondPageBad", "import a.png notpcx.txt -o new.dcx", 1, "qorpcx: notpcx.txt: not an image qorpcx reads"},
     {"ImportTwoIntoPcx", "import a.png b.pgm -o new.pcx", 2, "qorpcx import: a PCX holds one image"},
     {"ImportUnknownKind", "import a.png --kind sepia -o new.pcx", 2, "qorpcx import: unknown kind \"sepia\""},
     {"ImportTooManyColours", "import a.png --kind palette -o new.pcx", 1,
      "qorpcx: a.png: the image has more than 256 colours"},
-    {"AddBadImage", "add three.dcx b.pgm notpcx.txt", 1, "qorpcx: notpcx.txt: neither a PNG"},
+    {"AddBadImage", "add three.dcx b.pgm notpcx.txt", 1, "qorpcx: notpcx.txt: not an image qorpcx reads"},
     // In place, the page written before the bad image is rolled back.
-    {"AddBadImageInPlace", "add --in-place three.dcx b.pgm notpcx.txt", 1, "qorpcx: notpcx.txt: neither a PNG"},
+    {"AddBadImageInPlace", "add --in-place three.dcx b.pgm notpcx.txt", 1,
+     "qorpcx: notpcx.txt: not an image qorpcx reads"},
     {"AddToPcx", "add one.pcx b.pgm", 1, "qorpcx: one.pcx: pages can be added to a DCX only"},
     {"AddToNonDocument", "add notpcx.txt b.pgm", 1, "qorpcx: notpcx.txt: not a valid PCX or DCX document (-4453)\n"},
     {"ReplaceBeyondTheEnd", "replace three.dcx 4 b.pgm", 1, "qorpcx: three.dcx: page 4 is beyond the last page (3)\n"},
@@ -567,10 +570,109 @@ TEST_F(CliUrl, InvalidSettingsAreErrorsThatNameThem) {
   EXPECT_EQ(0, Run("info " + url).status);
 }
 
-// A document changed on the server is read from the cache until --refresh
-// drops the cached copy.
-TEST_F(CliUrl, RefreshFetchesTheDocumentAgain) {
+// The site's URL for `path` under one of the servers' own paths ("plain",
+// "etag"): "http://127.0.0.1:N/plain/<folder>/<path>".
+std::string UnderServerPath(const std::string& url, const std::string& prefix) {
+  std::string out = url;
+  return out.insert(out.find('/', out.find("//") + 2) + 1, prefix + "/");
+}
+
+// A cached copy is checked with the server before it is read: by its
+// Last-Modified or its ETag, a document changed on the server is fetched
+// again, and one the server answers "not modified" (304) is read from the
+// cache without a transfer, which the bytes show: the server's file changed
+// under the same validator, and the cached copy is still read.
+TEST_F(CliUrl, CachedCopiesAreCheckedWithTheServer) {
+  const qortest::Bytes three = qortest::ReadFileBytes(dir_ / "three.dcx");
+  const qortest::Bytes one = qortest::ReadFileBytes(dir_ / "one.pcx");
+  // By Last-Modified: the file dated back, so that its date is a second or
+  // more before the server's answer, and changed under the same date.
+  const auto then = fs::file_time_type::clock::now() - std::chrono::seconds(100);
+  site_.SetModified("three.dcx", then);
   const std::string url = site_.Url("http", "three.dcx");
+  ASSERT_EQ(0u, Run("info " + url).out.find(url + ": DCX, 3 pages\n"));
+  site_.Put("three.dcx", one);
+  site_.SetModified("three.dcx", then);
+  RunResult r = Run("info " + url);
+  EXPECT_EQ(0u, r.out.find(url + ": DCX, 3 pages\n")) << r.out << r.err;
+  EXPECT_EQ("", r.err);
+  site_.SetModified("three.dcx", then + std::chrono::seconds(50));
+  r = Run("info " + url);
+  EXPECT_EQ(0u, r.out.find(url + ": PCX, 1 page\n")) << r.out << r.err;
+  // By ETag, which the server answers without a Last-Modified.
+  site_.Put("tagged.dcx", three);
+  site_.Put("tagged.dcx.etag", {'"', 'v', '1', '"'});
+  const std::string tagged = UnderServerPath(site_.Url("http", "tagged.dcx"), "etag");
+  ASSERT_EQ(0u, Run("info " + tagged).out.find(tagged + ": DCX, 3 pages\n"));
+  site_.Put("tagged.dcx", one);
+  r = Run("export " + tagged + " --pages 3 -o unchanged.png");
+  EXPECT_EQ(0, r.status) << r.err;
+  site_.Put("tagged.dcx.etag", {'"', 'v', '2', '"'});
+  r = Run("info " + tagged);
+  EXPECT_EQ(0u, r.out.find(tagged + ": PCX, 1 page\n")) << r.out << r.err;
+  // A server that cannot be asked leaves the cached copy to be read, and
+  // says so.
+  site_.StopServers();
+  r = Run("info " + tagged);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(0u, r.out.find(tagged + ": PCX, 1 page\n")) << r.out;
+  EXPECT_EQ("qorpcx: " + tagged +
+                ": reading the cached copy, which could not be checked with the server: cannot connect: Connection "
+                "refused\n",
+            r.err);
+}
+
+// The cache's record of a URL, with its validators, is a file we wrote:
+// one that does not read as ours (a line we never write, a file others may
+// write, a link) is no cached copy, and the document is fetched anew even
+// though the server would answer "not modified" to the record's validator.
+TEST_F(CliUrl, ARecordThatIsNotOursIsNoCachedCopy) {
+  const char* cache = std::getenv("QORPCX_INET_CACHE");
+  ASSERT_NE(nullptr, cache);
+  const qortest::Bytes three = qortest::ReadFileBytes(dir_ / "three.dcx");
+  const qortest::Bytes one = qortest::ReadFileBytes(dir_ / "one.pcx");
+  const struct {
+    const char* name;
+    void (*spoil)(const fs::path& record);
+  } kCases[] = {
+      {"a line we never write", [](const fs::path& record) { std::ofstream(record, std::ios::app) << "trust me\n"; }},
+      {"a malformed entity tag",
+       [](const fs::path& record) { std::ofstream(record, std::ios::app) << "etag \"v1\" \"v2\"\n"; }},
+      {"writable by others",
+       [](const fs::path& record) { fs::permissions(record, fs::perms::others_write, fs::perm_options::add); }},
+      {"a link to a record",
+       [](const fs::path& record) {
+         fs::rename(record, record.string() + ".real");
+         fs::create_symlink(record.filename().string() + ".real", record);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "doc" + std::to_string(n++) + ".dcx";
+    const auto then = fs::file_time_type::clock::now() - std::chrono::seconds(100);
+    site_.Put(name, three);
+    site_.SetModified(name, then);
+    const std::string url = site_.Url("http", name);
+    ASSERT_EQ(0u, Run("info " + url).out.find(url + ": DCX, 3 pages\n"));
+    site_.Put(name, one);
+    site_.SetModified(name, then);
+    fs::path record;
+    for (const auto& e : fs::directory_iterator(cache)) {
+      if (e.path().extension() != ".url") continue;
+      if (qortest::Slurp(e.path()).find("/" + name + "\n") != std::string::npos) record = e.path();
+    }
+    ASSERT_FALSE(record.empty());
+    c.spoil(record);
+    const RunResult r = Run("info " + url);
+    EXPECT_EQ(0u, r.out.find(url + ": PCX, 1 page\n")) << r.out << r.err;
+  }
+}
+
+// A document the server gives no validator for is read from the cache until
+// --refresh drops the cached copy.
+TEST_F(CliUrl, RefreshFetchesTheDocumentAgain) {
+  const std::string url = UnderServerPath(site_.Url("http", "three.dcx"), "plain");
   ASSERT_EQ(0, Run("info " + url).status);
   site_.Put("three.dcx", qortest::ReadFileBytes(dir_ / "one.pcx"));
   RunResult r = Run("info " + url);

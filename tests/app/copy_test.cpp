@@ -354,7 +354,7 @@ TEST_F(Copy, ImportFromStandardInput) {
   }
   qortest::RunResult r = Run("import - -o x.dcx", "printf 'not an image'");
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("qorpcx: standard input: neither a PNG or Netpbm image nor a PCX or DCX document\n", r.err);
+  EXPECT_EQ("qorpcx: standard input: not an image qorpcx reads (PNG, JPEG, BMP, TIFF, PBM/PGM/PPM, PCX, DCX)\n", r.err);
   r = Run("import - -o x.dcx", "true");
   EXPECT_EQ("qorpcx: standard input: is empty\n", r.err);
   r = Run("import - - -o x.dcx", "cat photo.ppm");

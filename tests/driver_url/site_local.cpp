@@ -59,6 +59,10 @@ void Site::Put(const std::string& path, const Bytes& data) {
   qortest::WriteFileBytes(file, data);
 }
 
+void Site::SetModified(const std::string& path, std::filesystem::file_time_type when) {
+  std::filesystem::last_write_time(std::filesystem::path(impl_->root) / impl_->folder / path, when);
+}
+
 std::string Site::Url(const std::string& scheme, const std::string& path) {
   inet_test::Server* server = impl_->Start(scheme);
   if (server == nullptr || server->port() == 0) {

@@ -44,6 +44,10 @@ void Site::Put(const std::string& path, const Bytes& data) {
   qortest::WriteFileBytes(file, data);
 }
 
+void Site::SetModified(const std::string& path, std::filesystem::file_time_type when) {
+  std::filesystem::last_write_time(std::filesystem::path(impl_->root) / impl_->folder / path, when);
+}
+
 std::string Site::Url(const std::string& scheme, const std::string& path) {
   std::string port;
   if (scheme == "http") port = Setting("QORPCX_TEST_HTTP_PORT");

@@ -30,6 +30,8 @@ class Site {
 
   // Writes a file under this site's directory; `path` may hold folders.
   void Put(const std::string& path, const Bytes& data);
+  // Dates a file of the site, as its Last-Modified then says.
+  void SetModified(const std::string& path, std::filesystem::file_time_type when);
   // "<scheme>://127.0.0.1:<port>/<this site's folder>/<path>" for "http",
   // "https" or "ftp"; "" when this build has no such server.
   std::string Url(const std::string& scheme, const std::string& path);

@@ -21,6 +21,11 @@ Besides the files, the HTTP servers answer:
   /slow             Content-Length of 1 GB, then 4 KiB every 0.25 s
   /status/N         status N with a short body
   /redirect/PATH    302 to /PATH
+  /plain/PATH       the file PATH without a validator (no Last-Modified)
+  /etag/PATH        the file PATH with the ETag that PATH.etag holds and no
+                    Last-Modified; 304 to an If-None-Match of that ETag
+Files are served with their Last-Modified, and 304 to an If-Modified-Since
+that is not older.
   http://...        (a proxy request) "PROXIED " and the request line
 """
 
@@ -87,6 +92,30 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 time.sleep(0.25)
         elif path.startswith("/status/"):
             self.send_body(int(path[len("/status/"):]), b"status body")
+        elif path.startswith("/plain/") or path.startswith("/etag/"):
+            name = path.split("/", 2)[2]
+            try:
+                with open(name, "rb") as f:
+                    body = f.read()
+                etag = None
+                if path.startswith("/etag/"):
+                    with open(name + ".etag") as f:
+                        etag = f.read().strip()
+            except OSError:
+                self.send_body(404, b"no such file")
+                return
+            if etag is not None and self.headers.get("If-None-Match") == etag:
+                self.send_response(304)
+                self.send_header("ETag", etag)
+                self.end_headers()
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(body)))
+            if etag is not None:
+                self.send_header("ETag", etag)
+            self.end_headers()
+            self.wfile.write(body)
         elif path.startswith("/redirect/"):
             self.send_response(302)
             self.send_header("Location", path[len("/redirect"):])

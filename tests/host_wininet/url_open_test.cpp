@@ -306,6 +306,44 @@ TEST_F(UrlOpen, DeletedCacheEntryIsFetchedAgain) {
   EXPECT_EQ(Get(url, true), "changed");
 }
 
+// A resynchronizing open asks the server with the cached copy's validators:
+// "not modified" keeps the copy (the server's file changed under the same
+// ETag, and the old bytes are still read), a new ETag brings the new
+// version, whose validator is kept in turn. A copy that came without a
+// validator is kept without a request: the server may be gone. A copy with
+// one cannot be checked without the server, and the open fails.
+TEST_F(UrlOpen, ResynchronizingOpensAskTheServerWithTheCopysValidators) {
+  Server& server = Start("http");
+  WriteFile(Files() + "/doc.pcx.etag", "\"v1\"");
+  const std::string tagged = server.Url("http", "/etag/doc.pcx");
+  const std::string plain = server.Url("http", "/plain/doc.pcx");
+  auto resync = [](const std::string& url) {
+    HINTERNET session = OpenSession(false);
+    const WideString wide = Wide(url);
+    HINTERNET h = InternetOpenUrlW(session, wide.c_str(), nullptr, 0, INTERNET_FLAG_RESYNCHRONIZE, 0);
+    const std::string got = h ? ReadRest(h) : "ERROR " + std::to_string(GetLastError());
+    InternetCloseHandle(session);
+    return got;
+  };
+  EXPECT_EQ(resync(tagged), Pattern(kDocSize));  // not cached yet: downloaded
+  EXPECT_EQ(resync(plain), Pattern(kDocSize));
+  WriteFile(Files() + "/doc.pcx", "changed");
+  EXPECT_EQ(resync(tagged), Pattern(kDocSize));
+  EXPECT_EQ(resync(plain), Pattern(kDocSize));
+  WriteFile(Files() + "/doc.pcx.etag", "\"v2\"");
+  EXPECT_EQ(resync(tagged), "changed");
+  WriteFile(Files() + "/doc.pcx", "changed again");
+  EXPECT_EQ(resync(tagged), "changed");
+  // An open without the flag downloads as ever.
+  EXPECT_EQ(Get(plain, false), "changed again");
+  server.Stop();
+  EXPECT_EQ(resync(plain), "changed again");
+  EXPECT_EQ(resync(tagged), Error(ERROR_INTERNET_CANNOT_CONNECT));
+  EXPECT_EQ(Get(tagged, true), "changed");
+  // No temporary file of the 304 answers is left.
+  for (const std::string& name : CacheContents()) EXPECT_EQ(name.find(".part."), std::string::npos) << name;
+}
+
 TEST_F(UrlOpen, OtherSchemesAndMalformedUrlsFail) {
   const struct {
     const char* url;

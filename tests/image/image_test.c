@@ -524,17 +524,38 @@ static void test_target_kept(const TestPage* pages) {
   CHECK(system(command) == 0);
 }
 
+/* The last error in the library's own words: the file named, the system's
+ * reason where there is one, and none of the driver's numeric codes. */
+static int last_error_is(const char* expected) {
+  if (strcmp(qorpcx_last_error(), expected) == 0) return 1;
+  fprintf(stderr, "last error \"%s\", expected \"%s\"\n", qorpcx_last_error(), expected);
+  return 0;
+}
+
+static int no_driver_code(void) { return strstr(qorpcx_last_error(), "(-") == NULL; }
+
 static void test_failures(const TestPage* pages) {
   qorpcx_doc* doc = (qorpcx_doc*)&doc;
   unsigned char buffer[W * H * 3];
+  char expected[256];
   CHECK(qorpcx_open(in_dir("missing.pcx"), &doc) == QORPCX_E_OPEN && doc == NULL);
-  CHECK(qorpcx_last_error()[0] != '\0');
+  snprintf(expected, sizeof expected, "%s: cannot open: No such file or directory", in_dir("missing.pcx"));
+  CHECK(last_error_is(expected));
+  CHECK(qorpcx_open(dir, &doc) == QORPCX_E_OPEN);
+  snprintf(expected, sizeof expected, "%s: cannot open: Is a directory", dir);
+  CHECK(last_error_is(expected));
+  FILE* text = fopen(in_dir("note.txt"), "wb");
+  CHECK(text != NULL && fputs("not a PCX document at all, not at all", text) >= 0 && fclose(text) == 0);
+  CHECK(qorpcx_open(in_dir("note.txt"), &doc) == QORPCX_E_OPEN);
+  CHECK(strncmp(qorpcx_last_error(), in_dir("note.txt"), strlen(in_dir("note.txt"))) == 0 && no_driver_code());
   CHECK(qorpcx_open("http://localhost/x.pcx", &doc) == QORPCX_E_ARGUMENT);
   CHECK(qorpcx_open(NULL, &doc) == QORPCX_E_ARGUMENT);
   CHECK(qorpcx_open_memory("not a PCX document at all, not at all", 37, &doc) == QORPCX_E_OPEN);
   CHECK(qorpcx_open_memory(buffer, 0, &doc) == QORPCX_E_OPEN);
   CHECK(qorpcx_create(in_dir("x.tif"), 7, &doc) == QORPCX_E_ARGUMENT);
   CHECK(qorpcx_create(in_dir("no/such/dir.dcx"), QORPCX_FORMAT_DCX, &doc) == QORPCX_E_OPEN);
+  snprintf(expected, sizeof expected, "%s: cannot be created: No such file or directory", in_dir("no/such/dir.dcx"));
+  CHECK(last_error_is(expected));
 
   const long size = file_bytes(in_dir("pages.dcx"), file_data, sizeof file_data);
   Chunks chunks = {file_data, size, 0, 100};
@@ -554,7 +575,7 @@ static void test_failures(const TestPage* pages) {
     const int r = qorpcx_read_page(doc, reads[i].page, reads[i].rows, buffer, reads[i].stride);
     if (r != reads[i].expected) fprintf(stderr, "read case %d: %d\n", (int)i, r);
     CHECK(r == reads[i].expected);
-    CHECK(qorpcx_last_error()[0] != '\0');
+    CHECK(qorpcx_last_error()[0] != '\0' && no_driver_code());
   }
   CHECK(write_page(doc, &pages[0]) == QORPCX_E_MODE);
   CHECK(qorpcx_close(doc) == QORPCX_OK);
@@ -605,7 +626,7 @@ static void test_truncated(const TestPage* pages) {
   CHECK(memcmp(rgb, pages[3].rgb, sizeof rgb) == 0);
   const int r = qorpcx_read_page(doc, 5, QORPCX_ROWS_RGB, rgb, W * 3);
   CHECK(r == QORPCX_E_DATA);
-  CHECK(strstr(qorpcx_last_error(), "page 5") != NULL);
+  CHECK(strstr(qorpcx_last_error(), "page 5") != NULL && no_driver_code());
   /* Loaded whole, the rows before the cut are given back as none. */
   unsigned char* loaded = (unsigned char*)rgb;
   qorpcx_page_info info;

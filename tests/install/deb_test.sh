@@ -89,7 +89,7 @@ fi
 # What they declare: the runtime its libraries' dependencies and its
 # shlibs, the others the very runtime they were built with.
 runtime_exact="libqorpcx1 (= $version)"
-for dep in libcurl4 libstdc++6 libc6; do
+for dep in libcurl4 libstdc++6 libc6 libjpeg62-turbo; do
   [[ $(control libqorpcx1 Depends) == *"$dep "* ]] || fail "libqorpcx1's Depends lacks $dep"
 done
 for p in libqorpcx-dev qorpcx ${deb[python3-qorpcx]:+python3-qorpcx}; do
