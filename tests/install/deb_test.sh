@@ -89,7 +89,7 @@ fi
 # What they declare: the runtime its libraries' dependencies and its
 # shlibs, the others the very runtime they were built with.
 runtime_exact="libqorpcx1 (= $version)"
-for dep in libcurl4 libstdc++6 libc6 libjpeg62-turbo; do
+for dep in libcurl4 libstdc++6 libc6; do
   [[ $(control libqorpcx1 Depends) == *"$dep "* ]] || fail "libqorpcx1's Depends lacks $dep"
 done
 for p in libqorpcx-dev qorpcx ${deb[python3-qorpcx]:+python3-qorpcx}; do
@@ -97,6 +97,7 @@ for p in libqorpcx-dev qorpcx ${deb[python3-qorpcx]:+python3-qorpcx}; do
     fail "$p does not depend on $runtime_exact: $(control "$p" Depends)"
 done
 [[ $(control qorpcx Depends) == *"libspng0 "* ]] || fail "qorpcx's Depends lacks libspng0"
+[[ $(control qorpcx Depends) == *"libjpeg62-turbo "* ]] || fail "qorpcx's Depends lacks libjpeg62-turbo"
 [ "$(control qorpcx Recommends)" = bash-completion ] || fail "qorpcx does not recommend bash-completion"
 [ -z "${deb[python3-qorpcx]:-}" ] || [[ $(control python3-qorpcx Depends) == *python3-cffi* ]] ||
   fail "python3-qorpcx does not depend on python3-cffi"
