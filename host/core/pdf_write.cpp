@@ -57,11 +57,11 @@ class PageImages : public QPDFObjectHandle::StreamDataProvider {
   };
 
   Status Provide(int32_t page, Pipeline* pipeline) {
-    ImagePlan plan;
+    SamplePlan plan;
     Status s = reader_.Open(page);
-    if (s.ok()) s = PlanImage(reader_, &plan);
+    if (s.ok()) s = PlanSamples(reader_, &plan);
     if (!s.ok()) return s;
-    if (plan.form == ImageForm::Fax) {
+    if (plan.form == SampleForm::Fax) {
       s = EncodeG4(reader_, plan, &coded_);
       if (s.ok()) pipeline->write(coded_.data(), coded_.size());
       return s;
@@ -135,18 +135,18 @@ QPDFObjectHandle Int(long long v) { return QPDFObjectHandle::newInteger(v); }
 QPDFObjectHandle Points(double v) { return QPDFObjectHandle::newReal(std::floor(v * 1e6) / 1e6, 6); }
 
 // The image dictionary's colour space, bits and decoding of `plan`.
-void DescribeImage(const ImagePlan& plan, QPDFObjectHandle dict) {
+void DescribeImage(const SamplePlan& plan, QPDFObjectHandle dict) {
   dict.replaceKey("/Type", Name("/XObject"));
   dict.replaceKey("/Subtype", Name("/Image"));
   dict.replaceKey("/Width", Int(plan.width));
   dict.replaceKey("/Height", Int(plan.height));
   dict.replaceKey("/BitsPerComponent", Int(plan.bits));
   switch (plan.form) {
-    case ImageForm::Fax:
+    case SampleForm::Fax:
       // Group 4 runs decode to 0 for black, as DeviceGray reads them.
       dict.replaceKey("/ColorSpace", Name("/DeviceGray"));
       break;
-    case ImageForm::Palette: {
+    case SampleForm::Palette: {
       QPDFObjectHandle cs = QPDFObjectHandle::newArray();
       cs.appendItem(Name("/Indexed"));
       cs.appendItem(Name("/DeviceRGB"));
@@ -156,7 +156,7 @@ void DescribeImage(const ImagePlan& plan, QPDFObjectHandle dict) {
       dict.replaceKey("/ColorSpace", cs);
       break;
     }
-    case ImageForm::Gray:
+    case SampleForm::Gray:
       dict.replaceKey("/ColorSpace", Name("/DeviceGray"));
       if (plan.minIsWhite) {
         QPDFObjectHandle decode = QPDFObjectHandle::newArray();
@@ -165,7 +165,7 @@ void DescribeImage(const ImagePlan& plan, QPDFObjectHandle dict) {
         dict.replaceKey("/Decode", decode);
       }
       break;
-    case ImageForm::Rgb:
+    case SampleForm::Rgb:
       dict.replaceKey("/ColorSpace", Name("/DeviceRGB"));
       break;
   }
@@ -232,14 +232,14 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
     // Each page's layout from its tags; the rows are read when written.
     PageReader reader(doc);
     for (size_t i = 0; i < pages.size(); ++i) {
-      ImagePlan plan;
+      SamplePlan plan;
       Status s = reader.Open(pages[i]);
-      if (s.ok()) s = PlanImage(reader, &plan);
+      if (s.ok()) s = PlanSamples(reader, &plan);
       reader.Close();
       if (!s.ok()) return s.Within("page " + std::to_string(pages[i]));
       QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf);
       QPDFObjectHandle filter, parms = QPDFObjectHandle::newNull();
-      if (plan.form == ImageForm::Fax) {
+      if (plan.form == SampleForm::Fax) {
         filter = Name("/CCITTFaxDecode");
         parms = QPDFObjectHandle::newDictionary();
         parms.replaceKey("/K", Int(-1));

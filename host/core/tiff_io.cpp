@@ -125,7 +125,7 @@ TIFF* OpenForReading(const std::string& path, MemoryInput* memory) {
 }
 
 // The tags of one page's image: layout, compression, resolution.
-void SetImageTags(TIFF* tif, const ImagePlan& plan) {
+void SetImageTags(TIFF* tif, const SamplePlan& plan) {
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, plan.width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, plan.height);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, plan.bits);
@@ -133,13 +133,13 @@ void SetImageTags(TIFF* tif, const ImagePlan& plan) {
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
   switch (plan.form) {
-    case ImageForm::Fax:
+    case SampleForm::Fax:
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
       TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
       // One strip a page, as fax readers expect.
       TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, plan.height);
       break;
-    case ImageForm::Palette: {
+    case SampleForm::Palette: {
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
       std::vector<uint16_t> map(3 * size_t(plan.entries));
       uint16_t* r = map.data();
@@ -154,16 +154,16 @@ void SetImageTags(TIFF* tif, const ImagePlan& plan) {
       TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
       break;
     }
-    case ImageForm::Gray:
+    case SampleForm::Gray:
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, plan.minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
       TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
       break;
-    case ImageForm::Rgb:
+    case SampleForm::Rgb:
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
       TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
       break;
   }
-  if (plan.form != ImageForm::Fax) {
+  if (plan.form != SampleForm::Fax) {
     if (plan.bits == 8) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
   }
@@ -175,7 +175,7 @@ void SetImageTags(TIFF* tif, const ImagePlan& plan) {
 }
 
 // Streams the page's rows into the image of `tif`, a band at a time.
-Status WriteRowsTo(TIFF* tif, PageReader& reader, const ImagePlan& plan, bool* aboutOutput) {
+Status WriteRowsTo(TIFF* tif, PageReader& reader, const SamplePlan& plan, bool* aboutOutput) {
   const size_t bytes = plan.rowBytes();
   const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(plan.height, uint32_t((256u << 10) / bytes)));
   thread_local std::vector<uint8_t> rows, scratch;
@@ -197,14 +197,14 @@ Status WriteRowsTo(TIFF* tif, PageReader& reader, const ImagePlan& plan, bool* a
 
 }  // namespace
 
-Status PlanImage(PageReader& reader, ImagePlan* out) {
+Status PlanSamples(PageReader& reader, SamplePlan* out) {
   const PageInfo& info = reader.info();
   const PageColours& c = reader.colours();
   if (info.width <= 0 || info.height <= 0) {
     return Status::Message("the page's window is empty (" + std::to_string(info.width) + " x " +
                            std::to_string(info.height) + ")");
   }
-  ImagePlan plan;
+  SamplePlan plan;
   plan.width = uint32_t(info.width);
   plan.height = uint32_t(info.height);
   const PageDpi dpi = EffectiveDpi(info);
@@ -213,18 +213,18 @@ Status PlanImage(PageReader& reader, ImagePlan* out) {
   switch (c.kind) {
     case ColourKind::Bilevel:
       // A set bit is black.
-      plan.form = ImageForm::Fax;
+      plan.form = SampleForm::Fax;
       plan.bits = 1;
-      plan.op = c.minIsWhite ? ImagePlan::Op::Copy : ImagePlan::Op::Invert;
+      plan.op = c.minIsWhite ? SamplePlan::Op::Copy : SamplePlan::Op::Invert;
       break;
     case ColourKind::Indexed:
-      plan.form = ImageForm::Palette;
+      plan.form = SampleForm::Palette;
       plan.bits = uint32_t(c.bits);
       plan.entries = c.entries;
       std::memcpy(plan.palette, c.palette, sizeof plan.palette);
       break;
     case ColourKind::Gray:
-      plan.form = ImageForm::Gray;
+      plan.form = SampleForm::Gray;
       if (c.linear) {
         plan.bits = uint32_t(c.bits);
         plan.minIsWhite = c.minIsWhite;
@@ -232,12 +232,12 @@ Status PlanImage(PageReader& reader, ImagePlan* out) {
         // Grays in an order or spacing of their own: each value's level.
         plan.bits = 8;
         plan.read = RowFormat::Index;
-        plan.op = ImagePlan::Op::Map;
+        plan.op = SamplePlan::Op::Map;
         for (int32_t v = 0; v < c.entries; ++v) plan.table[v] = c.palette[3 * v];
       }
       break;
     case ColourKind::Rgb:
-      plan.form = ImageForm::Rgb;
+      plan.form = SampleForm::Rgb;
       plan.samples = 3;
       plan.read = RowFormat::Rgb;
       break;
@@ -246,12 +246,12 @@ Status PlanImage(PageReader& reader, ImagePlan* out) {
   return reader.Begin(plan.read);
 }
 
-Status ReadPlannedRows(PageReader& reader, const ImagePlan& plan, uint8_t* rows, size_t stride, uint32_t count,
+Status ReadPlannedRows(PageReader& reader, const SamplePlan& plan, uint8_t* rows, size_t stride, uint32_t count,
                        std::vector<uint8_t>* scratch) {
   const size_t bytes = plan.rowBytes();
-  if (plan.op != ImagePlan::Op::Map) {
+  if (plan.op != SamplePlan::Op::Map) {
     Status s = reader.ReadRows(rows, stride, count);
-    if (!s.ok() || plan.op == ImagePlan::Op::Copy) return s;
+    if (!s.ok() || plan.op == SamplePlan::Op::Copy) return s;
     for (uint32_t i = 0; i < count; ++i) Invert(rows + stride * i, bytes, plan.width);
     return Status::Ok();
   }
@@ -267,13 +267,13 @@ Status ReadPlannedRows(PageReader& reader, const ImagePlan& plan, uint8_t* rows,
   return Status::Ok();
 }
 
-Status EncodeG4(PageReader& reader, const ImagePlan& plan, std::vector<uint8_t>* out) {
+Status EncodeG4(PageReader& reader, const SamplePlan& plan, std::vector<uint8_t>* out) {
   InstallHandlers();
   MemoryTiff memory;
   TIFF* tif = TIFFClientOpen("page", "w", &memory, MemoryTiff::Read, MemoryTiff::Write, MemoryTiff::Seek,
                              MemoryTiff::Close, MemoryTiff::Size, MemoryTiff::Map, MemoryTiff::Unmap);
   if (tif == nullptr) return TiffFailure("the Group 4 coder could not start");
-  ImagePlan fax = plan;
+  SamplePlan fax = plan;
   fax.xDpi = fax.yDpi = 0;
   SetImageTags(tif, fax);
   bool aboutOutput = false;
@@ -339,9 +339,9 @@ Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const st
     progress.Step(i + 1);
     *aboutOutput = false;
     const std::string where = "page " + std::to_string(pages[i]);
-    ImagePlan plan;
+    SamplePlan plan;
     s = reader.Open(pages[i]);
-    if (s.ok()) s = PlanImage(reader, &plan);
+    if (s.ok()) s = PlanSamples(reader, &plan);
     if (!s.ok()) return s.Within(where);
     SetImageTags(tif, plan);
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);

@@ -1,8 +1,8 @@
 // Multi-page TIFF through libtiff, both ways: the pages of a document
 // written as one TIFF (1-bit pages CCITT Group 4, palette pages with their
 // colour map, gray and RGB Deflate), and the pages of a TIFF read back a
-// band of rows at a time in the form they are stored. The plan of a page's
-// image and the Group 4 coder serve the PDF writer as well.
+// band of rows at a time in the form they are stored. The sample plan of a
+// page and the Group 4 coder serve the PDF writer as well.
 //
 // Native only: libtiff is not part of the Windows build.
 #pragma once
@@ -13,22 +13,22 @@
 #include <vector>
 
 #include "host/core/host_doc.h"
-#include "host/core/image.h"
 #include "host/core/page_reader.h"
 #include "host/core/page_resolution.h"
+#include "host/core/raster.h"
 #include "host/core/status.h"
 #include "host/core/temp_path.h"
 
-// How a page's samples go into an image of a TIFF or a PDF.
-enum class ImageForm {
+// How a page's samples are stored in a TIFF or a PDF.
+enum class SampleForm {
   Fax,      // 1 bit, a set bit black (MINISWHITE), CCITT Group 4
   Palette,  // 1, 2, 4 or 8-bit indices into `palette`
   Gray,     // 1, 2, 4 or 8 bits of gray; `minIsWhite` when 0 is white
   Rgb,      // 8 bits of red, green and blue
 };
 
-struct ImagePlan {
-  ImageForm form = ImageForm::Gray;
+struct SamplePlan {
+  SampleForm form = SampleForm::Gray;
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t bits = 8;        // of a sample
@@ -48,18 +48,18 @@ struct ImagePlan {
   size_t rowBytes() const { return (size_t(width) * bits * samples + 7) / 8; }
 };
 
-// Plans the image of the page open in `reader` and begins its rows.
-Status PlanImage(PageReader& reader, ImagePlan* out);
+// Plans how the page open in `reader` is stored and begins its rows.
+Status PlanSamples(PageReader& reader, SamplePlan* out);
 
 // Reads the next `count` rows of the page as `plan` says, each `stride`
 // bytes after the one before (`scratch` holds the reader's rows when they
 // need converting).
-Status ReadPlannedRows(PageReader& reader, const ImagePlan& plan, uint8_t* rows, size_t stride, uint32_t count,
+Status ReadPlannedRows(PageReader& reader, const SamplePlan& plan, uint8_t* rows, size_t stride, uint32_t count,
                        std::vector<uint8_t>* scratch);
 
 // The page open in `reader`, planned as Fax, coded as one CCITT Group 4
 // strip (FillOrder 1, a set bit black) into `out`.
-Status EncodeG4(PageReader& reader, const ImagePlan& plan, std::vector<uint8_t>* out);
+Status EncodeG4(PageReader& reader, const SamplePlan& plan, std::vector<uint8_t>* out);
 
 // Writes `pages` of `doc` as the pages of a new TIFF at `path` (which
 // appears only when every page is written). Failures of the output name
