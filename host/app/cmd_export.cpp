@@ -16,16 +16,16 @@
 #include <unistd.h>
 
 #include "host/app/cli.h"
-#include "host/core/input_document.h"
 #include "host/app/page_inputs.h"
-#include "host/core/page_list.h"
+#include "host/core/input_document.h"
 #include "host/core/page_export.h"
+#include "host/core/page_list.h"
 #include "host/core/page_reader.h"
 #include "host/core/parallel.h"
 #include "host/core/pdf_write.h"
 #include "host/core/pdfa.h"
 #include "host/core/temp_path.h"
-#include "host/core/tiff_io.h"
+#include "host/core/tiff_write.h"
 #include "host/core/verify.h"
 
 const char kExportUsage[] =

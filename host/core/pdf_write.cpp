@@ -18,9 +18,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "host/core/fax_g4.h"
 #include "host/core/hooks.h"
+#include "host/core/sample_plan.h"
 #include "host/core/temp_path.h"
-#include "host/core/tiff_io.h"
 
 namespace {
 

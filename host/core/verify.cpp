@@ -15,7 +15,7 @@
 #include "host/core/pdf_read.h"
 #include "host/core/png_source.h"
 #include "host/core/pnm.h"
-#include "host/core/tiff_io.h"
+#include "host/core/tiff_source.h"
 
 namespace {
 

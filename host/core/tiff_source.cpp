@@ -1,92 +1,15 @@
-#include "host/core/tiff_io.h"
+#include "host/core/tiff_source.h"
 
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
-#include "host/core/hooks.h"
-#include "host/core/temp_path.h"
+#include "host/core/tiff_page.h"
 
 namespace {
-
-// libtiff tells its failures through a handler: the last one of this
-// thread is kept for the message. Warnings (tags it does not know, and
-// the like) are not the user's concern.
-thread_local std::string tiffError;
-
-void KeepError(const char* module, const char* format, va_list args) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  tiffError = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : std::string(text);
-}
-
-void InstallHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TIFFSetErrorHandler(KeepError);
-    TIFFSetWarningHandler(nullptr);
-  });
-}
-
-Status TiffFailure(const char* what) {
-  std::string text = what;
-  if (!tiffError.empty()) text += " (" + tiffError + ")";
-  tiffError.clear();
-  return Status::Message(text);
-}
-
-// A write of the output that failed: "disk full" and the like when the
-// system said why (errno is cleared before each write), else libtiff's words.
-Status WriteFailed() {
-  const int why = errno;
-  if (why != 0) {
-    tiffError.clear();
-    return WriteFailure(why);
-  }
-  return TiffFailure("write failed");
-}
-
-void Invert(uint8_t* row, size_t bytes, uint32_t width) { InvertPackedRow(row, row, bytes, width); }
-
-// A TIFF in memory, for libtiff's client I/O: the Group 4 coder writes a
-// page there and the strip is taken back out.
-struct MemoryTiff {
-  std::vector<uint8_t> data;
-  uint64_t at = 0;
-
-  static tmsize_t Read(thandle_t h, void* buf, tmsize_t n) {
-    MemoryTiff* m = static_cast<MemoryTiff*>(h);
-    if (m->at >= m->data.size()) return 0;
-    const size_t got = std::min<uint64_t>(uint64_t(n), m->data.size() - m->at);
-    std::memcpy(buf, m->data.data() + m->at, got);
-    m->at += got;
-    return tmsize_t(got);
-  }
-  static tmsize_t Write(thandle_t h, void* buf, tmsize_t n) {
-    MemoryTiff* m = static_cast<MemoryTiff*>(h);
-    if (m->at + uint64_t(n) > m->data.size()) m->data.resize(size_t(m->at + uint64_t(n)));
-    std::memcpy(m->data.data() + m->at, buf, size_t(n));
-    m->at += uint64_t(n);
-    return n;
-  }
-  static toff_t Seek(thandle_t h, toff_t off, int whence) {
-    MemoryTiff* m = static_cast<MemoryTiff*>(h);
-    const uint64_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->data.size() : 0;
-    m->at = base + off;
-    return m->at;
-  }
-  static int Close(thandle_t) { return 0; }
-  static toff_t Size(thandle_t h) { return static_cast<MemoryTiff*>(h)->data.size(); }
-  static int Map(thandle_t, void**, toff_t*) { return 0; }
-  static void Unmap(thandle_t, void*, toff_t) {}
-};
 
 // A TIFF read from bytes in memory that outlive it.
 struct MemoryInput {
@@ -124,253 +47,13 @@ TIFF* OpenForReading(const std::string& path, MemoryInput* memory) {
                         MemoryInput::Close, MemoryInput::Size, MemoryInput::Map, MemoryInput::Unmap);
 }
 
-// The tags of one page's image: layout, compression, resolution.
-void SetImageTags(TIFF* tif, const SamplePlan& plan) {
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, plan.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, plan.height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, plan.bits);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, plan.samples);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  switch (plan.form) {
-    case SampleForm::Fax:
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-      // One strip a page, as fax readers expect.
-      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, plan.height);
-      break;
-    case SampleForm::Palette: {
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-      std::vector<uint16_t> map(3 * size_t(plan.entries));
-      uint16_t* r = map.data();
-      uint16_t* g = r + plan.entries;
-      uint16_t* b = g + plan.entries;
-      for (int32_t i = 0; i < plan.entries; ++i) {
-        r[i] = uint16_t(plan.palette[3 * i] * 257);
-        g[i] = uint16_t(plan.palette[3 * i + 1] * 257);
-        b[i] = uint16_t(plan.palette[3 * i + 2] * 257);
-      }
-      TIFFSetField(tif, TIFFTAG_COLORMAP, r, g, b);
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-      break;
-    }
-    case SampleForm::Gray:
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, plan.minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-      break;
-    case SampleForm::Rgb:
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-      break;
-  }
-  if (plan.form != SampleForm::Fax) {
-    if (plan.bits == 8) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-  }
-  if (plan.xDpi > 0 && plan.yDpi > 0) {
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(plan.xDpi));
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(plan.yDpi));
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  }
-}
-
-// Streams the page's rows into the image of `tif`, a band at a time.
-Status WriteRowsTo(TIFF* tif, PageReader& reader, const SamplePlan& plan, bool* aboutOutput) {
-  const size_t bytes = plan.rowBytes();
-  const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(plan.height, uint32_t((256u << 10) / bytes)));
-  thread_local std::vector<uint8_t> rows, scratch;
-  rows.resize(bytes * band);
-  for (uint32_t y = 0; y < plan.height; y += band) {
-    const uint32_t n = std::min(band, plan.height - y);
-    Status s = ReadPlannedRows(reader, plan, rows.data(), bytes, n, &scratch);
-    if (!s.ok()) return s;
-    for (uint32_t i = 0; i < n; ++i) {
-      errno = 0;
-      if (TIFFWriteScanline(tif, rows.data() + bytes * i, y + i, 0) < 0) {
-        *aboutOutput = true;
-        return WriteFailed();
-      }
-    }
-  }
-  return Status::Ok();
-}
-
 }  // namespace
-
-Status PlanSamples(PageReader& reader, SamplePlan* out) {
-  const PageInfo& info = reader.info();
-  const PageColours& c = reader.colours();
-  if (info.width <= 0 || info.height <= 0) {
-    return Status::Message("the page's window is empty (" + std::to_string(info.width) + " x " +
-                           std::to_string(info.height) + ")");
-  }
-  SamplePlan plan;
-  plan.width = uint32_t(info.width);
-  plan.height = uint32_t(info.height);
-  const PageDpi dpi = EffectiveDpi(info);
-  plan.xDpi = dpi.x;
-  plan.yDpi = dpi.y;
-  switch (c.kind) {
-    case ColourKind::Bilevel:
-      // A set bit is black.
-      plan.form = SampleForm::Fax;
-      plan.bits = 1;
-      plan.op = c.minIsWhite ? SamplePlan::Op::Copy : SamplePlan::Op::Invert;
-      break;
-    case ColourKind::Indexed:
-      plan.form = SampleForm::Palette;
-      plan.bits = uint32_t(c.bits);
-      plan.entries = c.entries;
-      std::memcpy(plan.palette, c.palette, sizeof plan.palette);
-      break;
-    case ColourKind::Gray:
-      plan.form = SampleForm::Gray;
-      if (c.linear) {
-        plan.bits = uint32_t(c.bits);
-        plan.minIsWhite = c.minIsWhite;
-      } else {
-        // Grays in an order or spacing of their own: each value's level.
-        plan.bits = 8;
-        plan.read = RowFormat::Index;
-        plan.op = SamplePlan::Op::Map;
-        for (int32_t v = 0; v < c.entries; ++v) plan.table[v] = c.palette[3 * v];
-      }
-      break;
-    case ColourKind::Rgb:
-      plan.form = SampleForm::Rgb;
-      plan.samples = 3;
-      plan.read = RowFormat::Rgb;
-      break;
-  }
-  *out = plan;
-  return reader.Begin(plan.read);
-}
-
-Status ReadPlannedRows(PageReader& reader, const SamplePlan& plan, uint8_t* rows, size_t stride, uint32_t count,
-                       std::vector<uint8_t>* scratch) {
-  const size_t bytes = plan.rowBytes();
-  if (plan.op != SamplePlan::Op::Map) {
-    Status s = reader.ReadRows(rows, stride, count);
-    if (!s.ok() || plan.op == SamplePlan::Op::Copy) return s;
-    for (uint32_t i = 0; i < count; ++i) Invert(rows + stride * i, bytes, plan.width);
-    return Status::Ok();
-  }
-  const size_t in = reader.rowBytes();
-  scratch->resize(in * count);
-  Status s = reader.ReadRows(scratch->data(), in, count);
-  if (!s.ok()) return s;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* from = scratch->data() + in * i;
-    uint8_t* to = rows + stride * i;
-    for (uint32_t x = 0; x < plan.width; ++x) to[x] = plan.table[from[x]];
-  }
-  return Status::Ok();
-}
-
-Status EncodeG4(PageReader& reader, const SamplePlan& plan, std::vector<uint8_t>* out) {
-  InstallHandlers();
-  MemoryTiff memory;
-  TIFF* tif = TIFFClientOpen("page", "w", &memory, MemoryTiff::Read, MemoryTiff::Write, MemoryTiff::Seek,
-                             MemoryTiff::Close, MemoryTiff::Size, MemoryTiff::Map, MemoryTiff::Unmap);
-  if (tif == nullptr) return TiffFailure("the Group 4 coder could not start");
-  SamplePlan fax = plan;
-  fax.xDpi = fax.yDpi = 0;
-  SetImageTags(tif, fax);
-  bool aboutOutput = false;
-  Status s = WriteRowsTo(tif, reader, plan, &aboutOutput);
-  // The strip's data is complete once the coder is flushed.
-  if (s.ok() && TIFFFlushData(tif) != 1) s = TiffFailure("Group 4 coding failed");
-  uint64_t* offsets = nullptr;
-  uint64_t* counts = nullptr;
-  if (s.ok() && (TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
-                 TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets == nullptr || counts == nullptr ||
-                 offsets[0] + counts[0] > memory.data.size())) {
-    s = TiffFailure("Group 4 coding failed");
-  }
-  if (s.ok()) out->assign(memory.data.begin() + long(offsets[0]), memory.data.begin() + long(offsets[0] + counts[0]));
-  TIFFClose(tif);
-  return s;
-}
-
-Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path, bool* aboutOutput,
-                 const OutputCheck& check) {
-  InstallHandlers();
-  *aboutOutput = false;
-  // A classic TIFF ends at 4 GiB: pages that could come near that even
-  // coded go into a BigTIFF, which every current reader takes.
-  uint64_t raw = 0;
-  {
-    PageReader reader(doc);
-    for (int32_t page : pages) {
-      Status s = reader.Open(page);
-      if (!s.ok()) return s.Within("page " + std::to_string(page));
-      const PageInfo& info = reader.info();
-      raw += uint64_t(std::max(info.width, 0)) * uint64_t(std::max(info.height, 0)) *
-             uint64_t(std::max(info.bitsPerSample * info.samplesPerPixel, 1)) / 8;
-      reader.Close();
-    }
-  }
-  const char* mode = raw > (uint64_t(3) << 30) ? "w8" : "w";
-  *aboutOutput = true;
-  RemoveStaleTemps(path);
-  TempFile temp(path);
-  Status s = temp.Create();
-  if (!s.ok()) return s;
-  const int fd = dup(temp.fd());
-  if (fd < 0) return Status::Message("cannot be written").Because(std::strerror(errno));
-  errno = 0;
-  TIFF* tif = TIFFFdOpen(fd, path.c_str(), mode);
-  if (tif == nullptr) {
-    const int why = errno;
-    close(fd);
-    if (why == 0) return TiffFailure("cannot be written");
-    tiffError.clear();
-    return WriteFailure(why);
-  }
-  struct Closer {
-    TIFF* tif;
-    ~Closer() {
-      if (tif != nullptr) TIFFClose(tif);
-    }
-  } closer{tif};
-  Progress progress("exporting", pages.size());
-  PageReader reader(doc);
-  for (size_t i = 0; i < pages.size(); ++i) {
-    progress.Step(i + 1);
-    *aboutOutput = false;
-    const std::string where = "page " + std::to_string(pages[i]);
-    SamplePlan plan;
-    s = reader.Open(pages[i]);
-    if (s.ok()) s = PlanSamples(reader, &plan);
-    if (!s.ok()) return s.Within(where);
-    SetImageTags(tif, plan);
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(i), uint16_t(std::min<size_t>(pages.size(), 65535)));
-    s = WriteRowsTo(tif, reader, plan, aboutOutput);
-    reader.Close();
-    if (!s.ok()) return *aboutOutput ? s : s.Within(where);
-    *aboutOutput = true;
-    errno = 0;
-    if (TIFFWriteDirectory(tif) != 1) return WriteFailed();
-  }
-  // Every directory is written; TIFFClose cannot say whether what it
-  // flushes failed, so the flush is asked first.
-  errno = 0;
-  if (TIFFFlush(tif) != 1) return WriteFailed();
-  if (check) {
-    s = check(temp.path());
-    if (!s.ok()) return s;
-  }
-  return temp.Commit();
-}
 
 bool LooksLikeTiff(const uint8_t* head, size_t n) {
   if (n < 4) return false;
   return (head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
          (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43));
 }
-
-// ---- Reading ----
 
 struct TiffPageSource::State {
   TIFF* tif = nullptr;
@@ -411,7 +94,7 @@ Status TiffPageSource::ListPagesOfBytes(const uint8_t* bytes, size_t n, std::vec
 
 Status TiffPageSource::ListPagesOf(const std::string& path, const uint8_t* bytes, size_t size,
                                    std::vector<int32_t>* directories) {
-  InstallHandlers();
+  InstallTiffHandlers();
   MemoryInput memory;
   memory.data = bytes;
   memory.size = size;
@@ -432,7 +115,7 @@ Status TiffPageSource::ListPagesOf(const std::string& path, const uint8_t* bytes
 }
 
 Status TiffPageSource::Open(const std::string& path, int32_t index) {
-  InstallHandlers();
+  InstallTiffHandlers();
   s_.reset(new State);
   s_->path = path;
   s_->index = index;
@@ -440,7 +123,7 @@ Status TiffPageSource::Open(const std::string& path, int32_t index) {
 }
 
 Status TiffPageSource::OpenBytes(const uint8_t* bytes, size_t n, int32_t index) {
-  InstallHandlers();
+  InstallTiffHandlers();
   s_.reset(new State);
   s_->memory.data = bytes;
   s_->memory.size = n;
