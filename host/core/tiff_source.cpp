@@ -47,6 +47,99 @@ TIFF* OpenForReading(const std::string& path, MemoryInput* memory) {
                         MemoryInput::Close, MemoryInput::Size, MemoryInput::Map, MemoryInput::Unmap);
 }
 
+// The layout fields of a directory that decide how its rows are read.
+struct Layout {
+  uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t extra = 0;  // extra samples (alpha)
+};
+
+// The resolution of the directory in dots per inch, when it has a
+// plausible one.
+void ReadResolution(TIFF* tif, SourceHeader* h) {
+  float xres = 0, yres = 0;
+  uint16_t unit = RESUNIT_INCH;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  if (unit != RESUNIT_NONE && TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) == 1 &&
+      TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) == 1 && xres > 0 && yres > 0) {
+    const double per = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+    if (xres * per < 1e6 && yres * per < 1e6) {
+      h->xDpi = uint32_t(std::lround(xres * per));
+      h->yDpi = uint32_t(std::lround(yres * per));
+    }
+  }
+}
+
+// The colour map of a palette directory of `bits` bits into `h`.
+Status ReadColourMap(TIFF* tif, uint16_t bits, SourceHeader* h) {
+  uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) != 1) {
+    return Status::Message("the palette page has no colour map");
+  }
+  const size_t n = size_t(1) << bits;
+  // Some writers store the map at 8 bits.
+  bool eight = true;
+  for (size_t i = 0; i < n; ++i) eight = eight && r[i] < 256 && g[i] < 256 && b[i] < 256;
+  h->kind = RowKind::Index8;
+  h->palette.resize(3 * n);
+  for (size_t i = 0; i < n; ++i) {
+    h->palette[3 * i] = uint8_t(eight ? r[i] : r[i] >> 8);
+    h->palette[3 * i + 1] = uint8_t(eight ? g[i] : g[i] >> 8);
+    h->palette[3 * i + 2] = uint8_t(eight ? b[i] : b[i] >> 8);
+  }
+  return Status::Ok();
+}
+
+// A stored 1-bit row as Bits1: a set bit white, the padding bits zero.
+void UnpackBits(const uint8_t* in, uint8_t* out, const SourceHeader& h, bool white0) {
+  const size_t bytes = h.rowBytes();
+  for (size_t b = 0; b < bytes; ++b) out[b] = white0 ? uint8_t(~in[b]) : in[b];
+  if (h.width % 8 != 0) out[bytes - 1] = uint8_t(out[bytes - 1] & (0xFF00u >> (h.width % 8)));
+}
+
+// A stored row of one sample of `bits` (2, 4, 8 or 16) as a byte a pixel:
+// the index itself for Index8, the level scaled to 8 bits for Gray8.
+void UnpackSamples(const uint8_t* in, uint8_t* out, const SourceHeader& h, uint32_t bits, bool white0) {
+  const uint32_t max = bits == 16 ? 65535u : (1u << bits) - 1;
+  for (uint32_t x = 0; x < h.width; ++x) {
+    uint32_t v;
+    if (bits == 16) {
+      uint16_t w;
+      std::memcpy(&w, in + 2 * size_t(x), 2);
+      v = w;
+    } else if (bits == 8) {
+      v = in[x];
+    } else {
+      const size_t bit = size_t(x) * bits;
+      v = (in[bit / 8] >> (8 - bits - bit % 8)) & max;
+    }
+    if (h.kind == RowKind::Index8) {
+      out[x] = uint8_t(v);
+    } else {
+      uint32_t level = (v * 255 + max / 2) / max;
+      out[x] = uint8_t(white0 ? 255 - level : level);
+    }
+  }
+}
+
+// A stored RGB row of `samples` samples of 8 or 16 bits as Rgb8, the extra
+// samples dropped.
+void UnpackRgb(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t samples, uint32_t bits) {
+  if (samples == 3 && bits == 8) {
+    std::memcpy(out, in, size_t(width) * 3);
+  } else if (bits == 8) {
+    for (uint32_t x = 0; x < width; ++x) std::memcpy(out + 3 * size_t(x), in + size_t(samples) * x, 3);
+  } else {
+    for (uint32_t x = 0; x < width; ++x) {
+      for (uint32_t c = 0; c < 3; ++c) {
+        uint16_t v;
+        std::memcpy(&v, in + 2 * (size_t(samples) * x + c), 2);
+        out[3 * x + c] = uint8_t((uint32_t(v) * 255 + 32767) / 65535);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool LooksLikeTiff(const uint8_t* head, size_t n) {
@@ -79,7 +172,175 @@ struct TiffPageSource::State {
   ~State() {
     if (tif != nullptr) TIFFClose(tif);
   }
+
+  // The steps of a (re)start: the directory's size and layout, then the
+  // kind its rows come as and how they are read, then the buffers.
+  Status ReadLayout(SourceHeader* h, Layout* layout);
+  Status ChooseRows(const Layout& layout, SourceHeader* h);
+  Status StartBands(const SourceHeader& h);
+  Status StartLines(const SourceHeader& h);
+
+  // One row of the page into `out`, as `h` says.
+  Status ReadBandRow(const SourceHeader& h, const std::string& where, uint8_t* out);
+  Status ReadStoredRow(const SourceHeader& h, const std::string& where, uint8_t* out);
+  Status ReadLine(const std::string& where);
+  void UnpackLine(const SourceHeader& h, uint8_t* out) const;
 };
+
+Status TiffPageSource::State::ReadLayout(SourceHeader* h, Layout* layout) {
+  uint16_t* extraTypes = nullptr;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &h->width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h->height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &layout->sampleFormat);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout->planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &layout->extra, &extraTypes);
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
+    photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
+  }
+  if (h->width == 0 || h->height == 0) return Status::Message("the page is empty");
+  ReadResolution(tif, h);
+  return Status::Ok();
+}
+
+Status TiffPageSource::State::ChooseRows(const Layout& layout, SourceHeader* h) {
+  const bool oneSample = samples - layout.extra == 1 && layout.planar == PLANARCONFIG_CONTIG;
+  const bool plain = layout.sampleFormat == SAMPLEFORMAT_UINT;
+  const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+  scanlines = true;
+  if (plain && samples == 1 && gray && bits == 1) {
+    h->kind = RowKind::Bits1;
+  } else if (plain && oneSample && samples == 1 && photometric == PHOTOMETRIC_PALETTE && bits <= 8) {
+    return ReadColourMap(tif, bits, h);
+  } else if (plain && samples == 1 && gray && (bits == 2 || bits == 4 || bits == 8 || bits == 16)) {
+    h->kind = RowKind::Gray8;
+  } else if (plain && layout.planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB &&
+             (bits == 8 || bits == 16) && samples >= 3) {
+    // Extra samples (alpha) are dropped, the colours left as stored.
+    h->kind = RowKind::Rgb8;
+  } else {
+    h->kind = RowKind::Rgb8;
+    scanlines = false;
+    return StartBands(*h);
+  }
+  return Status::Ok();
+}
+
+Status TiffPageSource::State::StartBands(const SourceHeader& h) {
+  char why[1024] = {};
+  if (TIFFRGBAImageOK(tif, why) != 1) return Status::Message(std::string("the page cannot be read: ") + why);
+  // Bands as the file's strips or tiles fall, so that none is decoded twice.
+  uint32_t per = 0;
+  if (TIFFIsTiled(tif)) {
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &per);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &per);
+  }
+  per = std::min(h.height, std::max<uint32_t>(per, 1));
+  bandRows = per * std::max<uint32_t>(1, 64 / per);
+  bandRows = std::min(bandRows, h.height);
+  if (uint64_t(bandRows) * h.width > (uint64_t(64) << 20)) {
+    return Status::Message("the page's strips or tiles are too large to read");
+  }
+  band.assign(size_t(bandRows) * h.width, 0);
+  bandAt = 0;
+  bandHeld = 0;
+  return Status::Ok();
+}
+
+Status TiffPageSource::State::StartLines(const SourceHeader& h) {
+  tiled = scanlines && TIFFIsTiled(tif);
+  if (tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+    tileRowBytes = size_t(TIFFTileRowSize64(tif));
+    const uint64_t across = (uint64_t(h.width) + tileWidth - 1) / std::max<uint32_t>(tileWidth, 1);
+    const uint64_t bytes = across * uint64_t(TIFFTileSize64(tif));
+    if (tileWidth == 0 || tileHeight == 0 || bytes == 0 || bytes > (uint64_t(256) << 20)) {
+      return Status::Message("the page's tiles are too large to read");
+    }
+    tiles.assign(size_t(bytes), 0);
+    line.assign(size_t(across) * tileRowBytes, 0);
+    tilesHeld = 0;
+  } else if (scanlines) {
+    line.assign(size_t(TIFFScanlineSize64(tif)), 0);
+  }
+  return Status::Ok();
+}
+
+Status TiffPageSource::State::ReadBandRow(const SourceHeader& h, const std::string& where, uint8_t* out) {
+  if (row >= bandAt + bandHeld || bandHeld == 0) {
+    TIFFRGBAImage img;
+    char why[1024] = {};
+    if (TIFFRGBAImageBegin(&img, tif, 0, why) != 1) {
+      return Status::Message(std::string("the page cannot be read: ") + why).Within(where);
+    }
+    img.req_orientation = ORIENTATION_TOPLEFT;
+    img.row_offset = int(row);
+    img.col_offset = 0;
+    const uint32_t n = std::min(bandRows, h.height - row);
+    const int ok = TIFFRGBAImageGet(&img, band.data(), h.width, n);
+    TIFFRGBAImageEnd(&img);
+    if (ok != 1) return TiffFailure("the page's data cannot be decoded").Within(where);
+    bandAt = row;
+    bandHeld = n;
+  }
+  const uint32_t* px = band.data() + size_t(row - bandAt) * h.width;
+  for (uint32_t x = 0; x < h.width; ++x) {
+    out[3 * x] = uint8_t(TIFFGetR(px[x]));
+    out[3 * x + 1] = uint8_t(TIFFGetG(px[x]));
+    out[3 * x + 2] = uint8_t(TIFFGetB(px[x]));
+  }
+  return Status::Ok();
+}
+
+Status TiffPageSource::State::ReadLine(const std::string& where) {
+  if (!tiled) {
+    if (TIFFReadScanline(tif, line.data(), row, 0) < 0) {
+      return TiffFailure("the page's data cannot be decoded").Within(where + " row " + std::to_string(row + 1));
+    }
+    return Status::Ok();
+  }
+  const size_t tileBytes = size_t(TIFFTileSize64(tif));
+  const uint32_t across = uint32_t(line.size() / tileRowBytes);
+  if (tilesHeld == 0 || row >= tilesAt + tileHeight) {
+    tilesAt = row - row % tileHeight;
+    for (uint32_t c = 0; c < across; ++c) {
+      if (TIFFReadTile(tif, tiles.data() + tileBytes * c, c * tileWidth, tilesAt, 0, 0) < 0) {
+        return TiffFailure("the page's data cannot be decoded").Within(where + " row " + std::to_string(row + 1));
+      }
+    }
+    tilesHeld = 1;
+  }
+  const size_t within = size_t(row - tilesAt) * tileRowBytes;
+  for (uint32_t c = 0; c < across; ++c) {
+    std::memcpy(line.data() + tileRowBytes * c, tiles.data() + tileBytes * c + within, tileRowBytes);
+  }
+  return Status::Ok();
+}
+
+void TiffPageSource::State::UnpackLine(const SourceHeader& h, uint8_t* out) const {
+  const bool white0 = photometric == PHOTOMETRIC_MINISWHITE;
+  switch (h.kind) {
+    case RowKind::Bits1:
+      UnpackBits(line.data(), out, h, white0);
+      break;
+    case RowKind::Index8:
+    case RowKind::Gray8:
+      UnpackSamples(line.data(), out, h, bits, white0);
+      break;
+    case RowKind::Rgb8:
+      UnpackRgb(line.data(), out, h.width, samples, bits);
+      break;
+  }
+}
+
+Status TiffPageSource::State::ReadStoredRow(const SourceHeader& h, const std::string& where, uint8_t* out) {
+  Status s = ReadLine(where);
+  if (s.ok()) UnpackLine(h, out);
+  return s;
+}
 
 TiffPageSource::TiffPageSource() = default;
 TiffPageSource::~TiffPageSource() = default;
@@ -138,102 +399,12 @@ Status TiffPageSource::Rewind() {
   const std::string where = "page " + std::to_string(st.index + 1);
   if (st.tif == nullptr) return TiffFailure("is not a TIFF libtiff can read");
   if (TIFFSetDirectory(st.tif, tdir_t(st.index)) != 1) return TiffFailure("has no such page").Within(where);
-  TIFF* tif = st.tif;
   SourceHeader h;
-  uint16_t sampleFormat = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG, extra = 0;
-  uint16_t* extraTypes = nullptr;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &h.width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h.height);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &st.bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &st.samples);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
-  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &st.photometric) != 1) {
-    st.photometric = st.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
-  }
-  if (h.width == 0 || h.height == 0) return Status::Message("the page is empty").Within(where);
-  float xres = 0, yres = 0;
-  uint16_t unit = RESUNIT_INCH;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-  if (unit != RESUNIT_NONE && TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) == 1 &&
-      TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) == 1 && xres > 0 && yres > 0) {
-    const double per = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
-    if (xres * per < 1e6 && yres * per < 1e6) {
-      h.xDpi = uint32_t(std::lround(xres * per));
-      h.yDpi = uint32_t(std::lround(yres * per));
-    }
-  }
-  const bool oneSample = st.samples - extra == 1 && planar == PLANARCONFIG_CONTIG;
-  const bool plain = sampleFormat == SAMPLEFORMAT_UINT;
-  const bool gray = st.photometric == PHOTOMETRIC_MINISWHITE || st.photometric == PHOTOMETRIC_MINISBLACK;
-  st.scanlines = false;
-  if (plain && st.samples == 1 && gray && st.bits == 1) {
-    h.kind = RowKind::Bits1;
-    st.scanlines = true;
-  } else if (plain && oneSample && st.samples == 1 && st.photometric == PHOTOMETRIC_PALETTE && st.bits <= 8) {
-    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) != 1)
-      return Status::Message("the palette page has no colour map").Within(where);
-    const size_t n = size_t(1) << st.bits;
-    // Some writers store the map at 8 bits.
-    bool eight = true;
-    for (size_t i = 0; i < n; ++i) eight = eight && r[i] < 256 && g[i] < 256 && b[i] < 256;
-    h.kind = RowKind::Index8;
-    h.palette.resize(3 * n);
-    for (size_t i = 0; i < n; ++i) {
-      h.palette[3 * i] = uint8_t(eight ? r[i] : r[i] >> 8);
-      h.palette[3 * i + 1] = uint8_t(eight ? g[i] : g[i] >> 8);
-      h.palette[3 * i + 2] = uint8_t(eight ? b[i] : b[i] >> 8);
-    }
-    st.scanlines = true;
-  } else if (plain && st.samples == 1 && gray && (st.bits == 2 || st.bits == 4 || st.bits == 8 || st.bits == 16)) {
-    h.kind = RowKind::Gray8;
-    st.scanlines = true;
-  } else if (plain && planar == PLANARCONFIG_CONTIG && st.photometric == PHOTOMETRIC_RGB &&
-             (st.bits == 8 || st.bits == 16) && st.samples >= 3) {
-    // Extra samples (alpha) are dropped, the colours left as stored.
-    h.kind = RowKind::Rgb8;
-    st.scanlines = true;
-  } else {
-    h.kind = RowKind::Rgb8;
-    char why[1024] = {};
-    if (TIFFRGBAImageOK(tif, why) != 1) {
-      return Status::Message(std::string("the page cannot be read: ") + why).Within(where);
-    }
-    // Bands as the file's strips or tiles fall, so that none is decoded twice.
-    uint32_t per = 0;
-    if (TIFFIsTiled(tif)) {
-      TIFFGetField(tif, TIFFTAG_TILELENGTH, &per);
-    } else {
-      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &per);
-    }
-    per = std::min(h.height, std::max<uint32_t>(per, 1));
-    st.bandRows = per * std::max<uint32_t>(1, 64 / per);
-    st.bandRows = std::min(st.bandRows, h.height);
-    if (uint64_t(st.bandRows) * h.width > (uint64_t(64) << 20)) {
-      return Status::Message("the page's strips or tiles are too large to read").Within(where);
-    }
-    st.band.assign(size_t(st.bandRows) * h.width, 0);
-    st.bandAt = 0;
-    st.bandHeld = 0;
-  }
-  st.tiled = st.scanlines && TIFFIsTiled(tif);
-  if (st.tiled) {
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &st.tileWidth);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &st.tileHeight);
-    st.tileRowBytes = size_t(TIFFTileRowSize64(tif));
-    const uint64_t across = (uint64_t(h.width) + st.tileWidth - 1) / std::max<uint32_t>(st.tileWidth, 1);
-    const uint64_t bytes = across * uint64_t(TIFFTileSize64(tif));
-    if (st.tileWidth == 0 || st.tileHeight == 0 || bytes == 0 || bytes > (uint64_t(256) << 20)) {
-      return Status::Message("the page's tiles are too large to read").Within(where);
-    }
-    st.tiles.assign(size_t(bytes), 0);
-    st.line.assign(size_t(across) * st.tileRowBytes, 0);
-    st.tilesHeld = 0;
-  } else if (st.scanlines) {
-    st.line.assign(size_t(TIFFScanlineSize64(tif)), 0);
-  }
+  Layout layout;
+  Status s = st.ReadLayout(&h, &layout);
+  if (s.ok()) s = st.ChooseRows(layout, &h);
+  if (s.ok()) s = st.StartLines(h);
+  if (!s.ok()) return s.Within(where);
   st.row = 0;
   // A second pass keeps a resolution set from outside.
   if (st.opened) {
@@ -252,101 +423,8 @@ Status TiffPageSource::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
   if (count > h.height - st.row) return Status::Message("rows asked for beyond the page's end").Within(where);
   for (uint32_t i = 0; i < count; ++i, ++st.row) {
     uint8_t* out = rows + stride * i;
-    if (!st.scanlines) {
-      if (st.row >= st.bandAt + st.bandHeld || st.bandHeld == 0) {
-        TIFFRGBAImage img;
-        char why[1024] = {};
-        if (TIFFRGBAImageBegin(&img, st.tif, 0, why) != 1) {
-          return Status::Message(std::string("the page cannot be read: ") + why).Within(where);
-        }
-        img.req_orientation = ORIENTATION_TOPLEFT;
-        img.row_offset = int(st.row);
-        img.col_offset = 0;
-        const uint32_t n = std::min(st.bandRows, h.height - st.row);
-        const int ok = TIFFRGBAImageGet(&img, st.band.data(), h.width, n);
-        TIFFRGBAImageEnd(&img);
-        if (ok != 1) return TiffFailure("the page's data cannot be decoded").Within(where);
-        st.bandAt = st.row;
-        st.bandHeld = n;
-      }
-      const uint32_t* px = st.band.data() + size_t(st.row - st.bandAt) * h.width;
-      for (uint32_t x = 0; x < h.width; ++x) {
-        out[3 * x] = uint8_t(TIFFGetR(px[x]));
-        out[3 * x + 1] = uint8_t(TIFFGetG(px[x]));
-        out[3 * x + 2] = uint8_t(TIFFGetB(px[x]));
-      }
-      continue;
-    }
-    if (st.tiled) {
-      const size_t tileBytes = size_t(TIFFTileSize64(st.tif));
-      const uint32_t across = uint32_t(st.line.size() / st.tileRowBytes);
-      if (st.tilesHeld == 0 || st.row >= st.tilesAt + st.tileHeight) {
-        st.tilesAt = st.row - st.row % st.tileHeight;
-        for (uint32_t c = 0; c < across; ++c) {
-          if (TIFFReadTile(st.tif, st.tiles.data() + tileBytes * c, c * st.tileWidth, st.tilesAt, 0, 0) < 0) {
-            return TiffFailure("the page's data cannot be decoded")
-                .Within(where + " row " + std::to_string(st.row + 1));
-          }
-        }
-        st.tilesHeld = 1;
-      }
-      const size_t within = size_t(st.row - st.tilesAt) * st.tileRowBytes;
-      for (uint32_t c = 0; c < across; ++c) {
-        std::memcpy(st.line.data() + st.tileRowBytes * c, st.tiles.data() + tileBytes * c + within, st.tileRowBytes);
-      }
-    } else if (TIFFReadScanline(st.tif, st.line.data(), st.row, 0) < 0) {
-      return TiffFailure("the page's data cannot be decoded").Within(where + " row " + std::to_string(st.row + 1));
-    }
-    const uint8_t* in = st.line.data();
-    const bool white0 = st.photometric == PHOTOMETRIC_MINISWHITE;
-    switch (h.kind) {
-      case RowKind::Bits1: {
-        const size_t bytes = h.rowBytes();
-        for (size_t b = 0; b < bytes; ++b) out[b] = white0 ? uint8_t(~in[b]) : in[b];
-        if (h.width % 8 != 0) out[bytes - 1] = uint8_t(out[bytes - 1] & (0xFF00u >> (h.width % 8)));
-        break;
-      }
-      case RowKind::Index8:
-      case RowKind::Gray8: {
-        const uint32_t bits = st.bits;
-        const uint32_t max = bits == 16 ? 65535u : (1u << bits) - 1;
-        for (uint32_t x = 0; x < h.width; ++x) {
-          uint32_t v;
-          if (bits == 16) {
-            uint16_t w;
-            std::memcpy(&w, in + 2 * size_t(x), 2);
-            v = w;
-          } else if (bits == 8) {
-            v = in[x];
-          } else {
-            const size_t bit = size_t(x) * bits;
-            v = (in[bit / 8] >> (8 - bits - bit % 8)) & max;
-          }
-          if (h.kind == RowKind::Index8) {
-            out[x] = uint8_t(v);
-          } else {
-            uint32_t level = (v * 255 + max / 2) / max;
-            out[x] = uint8_t(white0 ? 255 - level : level);
-          }
-        }
-        break;
-      }
-      case RowKind::Rgb8:
-        if (st.samples == 3 && st.bits == 8) {
-          std::memcpy(out, in, size_t(h.width) * 3);
-        } else if (st.bits == 8) {
-          for (uint32_t x = 0; x < h.width; ++x) std::memcpy(out + 3 * size_t(x), in + size_t(st.samples) * x, 3);
-        } else {
-          for (uint32_t x = 0; x < h.width; ++x) {
-            for (uint32_t c = 0; c < 3; ++c) {
-              uint16_t v;
-              std::memcpy(&v, in + 2 * (size_t(st.samples) * x + c), 2);
-              out[3 * x + c] = uint8_t((uint32_t(v) * 255 + 32767) / 65535);
-            }
-          }
-        }
-        break;
-    }
+    Status s = st.scanlines ? st.ReadStoredRow(h, where, out) : st.ReadBandRow(h, where, out);
+    if (!s.ok()) return s;
   }
   return Status::Ok();
 }
