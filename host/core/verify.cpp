@@ -529,44 +529,26 @@ class Verifier {
   }
 
   Status Run(VerifyReport* report) {
-    const int32_t outs = outputs_.count();
-    const size_t compared = std::min(pages_.size(), size_t(outs));
-    std::vector<std::string> pixels(compared), geometry(compared), notes(compared);
-    std::vector<bool> sizeDiffers(compared, false);
+    const size_t compared = std::min(pages_.size(), size_t(outputs_.count()));
+    Status s = CompareInOrder(compared);
+    if (!s.ok()) return s;
+    const std::vector<int64_t> holds = FindMoved(compared);
+    Report(compared, holds, report);
+    return Status();
+  }
+
+ private:
+  // Source page i against output page i, for each of the first `compared`,
+  // a batch at a time: the findings of each into pixels_, geometry_,
+  // notes_ and sizeDiffers_.
+  Status CompareInOrder(size_t compared) {
+    pixels_.assign(compared, std::string());
+    geometry_.assign(compared, std::string());
+    notes_.assign(compared, std::string());
+    sizeDiffers_.assign(compared, false);
     const size_t perBatch = size_t(MaxWorkers());
     size_t batchBytes = 0;
     std::vector<PageJob> batch;
-    auto flush = [&]() -> Status {
-      ParallelFor(batch.size(), [&batch](size_t k) {
-        if (!batch[k].output.onThisThread) RunJob(batch[k]);
-      });
-      for (PageJob& job : batch) {
-        if (job.output.onThisThread) RunJob(job);
-      }
-      for (PageJob& job : batch) {
-        const size_t at = job.at;
-        if (!job.status.ok()) {
-          // A detached reader's failure told as a truncation of the
-          // document where it is one, here where the document is owned.
-          if (job.aboutSource && job.source) {
-            return job.source->reader().Explain(job.status).Within("page " + std::to_string(job.sourcePage));
-          }
-          if (job.aboutSource) return job.status;
-          pixels[at] = UnreadableWords(job);
-          continue;
-        }
-        pixels[at] = PixelWords(job);
-        geometry[at] = job.geometry;
-        if (job.output.kind == OutputKind::Pnm && job.comparison.repeat > 1) {
-          notes[at] = "rows repeated " + std::to_string(job.comparison.repeat) + " times; " + job.output.where +
-                      " holds no resolution, so square pixels cannot be told from a page that is taller";
-        }
-        sizeDiffers[at] = job.comparison.sizeDiffers;
-      }
-      batch.clear();
-      batchBytes = 0;
-      return Status();
-    };
     for (size_t i = 0; i < compared; ++i) {
       batch.emplace_back();
       batch.back().at = i;
@@ -574,7 +556,7 @@ class Verifier {
       if (!s.ok()) {
         if (batch.back().aboutSource) return s;
         batch.back().status = s;
-        pixels[i] = UnreadableWords(batch.back());
+        pixels_[i] = UnreadableWords(batch.back());
         batch.pop_back();
         continue;
       }
@@ -583,24 +565,58 @@ class Verifier {
       // A page decoded from the driver as it goes is compared before the
       // next is opened.
       if (batch.size() >= perBatch || batchBytes >= kBatchBytes || job.output.onThisThread) {
-        s = flush();
+        s = CompareBatch(&batch);
+        batchBytes = 0;
         if (!s.ok()) return s;
       }
     }
-    Status s = flush();
-    if (!s.ok()) return s;
-    // Pages whose pixels differ may be other pages of the source: moved,
-    // swapped, or one dropped and the rest shifted.
-    std::vector<size_t> wrong;
-    for (size_t i = 0; i < compared; ++i) {
-      if (!pixels[i].empty()) wrong.push_back(i);
+    return CompareBatch(&batch);
+  }
+
+  // Runs the jobs of `batch` (those that must, on this thread) and keeps
+  // what each found; the batch is then empty.
+  Status CompareBatch(std::vector<PageJob>* batch) {
+    ParallelFor(batch->size(), [batch](size_t k) {
+      if (!(*batch)[k].output.onThisThread) RunJob((*batch)[k]);
+    });
+    for (PageJob& job : *batch) {
+      if (job.output.onThisThread) RunJob(job);
     }
-    std::vector<int64_t> holds(compared, -1);  // the source page output i holds
-    for (size_t i : wrong) {
+    for (PageJob& job : *batch) {
+      const size_t at = job.at;
+      if (!job.status.ok()) {
+        // A detached reader's failure told as a truncation of the
+        // document where it is one, here where the document is owned.
+        if (job.aboutSource && job.source) {
+          return job.source->reader().Explain(job.status).Within("page " + std::to_string(job.sourcePage));
+        }
+        if (job.aboutSource) return job.status;
+        pixels_[at] = UnreadableWords(job);
+        continue;
+      }
+      pixels_[at] = PixelWords(job);
+      geometry_[at] = job.geometry;
+      if (job.output.kind == OutputKind::Pnm && job.comparison.repeat > 1) {
+        notes_[at] = "rows repeated " + std::to_string(job.comparison.repeat) + " times; " + job.output.where +
+                     " holds no resolution, so square pixels cannot be told from a page that is taller";
+      }
+      sizeDiffers_[at] = job.comparison.sizeDiffers;
+    }
+    batch->clear();
+    return Status();
+  }
+
+  // Pages whose pixels differ may be other pages of the source: moved,
+  // swapped, or one dropped and the rest shifted. The source page each
+  // output page holds (from 0), -1 where none of the nearest candidates.
+  std::vector<int64_t> FindMoved(size_t compared) {
+    std::vector<int64_t> holds(compared, -1);
+    for (size_t i = 0; i < compared; ++i) {
+      if (pixels_[i].empty()) continue;
       std::vector<size_t> candidates;
       for (size_t j = 0; j < pages_.size(); ++j) {
         if (j == i) continue;
-        if (j < compared && pixels[j].empty()) continue;  // already where it belongs
+        if (j < compared && pixels_[j].empty()) continue;  // already where it belongs
         candidates.push_back(j);
       }
       std::sort(candidates.begin(), candidates.end(), [i](size_t a, size_t b) {
@@ -615,6 +631,12 @@ class Verifier {
         }
       }
     }
+    return holds;
+  }
+
+  // A line for every source page, then one for every output page beyond
+  // them.
+  void Report(size_t compared, const std::vector<int64_t>& holds, VerifyReport* report) const {
     for (size_t i = 0; i < pages_.size(); ++i) {
       VerifyLine line;
       line.page = pages_[i];
@@ -622,37 +644,44 @@ class Verifier {
         line.status = "missing";
         line.reason = "missing";
       } else {
-        std::string why;
-        if (holds[i] >= 0) {
-          const size_t j = size_t(holds[i]);
-          const bool swapped = j < compared && holds[j] == int64_t(i);
-          why = (swapped ? "swapped with page " : "is page ") + std::to_string(pages_[j]) +
-                (swapped ? "" : " of the source");
-        } else {
-          why = pixels[i];
-          // Pixels of another size say it all.
-          if (!geometry[i].empty() && !sizeDiffers[i]) why += (why.empty() ? "" : "; ") + geometry[i];
-        }
+        const std::string why = Difference(i, compared, holds);
         line.status = why.empty() ? "ok" : "differs";
         line.reason = why;
-        if (why.empty()) line.note = notes[i];
+        if (why.empty()) line.note = notes_[i];
       }
       report->pages.push_back(line);
     }
-    for (int32_t j = int32_t(pages_.size()); j < outs; ++j) {
+    for (int32_t j = int32_t(pages_.size()); j < outputs_.count(); ++j) {
       VerifyLine line;
       line.page = j + 1;
       line.status = "extra";
       line.reason = "not in the source, which has " + std::to_string(pages_.size()) + " pages";
       report->pages.push_back(line);
     }
-    return Status();
   }
 
- private:
+  // How output page `i` differs from its source page in words; empty when
+  // it does not.
+  std::string Difference(size_t i, size_t compared, const std::vector<int64_t>& holds) const {
+    if (holds[i] >= 0) {
+      const size_t j = size_t(holds[i]);
+      const bool swapped = j < compared && holds[j] == int64_t(i);
+      return (swapped ? "swapped with page " : "is page ") + std::to_string(pages_[j]) +
+             (swapped ? "" : " of the source");
+    }
+    std::string why = pixels_[i];
+    // Pixels of another size say it all.
+    if (!geometry_[i].empty() && !sizeDiffers_[i]) why += (why.empty() ? "" : "; ") + geometry_[i];
+    return why;
+  }
+
   const HostDoc& doc_;
   const std::vector<int32_t>& pages_;
   OutputPages& outputs_;
+  // What comparing each output page with the source page at its place
+  // found: the pixels' difference in words, the geometry's, a note.
+  std::vector<std::string> pixels_, geometry_, notes_;
+  std::vector<bool> sizeDiffers_;
 };
 
 }  // namespace
