@@ -313,6 +313,52 @@ struct Comparison {
   bool same() const { return !sizeDiffers && differ == 0; }
 };
 
+// Row `y` of two bitmaps of `width` pixels, packed in `bytes` bytes: every
+// bit that differs counts in `c` (as an inverted pixel too).
+void CompareBitRow(const uint8_t* sr, const uint8_t* orow, size_t bytes, uint32_t width, uint32_t y, Comparison* c) {
+  for (size_t i = 0; i < bytes; ++i) {
+    uint8_t d = uint8_t(sr[i] ^ orow[i]);
+    if (i + 1 == bytes && width % 8 != 0) d &= uint8_t(0xFF << (8 - width % 8));
+    if (d == 0) continue;
+    if (c->differ == 0) {
+      uint32_t bit = 0;
+      while (!((d >> (7 - bit)) & 1)) ++bit;
+      c->firstX = uint32_t(i * 8 + bit);
+      c->firstY = y;
+    }
+    const int n = Popcount(d);
+    c->differ += uint64_t(n);
+    c->inverted += uint64_t(n);
+  }
+}
+
+// Row `y` of the output (`orow`, in the form `o` says) against the source
+// row `sr`: every pixel that differs from the one expected counts in `c`.
+void ComparePixelRow(const SourceHeader& s, const uint8_t* sr, const SourceHeader& o, const uint8_t* orow, uint32_t y,
+                     Comparison* c) {
+  const uint32_t channels = CompareChannels(o.kind);
+  for (uint32_t x = 0; x < o.width; ++x) {
+    uint8_t e[3], g[3];
+    Expected(s, sr, x, channels, e);
+    uint8_t rgb[3];
+    PixelRgb(o, orow, x, rgb);
+    if (channels == 3) {
+      std::memcpy(g, rgb, 3);
+    } else {
+      g[0] = rgb[0];
+    }
+    if (std::memcmp(e, g, channels) == 0) continue;
+    if (c->differ == 0) {
+      c->firstX = x;
+      c->firstY = y;
+    }
+    ++c->differ;
+    bool flipped = true;
+    for (uint32_t k = 0; k < channels; ++k) flipped = flipped && g[k] == uint8_t(255 - e[k]);
+    if (flipped) ++c->inverted;
+  }
+}
+
 // Compares the pixels of `out` with those of `src`, a band of rows at a
 // time.
 Status ComparePixels(RowSource& src, RowSource& out, Comparison* c) {
@@ -325,11 +371,9 @@ Status ComparePixels(RowSource& src, RowSource& out, Comparison* c) {
   c->repeat = o.height / s.height;
   c->total = uint64_t(o.width) * o.height;
   const uint32_t width = o.width;
-  const uint32_t channels = CompareChannels(o.kind);
   const bool bits = s.kind == RowKind::Bits1 && o.kind == RowKind::Bits1;
   const size_t sBytes = s.rowBytes(), oBytes = o.rowBytes();
   std::vector<uint8_t> sRows(sBytes * kBandRows), oRows(oBytes * kBandRows);
-  std::vector<uint8_t> expected(size_t(width) * channels), got(size_t(width) * channels);
   uint32_t sHeld = 0, sFirst = 0;  // rows of the source band and its first row
   uint32_t oRow = 0;
   while (oRow < o.height) {
@@ -350,42 +394,9 @@ Status ComparePixels(RowSource& src, RowSource& out, Comparison* c) {
       const uint8_t* sr = sRows.data() + (sRow - sFirst) * sBytes;
       const uint8_t* orow = oRows.data() + size_t(r) * oBytes;
       if (bits) {
-        for (size_t i = 0; i < oBytes; ++i) {
-          uint8_t d = uint8_t(sr[i] ^ orow[i]);
-          if (i + 1 == oBytes && width % 8 != 0) d &= uint8_t(0xFF << (8 - width % 8));
-          if (d == 0) continue;
-          if (c->differ == 0) {
-            uint32_t bit = 0;
-            while (!((d >> (7 - bit)) & 1)) ++bit;
-            c->firstX = uint32_t(i * 8 + bit);
-            c->firstY = oRow;
-          }
-          const int n = Popcount(d);
-          c->differ += uint64_t(n);
-          c->inverted += uint64_t(n);
-        }
-        continue;
-      }
-      for (uint32_t x = 0; x < width; ++x) {
-        uint8_t* e = expected.data() + size_t(x) * channels;
-        uint8_t* g = got.data() + size_t(x) * channels;
-        Expected(s, sr, x, channels, e);
-        uint8_t rgb[3];
-        PixelRgb(o, orow, x, rgb);
-        if (channels == 3) {
-          std::memcpy(g, rgb, 3);
-        } else {
-          g[0] = rgb[0];
-        }
-        if (std::memcmp(e, g, channels) == 0) continue;
-        if (c->differ == 0) {
-          c->firstX = x;
-          c->firstY = oRow;
-        }
-        ++c->differ;
-        bool flipped = true;
-        for (uint32_t k = 0; k < channels; ++k) flipped = flipped && g[k] == uint8_t(255 - e[k]);
-        if (flipped) ++c->inverted;
+        CompareBitRow(sr, orow, oBytes, width, oRow, c);
+      } else {
+        ComparePixelRow(s, sr, o, orow, oRow, c);
       }
     }
   }
