@@ -14,41 +14,14 @@ time. Give --qorpcx several times to set builds side by side.
 usage: directory_bench.py [--qorpcx [LABEL=]PATH]... [--runs N] [--pages N,N] [--dir DIR]
 """
 import argparse
-import io
 import os
-import struct
 import subprocess
 import tempfile
 import time
 
 from PIL import Image
 
-MAGIC = 0x3ADE68B1
-
-
-def beyond_fixture(path, entries=32000, size=128 * 1024):
-    words = [MAGIC] + [size + 1000 + 4 * i for i in range(entries)]
-    data = b"".join(struct.pack("<I", w) for w in words)
-    data = data[:size] + b"\0" * max(0, size - len(data))
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def small_page():
-    out = io.BytesIO()
-    Image.new("1", (16, 4), 1).save(out, "PCX")
-    return out.getvalue()
-
-
-def pages_fixture(path, pages):
-    page = small_page()
-    block = 4 * (pages + 2)
-    directory = [block + i * len(page) for i in range(pages)]
-    with open(path, "wb") as f:
-        f.write(struct.pack("<I", MAGIC))
-        f.write(b"".join(struct.pack("<I", o) for o in directory))
-        f.write(b"\0\0\0\0")
-        f.write(page * pages)
+from fixtures import beyond_dcx, small_pages_dcx
 
 
 def best_of(runs, args):
@@ -87,11 +60,11 @@ def main():
 
     fixtures = []
     path = os.path.join(args.dir, "beyond.dcx")
-    beyond_fixture(path)
+    beyond_dcx(path)
     fixtures.append(("32,000 entries past the end of 128 KB", path, 32000))
     for n in (int(s) for s in args.pages.split(",")):
         path = os.path.join(args.dir, "pages%d.dcx" % n)
-        pages_fixture(path, n)
+        small_pages_dcx(path, n)
         fixtures.append(("%d pages" % n, path, n))
 
     print("| document | program | qorpcx info | per page | Pillow n_frames |")
