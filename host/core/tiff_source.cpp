@@ -97,9 +97,10 @@ void UnpackBits(const uint8_t* in, uint8_t* out, const SourceHeader& h, bool whi
   if (h.width % 8 != 0) out[bytes - 1] = uint8_t(out[bytes - 1] & (0xFF00u >> (h.width % 8)));
 }
 
-// A stored row of one sample of `bits` (2, 4, 8 or 16) as a byte a pixel:
-// the index itself for Index8, the level scaled to 8 bits for Gray8.
-void UnpackSamples(const uint8_t* in, uint8_t* out, const SourceHeader& h, uint32_t bits, bool white0) {
+// A stored row of `bytes` bytes of one sample of `bits` (1 to 8, or 16) as
+// a byte a pixel: the index itself for Index8, the level scaled to 8 bits
+// for Gray8.
+void UnpackSamples(const uint8_t* in, size_t bytes, uint8_t* out, const SourceHeader& h, uint32_t bits, bool white0) {
   const uint32_t max = bits == 16 ? 65535u : (1u << bits) - 1;
   for (uint32_t x = 0; x < h.width; ++x) {
     uint32_t v;
@@ -110,8 +111,11 @@ void UnpackSamples(const uint8_t* in, uint8_t* out, const SourceHeader& h, uint3
     } else if (bits == 8) {
       v = in[x];
     } else {
+      // Samples of 3, 5, 6 or 7 bits cross into the next byte.
       const size_t bit = size_t(x) * bits;
-      v = (in[bit / 8] >> (8 - bits - bit % 8)) & max;
+      const size_t at = bit / 8;
+      const uint32_t pair = uint32_t(in[at]) << 8 | (at + 1 < bytes ? in[at + 1] : 0u);
+      v = (pair >> (16 - bits - bit % 8)) & max;
     }
     if (h.kind == RowKind::Index8) {
       out[x] = uint8_t(v);
@@ -328,7 +332,7 @@ void TiffPageSource::State::UnpackLine(const SourceHeader& h, uint8_t* out) cons
       break;
     case RowKind::Index8:
     case RowKind::Gray8:
-      UnpackSamples(line.data(), out, h, bits, white0);
+      UnpackSamples(line.data(), line.size(), out, h, bits, white0);
       break;
     case RowKind::Rgb8:
       UnpackRgb(line.data(), out, h.width, samples, bits);

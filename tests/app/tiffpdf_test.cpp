@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -595,6 +596,59 @@ TEST_F(TiffPdf, FailuresLeaveNoOutput) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("cut.tif"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir() / "cut-back.dcx"));
+}
+
+// A palette page of every depth libtiff stores, 1 to 8 bits: samples of 3,
+// 5, 6 and 7 bits cross byte boundaries, and each pixel still comes back
+// as the colour its index names.
+TEST_F(TiffPdf, PalettePagesOfEveryDepthImportWithTheirColours) {
+  constexpr uint32_t kWidth = 37, kHeight = 3;
+  for (uint16_t bits = 1; bits <= 8; ++bits) {
+    SCOPED_TRACE("bits " + std::to_string(bits));
+    const uint32_t entries = 1u << bits;
+    std::vector<uint16_t> r(entries), g(entries), b(entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+      r[i] = uint16_t(257 * (i * 255 / (entries - 1)));
+      g[i] = uint16_t(257 * (255 - i * 255 / (entries - 1)));
+      b[i] = uint16_t(257 * ((i * 37) % 256));
+    }
+    Image expected;
+    expected.width = kWidth;
+    expected.height = kHeight;
+    expected.channels = 3;
+    expected.pixels.resize(expected.rowBytes() * kHeight);
+    const fs::path tiff = dir() / "palette.tif";
+    TIFF* tif = TIFFOpen(tiff.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      std::vector<uint8_t> row((kWidth * bits + 7) / 8, 0);
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const uint32_t v = (x + 5 * y) % entries;
+        for (uint32_t k = 0; k < bits; ++k) {
+          const size_t bit = size_t(x) * bits + k;
+          if ((v >> (bits - 1 - k)) & 1) row[bit / 8] |= uint8_t(0x80 >> (bit % 8));
+        }
+        uint8_t* px = expected.row(y) + 3 * x;
+        px[0] = uint8_t(r[v] >> 8);
+        px[1] = uint8_t(g[v] >> 8);
+        px[2] = uint8_t(b[v] >> 8);
+      }
+      ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    TIFFClose(tif);
+    const RunResult run = Run("import palette.tif -o palette.dcx");
+    ASSERT_EQ(run.status, 0) << run.err;
+    Image back;
+    ASSERT_TRUE(qortest::DecodePage(dir() / "palette.dcx", 1, &back).ok());
+    EXPECT_TRUE(SamePixels(expected, back));
+  }
 }
 
 }  // namespace
