@@ -261,14 +261,18 @@ Status TiffPageSource::State::StartLines(const SourceHeader& h) {
     tileRowBytes = size_t(TIFFTileRowSize64(tif));
     const uint64_t across = (uint64_t(h.width) + tileWidth - 1) / std::max<uint32_t>(tileWidth, 1);
     const uint64_t bytes = across * uint64_t(TIFFTileSize64(tif));
-    if (tileWidth == 0 || tileHeight == 0 || bytes == 0 || bytes > (uint64_t(256) << 20)) {
+    if (tileWidth == 0 || tileHeight == 0 || tileRowBytes == 0 || bytes == 0 || bytes > (uint64_t(256) << 20)) {
       return Status::Message("the page's tiles are too large to read");
     }
     tiles.assign(size_t(bytes), 0);
     line.assign(size_t(across) * tileRowBytes, 0);
     tilesHeld = 0;
   } else if (scanlines) {
-    line.assign(size_t(TIFFScanlineSize64(tif)), 0);
+    // The header says how long a row is: a page's rows are far shorter
+    // than this, and a longer one is refused before it is allocated.
+    const uint64_t bytes = TIFFScanlineSize64(tif);
+    if (bytes == 0 || bytes > (uint64_t(64) << 20)) return Status::Message("the page's rows are too long to read");
+    line.assign(size_t(bytes), 0);
   }
   return Status::Ok();
 }

@@ -651,4 +651,52 @@ TEST_F(TiffPdf, PalettePagesOfEveryDepthImportWithTheirColours) {
   }
 }
 
+// A page whose header claims rows longer than any page has is refused with
+// words before anything is allocated for them. The program runs in an
+// address space of 3 GB, where allocating such a row would fail and end it;
+// sanitizers reserve address space of their own, and refuse such an
+// allocation themselves.
+TEST_F(TiffPdf, TiffRowsTooLongForAnyPageAreRefusedUpFront) {
+  struct Case {
+    const char* name;
+    uint32_t width;
+    uint16_t bits, samples, photometric;
+  };
+  const Case kCases[] = {
+      {"bilevel, 4 Gpx a row", 4000000000u, 1, 1, PHOTOMETRIC_MINISWHITE},
+      {"8-bit gray, 4 Gpx a row", 4000000000u, 8, 1, PHOTOMETRIC_MINISBLACK},
+      {"16-bit RGB, 24 GB a row", 4000000000u, 16, 3, PHOTOMETRIC_RGB},
+      {"palette, 1 Gpx a row", 1000000000u, 8, 1, PHOTOMETRIC_PALETTE},
+  };
+  std::string limit = "ulimit -Sv 3000000 && ";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  limit.clear();
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  limit.clear();
+#endif
+#endif
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path tiff = dir() / "long.tif";
+    TIFF* tif = TIFFOpen(tiff.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, c.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+    std::vector<uint16_t> map(3 * 256, 0);
+    if (c.photometric == PHOTOMETRIC_PALETTE) TIFFSetField(tif, TIFFTAG_COLORMAP, &map[0], &map[256], &map[512]);
+    uint8_t strip[16] = {};
+    ASSERT_EQ(TIFFWriteRawStrip(tif, 0, strip, sizeof strip), tmsize_t(sizeof strip));
+    TIFFClose(tif);
+    const RunResult r = qortest::RunIn(dir(), limit + QORPCX_EXE + " import long.tif -o long.dcx");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qorpcx: long.tif: page 1: the page's rows are too long to read\n");
+    EXPECT_FALSE(fs::exists(dir() / "long.dcx"));
+  }
+}
+
 }  // namespace
