@@ -25,11 +25,9 @@ target is missed.
 usage: directory_bench.py [--qorpcx [LABEL=]PATH]... [--runs N] [--pages N,N] [--dir DIR] [--no-instructions]
 """
 import argparse
-import io
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -39,8 +37,8 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fax_tiff_pdf_bench import report  # noqa: E402
+from fixtures import beyond_dcx, small_pages_dcx  # noqa: E402
 
-MAGIC = 0x3ADE68B1
 PILLOW = "/usr/bin/python3"
 PILLOW_COUNT = "import sys\nfrom PIL import Image\nwith Image.open(sys.argv[1]) as im:\n    print(im.n_frames)\n"
 VALGRIND = "/usr/bin/valgrind"
@@ -48,30 +46,6 @@ VALGRIND = "/usr/bin/valgrind"
 # count as the same.
 FLAT = 1.25
 
-
-def beyond_fixture(path, entries=32000, size=128 * 1024):
-    words = [MAGIC] + [size + 1000 + 4 * i for i in range(entries)]
-    data = b"".join(struct.pack("<I", w) for w in words)
-    data = data[:size] + b"\0" * max(0, size - len(data))
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def small_page():
-    out = io.BytesIO()
-    Image.new("1", (16, 4), 1).save(out, "PCX")
-    return out.getvalue()
-
-
-def pages_fixture(path, pages):
-    page = small_page()
-    block = 4 * (pages + 2)
-    directory = [block + i * len(page) for i in range(pages)]
-    with open(path, "wb") as f:
-        f.write(struct.pack("<I", MAGIC))
-        f.write(b"".join(struct.pack("<I", o) for o in directory))
-        f.write(b"\0\0\0\0")
-        f.write(page * pages)
 
 
 def best_of(runs, args):
@@ -119,14 +93,14 @@ def main():
 
     sizes = sorted(int(s) for s in args.pages.split(","))
     start_path = os.path.join(args.dir, "pages1.dcx")
-    pages_fixture(start_path, 1)
+    small_pages_dcx(start_path, 1)
     fixtures = []
     path = os.path.join(args.dir, "beyond.dcx")
-    beyond_fixture(path)
+    beyond_dcx(path)
     fixtures.append(("32,000 entries past the end of 128 KB", path, 32000, False))
     for n in sizes:
         path = os.path.join(args.dir, "pages%d.dcx" % n)
-        pages_fixture(path, n)
+        small_pages_dcx(path, n)
         fixtures.append(("%d pages" % n, path, n, True))
 
     starts = {}

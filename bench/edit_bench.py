@@ -29,82 +29,24 @@ something only with an optimised build on a quiet machine.
 
 import argparse
 import os
-import random
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
+from fixtures import coded_pages, letter_marks, write_dcx
+
 PYTHON = "/usr/bin/python3"
-WIDTH, HEIGHT = 1728, 2200
 DISTINCT = 20
-DCX_MAGIC = 0x3ADE68B1
-DEFAULT_LIMIT = 1024
-
-
-def fax_page(seed):
-    """Lines of word-like dark marks on white, widely spaced as in a short
-    letter: about 50 KB a page coded."""
-    from PIL import Image, ImageDraw
-
-    r = random.Random(seed)
-    im = Image.new("1", (WIDTH, HEIGHT), 1)
-    draw = ImageDraw.Draw(im)
-    line, gap, mark, margin = 14, 150, 5, 150
-    for y in range(200, HEIGHT - 200, gap):
-        x = margin
-        while x < WIDTH - margin - line * 4:
-            word = r.randrange(2, 9) * line
-            for gx in range(x, min(x + word, WIDTH - margin), line):
-                draw.rectangle([gx, y, gx + mark, y + r.randrange(line * 2 // 3, line)], fill=0)
-            x += word + line
-    return im
-
-
-def dcx_pages(path):
-    """The coded pages of a DCX, each from its offset to the next one."""
-    data = open(path, "rb").read()
-    assert struct.unpack_from("<I", data, 0)[0] == DCX_MAGIC
-    offsets = []
-    at = 4
-    while True:
-        (word,) = struct.unpack_from("<I", data, at)
-        if word == 0 or (offsets and at >= min(offsets)):
-            break
-        offsets.append(word)
-        at += 4
-    ends = sorted(offsets)[1:] + [len(data)]
-    by_start = dict(zip(sorted(offsets), ends))
-    return [data[o:by_start[o]] for o in offsets]
-
-
-def write_dcx(path, pages, count):
-    """A DCX of `count` pages, `pages` in turn, its directory as large as
-    qorpcx import makes one for that many pages."""
-    limit = (count // DEFAULT_LIMIT + 1) * DEFAULT_LIMIT
-    block = (limit + 1) * 4
-    offsets = []
-    at = block
-    for i in range(count):
-        offsets.append(at)
-        at += len(pages[i % len(pages)])
-    head = struct.pack("<I", DCX_MAGIC) + b"".join(struct.pack("<I", o) for o in offsets)
-    head += b"\0" * (block - len(head))
-    with open(path + ".part", "wb") as f:
-        f.write(head)
-        for i in range(count):
-            f.write(pages[i % len(pages)])
-    os.rename(path + ".part", path)
 
 
 def make_fixtures(d, qorpcx, sizes):
     names = [os.path.join(d, "fax%02d.pbm" % i) for i in range(DISTINCT)]
     for i, name in enumerate(names):
         if not os.path.exists(name):
-            fax_page(200 + i).save(name)
+            letter_marks(200 + i).save(name)
     base = os.path.join(d, "fax20.dcx")
     if not os.path.exists(base):
         subprocess.check_call([qorpcx, "import"] + names + ["-o", base])
@@ -112,7 +54,7 @@ def make_fixtures(d, qorpcx, sizes):
     for n in sizes:
         doc = os.path.join(d, "doc%d.dcx" % n)
         if not os.path.exists(doc):
-            pages = pages or dcx_pages(base)
+            pages = pages or coded_pages(base)
             write_dcx(doc, pages, n)
 
 

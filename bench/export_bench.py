@@ -18,64 +18,13 @@ a change beside the one after.
 """
 import argparse
 import os
-import random
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-from PIL import Image, ImageDraw, ImageFont
-
-WIDTH, HEIGHT = 1728, 2292
-
-
-def text_page(seed):
-    """A page of typed text: lines of words in a bitmap font, scaled to the
-    size of 10-point type at 196 dpi, with a little scanner noise."""
-    rnd = random.Random(seed)
-    font = ImageFont.load_default()
-    small = Image.new("1", (WIDTH // 2, HEIGHT // 2), 1)
-    draw = ImageDraw.Draw(small)
-    letters = "etaoinshrdlcumwfgypbvkjxqz"
-    weights = [26 - i for i in range(len(letters))]
-    y = 60
-    while y < small.height - 70:
-        x = 50 + rnd.randrange(0, 10)
-        line_end = small.width - 50 - (rnd.randrange(0, 300) if rnd.random() < 0.15 else 0)
-        while True:
-            word = "".join(rnd.choices(letters, weights, k=rnd.randrange(1, 10)))
-            if rnd.random() < 0.1:
-                word = word.capitalize()
-            w = draw.textlength(word, font=font)
-            if x + w > line_end:
-                break
-            draw.text((x, y), word, font=font, fill=0)
-            x += w + 6
-        y += 18 if rnd.random() > 0.1 else 36
-    page = small.resize((WIDTH, HEIGHT), Image.NEAREST)
-    pixels = page.load()
-    for _ in range(400):
-        pixels[rnd.randrange(WIDTH), rnd.randrange(HEIGHT)] = 0
-    return page
-
-
-def build_fixture(qorpcx, directory, pages):
-    dcx = os.path.join(directory, "fax.dcx")
-    if os.path.exists(dcx):
-        return dcx
-    sources = []
-    for n in range(pages):
-        path = os.path.join(directory, "src%03d.pbm" % n)
-        text_page(n).save(path)
-        sources.append(path)
-    for path in sources:
-        subprocess.run([qorpcx, "import", path, "-o", path[:-4] + ".pcx", "--kind", "binary", "--dpi", "204x196"],
-                       check=True)
-    subprocess.run([qorpcx, "import", *sources, "-o", dcx, "--kind", "binary", "--dpi", "204x196"], check=True)
-    for path in sources:
-        os.remove(path)
-    return dcx
+from fixtures import FAX_OPTIONS, HEIGHT, MEMO, WIDTH, fax_dcx, typed_page
 
 
 def timed(command, out_dir, env=None, repeat=3):
@@ -126,7 +75,8 @@ def main():
     args = ap.parse_args()
     directory = args.dir or tempfile.mkdtemp(prefix="qorpcx-export-bench-")
     os.makedirs(directory, exist_ok=True)
-    dcx = build_fixture(args.qorpcx, directory, args.pages)
+    dcx = fax_dcx(args.qorpcx, os.path.join(directory, "fax.dcx"), args.pages, lambda n: typed_page(n, MEMO),
+                  "src%03d.pbm", FAX_OPTIONS, one_pcx_each=True)
     out = os.path.join(directory, "out")
     one = dict(os.environ, QORPCX_THREADS="1")
     coded = os.path.getsize(dcx)

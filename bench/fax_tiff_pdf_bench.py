@@ -20,16 +20,14 @@ usage: fax_tiff_pdf_bench.py QORPCX [--pages N] [--repeat N] [--dir DIR]
 """
 import argparse
 import os
-import random
 import re
 import subprocess
 import sys
 import tempfile
 import time
 
-from PIL import Image, ImageDraw, ImageFont
+from fixtures import HEIGHT, WIDTH, report_dcx
 
-WIDTH, HEIGHT = 1728, 2292
 MIB = 1 << 20
 
 POLICY = """<?xml version="1.0" encoding="UTF-8"?>
@@ -48,47 +46,6 @@ POLICY = """<?xml version="1.0" encoding="UTF-8"?>
   <policy domain="coder" rights="read|write" pattern="PDF"/>
 </policymap>
 """
-
-
-def typed_page(seed):
-    """Lines of words in a bitmap font at about 10-point size, paragraphs,
-    a ragged right margin and specks of scanner noise."""
-    rnd = random.Random(seed)
-    font = ImageFont.load_default()
-    half = Image.new("1", (WIDTH // 2, HEIGHT // 2), 1)
-    draw = ImageDraw.Draw(half)
-    y = 55 + rnd.randrange(0, 20)
-    while y < half.height - 60:
-        x = 45 + rnd.randrange(0, 8)
-        end = half.width - 45 - (rnd.randrange(100, 400) if rnd.random() < 0.12 else 0)
-        while True:
-            word = "".join(rnd.choice("eeettaaoinshrdlcumwfgypbvk") for _ in range(rnd.randrange(1, 11)))
-            w = draw.textlength(word, font=font)
-            if x + w > end:
-                break
-            draw.text((x, y), word, font=font, fill=0)
-            x += w + 6
-        y += 17 if rnd.random() > 0.12 else 34
-    page = half.resize((WIDTH, HEIGHT), Image.NEAREST)
-    px = page.load()
-    for _ in range(300):
-        px[rnd.randrange(WIDTH), rnd.randrange(HEIGHT)] = 0
-    return page
-
-
-def build_fixture(qorpcx, directory, pages):
-    dcx = os.path.join(directory, "fax.dcx")
-    if os.path.exists(dcx):
-        return dcx
-    sources = []
-    for n in range(pages):
-        path = os.path.join(directory, "page%03d.pbm" % n)
-        typed_page(n).save(path)
-        sources.append(path)
-    subprocess.run([qorpcx, "import", *sources, "-o", dcx, "--kind", "binary", "--dpi", "204x196"], check=True)
-    for path in sources:
-        os.remove(path)
-    return dcx
 
 
 def run(command, env=None):
@@ -129,7 +86,7 @@ def main():
     args = ap.parse_args()
     d = args.dir or tempfile.mkdtemp(prefix="qorpcx-fax-bench-")
     os.makedirs(d, exist_ok=True)
-    dcx = build_fixture(args.qorpcx, d, args.pages)
+    dcx = report_dcx(args.qorpcx, d, args.pages)
     policy = os.path.join(d, "policy")
     os.makedirs(policy, exist_ok=True)
     with open(os.path.join(policy, "policy.xml"), "w") as f:

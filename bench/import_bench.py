@@ -36,6 +36,8 @@ import sys
 import tempfile
 import time
 
+from fixtures import dense_marks, fax_dcx, photo_gray
+
 PYTHON = "/usr/bin/python3"
 CONVERT = "/usr/bin/convert"
 
@@ -83,60 +85,32 @@ def best(runs, cmd, cores=None, inner=False, fatal=True):
 
 
 def make_fixtures(d, qorpcx):
-    from PIL import Image, ImageDraw, ImageFilter
+    from PIL import Image, ImageFilter
 
     Image.MAX_IMAGE_PIXELS = None
     rng = random.Random(12)
     side = 6000
 
-    def photo_gray(seed):
-        g = Image.linear_gradient("L").resize((side, side))
-        r = Image.radial_gradient("L").resize((side, side))
-        n = Image.effect_noise((side, side), 24 + seed)
-        return Image.blend(Image.blend(g, r, 0.5), n, 0.35)
-
     if not os.path.exists(os.path.join(d, "photo.ppm")):
-        bands = [photo_gray(i) for i in range(3)]
+        bands = [photo_gray(side, i) for i in range(3)]
         bands[1] = bands[1].transpose(Image.Transpose.ROTATE_90)
         bands[2] = bands[2].transpose(Image.Transpose.FLIP_LEFT_RIGHT)
         Image.merge("RGB", bands).save(os.path.join(d, "photo.ppm"))
     if not os.path.exists(os.path.join(d, "gray.pgm")):
-        photo_gray(5).save(os.path.join(d, "gray.pgm"))
+        photo_gray(side, 5).save(os.path.join(d, "gray.pgm"))
     if not os.path.exists(os.path.join(d, "palette.png")):
         # Indices that change the way a quantised photo's do: smooth areas
         # with some noise, through a palette of 256 colours.
-        g = photo_gray(3).filter(ImageFilter.BoxBlur(2))
+        g = photo_gray(side, 3).filter(ImageFilter.BoxBlur(2))
         p = Image.frombytes("P", g.size, g.tobytes())
         p.putpalette([rng.randrange(256) for _ in range(768)])
         p.save(os.path.join(d, "palette.png"))
 
-    def fax_page(w, h, seed):
-        r = random.Random(seed)
-        im = Image.new("1", (w, h), 1)
-        draw = ImageDraw.Draw(im)
-        line = max(12, w // 60)
-        for y in range(line * 4, h - line * 4, line * 2):
-            x = line * 4
-            while x < w - line * 8:
-                word = r.randrange(3, 12) * line // 2
-                for gx in range(x, min(x + word, w - line * 4), line // 2 + 1):
-                    draw.rectangle([gx, y, gx + line // 3, y + r.randrange(line // 2, line)], fill=0)
-                x += word + line
-        return im
-
     if not os.path.exists(os.path.join(d, "fax.pbm")):
-        fax = fax_page(16000, 16000, 7)
+        fax = dense_marks(16000, 16000, 7)
         fax.save(os.path.join(d, "fax.pbm"))
         fax.save(os.path.join(d, "fax.png"))
-    if not os.path.exists(os.path.join(d, "fax150.dcx")):
-        pages = []
-        for i in range(150):
-            name = os.path.join(d, "page%03d.pbm" % i)
-            fax_page(1728, 2292, 100 + i).save(name)
-            pages.append(name)
-        subprocess.check_call([qorpcx, "import"] + pages + ["-o", os.path.join(d, "fax150.dcx")])
-        for name in pages:
-            os.remove(name)
+    fax_dcx(qorpcx, os.path.join(d, "fax150.dcx"), 150, lambda n: dense_marks(1728, 2292, 100 + n), "page%03d.pbm")
 
 
 def main():

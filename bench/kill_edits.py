@@ -37,6 +37,8 @@ import sys
 import tempfile
 import time
 
+from fixtures import palette_ppm, runs_pbm
+
 EDITS = [
     # name, arguments after the program (DOC is the document, MIDDLE its
     # middle page), in place
@@ -49,38 +51,6 @@ EDITS = [
     ("delete", ["delete", "DOC", "2,MIDDLE"], False),
     ("import", ["import", "x.ppm", "y.pbm", "-o", "DOC"], False),
 ]
-
-
-def palette_page(path, width, height, seed):
-    """An image of a few dozen colours: an 8-bit palette page."""
-    rnd = random.Random(seed)
-    colours = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(40)]
-    rows = bytearray()
-    for y in range(height):
-        for x in range(width):
-            c = colours[(x // 6 + y // 4 + rnd.randrange(3)) % len(colours)]
-            rows += bytes(c)
-    with open(path, "wb") as f:
-        f.write(b"P6 %d %d 255\n" % (width, height) + bytes(rows))
-
-
-def binary_page(path, width, height, seed):
-    """Black and white runs, as on a fax page: a 1-bit page."""
-    rnd = random.Random(seed)
-    stride = (width + 7) // 8
-    rows = bytearray()
-    for y in range(height):
-        row = bytearray(stride)
-        x = 0
-        while x < width:
-            run = rnd.randrange(1, 60)
-            if rnd.random() < 0.3:
-                for i in range(x, min(width, x + run)):
-                    row[i // 8] |= 0x80 >> (i % 8)
-            x += run
-        rows += row
-    with open(path, "wb") as f:
-        f.write(b"P4 %d %d\n" % (width, height) + bytes(rows))
 
 
 def temporaries(directory, doc):
@@ -112,12 +82,12 @@ class Bench:
         for i in range(pages):
             name = "p%d.%s" % (i + 1, "ppm" if i % 2 == 0 else "pbm")
             if i % 2 == 0:
-                palette_page(os.path.join(self.work, name), 160 + i % 7, 120, i)
+                palette_ppm(os.path.join(self.work, name), 160 + i % 7, 120, i)
             else:
-                binary_page(os.path.join(self.work, name), 864, 200, i)
+                runs_pbm(os.path.join(self.work, name), 864, 200, i)
             names.append(name)
-        palette_page(os.path.join(self.work, "x.ppm"), 150, 110, 1001)
-        binary_page(os.path.join(self.work, "y.pbm"), 864, 180, 1002)
+        palette_ppm(os.path.join(self.work, "x.ppm"), 150, 110, 1001)
+        runs_pbm(os.path.join(self.work, "y.pbm"), 864, 180, 1002)
         self.run(["import"] + names + ["-o", "doc.dcx"])
         for name in names:
             os.remove(os.path.join(self.work, name))

@@ -2,7 +2,7 @@
 """A fax DCX to PDF and to PDF/A by `qorpcx export`, side by side with the
 two-step way: `qorpcx export` to a Group 4 TIFF, then `img2pdf --pdfa`.
 
-The fixture is fax_tiff_pdf_bench.py's: PAGES pages of A4 at 204 x 196 dpi
+The fixture is fax_tiff_pdf_bench.py's (fixtures.report_dcx): PAGES pages of A4 at 204 x 196 dpi
 (1728 x 2292, 1 bit) of typed text, as a DCX. Each qorpcx run is the best of
 REPEAT, the runs of the kinds taken in turn so that the machine's load
 falls on all alike; img2pdf is run REPEAT times too. Peak memory from
@@ -22,7 +22,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fax_tiff_pdf_bench import HEIGHT, MIB, WIDTH, build_fixture, run, report  # noqa: E402
+from fax_tiff_pdf_bench import MIB, run, report  # noqa: E402
+from fixtures import HEIGHT, WIDTH, report_dcx  # noqa: E402
 
 
 def main():
@@ -34,7 +35,7 @@ def main():
     args = ap.parse_args()
     d = args.dir or tempfile.mkdtemp(prefix="qorpcx-pdfa-bench-")
     os.makedirs(d, exist_ok=True)
-    dcx = build_fixture(args.qorpcx, d, args.pages)
+    dcx = report_dcx(args.qorpcx, d, args.pages)
     path = lambda name: os.path.join(d, name)
     print("fixture: %d pages of %d x %d at 204 x 196 dpi, 1 bit, %d bytes of DCX"
           % (args.pages, WIDTH, HEIGHT, os.path.getsize(dcx)))

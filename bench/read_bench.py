@@ -26,20 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from PIL import Image, PcxImagePlugin  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from export_bench import text_page  # noqa: E402
-
-
-def picture(width, height):
-    """A picture with smooth areas and busy ones, as a photo or a drawing."""
-    r = Image.linear_gradient("L").resize((width, height))
-    g = Image.radial_gradient("L").resize((width, height))
-    noise = Image.effect_noise((width, height), 40)
-    b = Image.blend(r.rotate(90).resize((width, height)), noise, 0.5)
-    rgb = Image.merge("RGB", (r, g, b))
-    # A band of fine detail across the middle.
-    band = Image.effect_mandelbrot((width, height // 3), (-2.0, -1.2, 1.0, 1.2), 100).convert("RGB")
-    rgb.paste(band, (0, height // 3))
-    return rgb
+from fixtures import MEMO, picture, typed_page  # noqa: E402
 
 
 def ppmtopcx(image, colours, path, packed):
@@ -55,7 +42,7 @@ def fixtures(directory, width, height):
     made = []
     fax = os.path.join(directory, "fax.pcx")
     if not os.path.exists(fax):
-        text_page(1).crop((0, 0, 1728, 2200)).save(fax)
+        typed_page(1, MEMO).crop((0, 0, 1728, 2200)).save(fax)
     made.append(("1-bit fax 1728x2200", fax))
     pic = None
     for name, fname, make in (

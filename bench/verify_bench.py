@@ -17,12 +17,13 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fax_tiff_pdf_bench import MIB, best, build_fixture, report  # noqa: E402
+from fax_tiff_pdf_bench import MIB, best, report  # noqa: E402
+from fixtures import report_dcx  # noqa: E402
 
 
 def measure(qorpcx, directory, pages, repeat):
     os.makedirs(directory, exist_ok=True)
-    dcx = build_fixture(qorpcx, directory, pages)
+    dcx = report_dcx(qorpcx, directory, pages)
     pdf = os.path.join(directory, "q.pdf")
     checked = os.path.join(directory, "checked.pdf")
     export = best([qorpcx, "export", dcx, "-o", pdf], repeat, pdf)

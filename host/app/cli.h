@@ -7,8 +7,8 @@
 
 #include "host/core/driver_module.h"
 #include "host/core/hooks.h"
-#include "host/core/image.h"
 #include "host/core/page_plan.h"
+#include "host/core/raster.h"
 #include "host/core/status.h"
 #include "host/core/system.h"
 

@@ -16,16 +16,16 @@
 #include <unistd.h>
 
 #include "host/app/cli.h"
-#include "host/core/input_document.h"
 #include "host/app/page_inputs.h"
-#include "host/core/page_list.h"
+#include "host/core/input_document.h"
 #include "host/core/page_export.h"
+#include "host/core/page_list.h"
 #include "host/core/page_reader.h"
 #include "host/core/parallel.h"
 #include "host/core/pdf_write.h"
 #include "host/core/pdfa.h"
 #include "host/core/temp_path.h"
-#include "host/core/tiff_io.h"
+#include "host/core/tiff_write.h"
 #include "host/core/verify.h"
 
 const char kExportUsage[] =
@@ -165,125 +165,161 @@ void AllowOpenOutputs(size_t outputs) {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// With `verifyWith`, the outputs are compared with the pages before any
-// takes its name.
-int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vector<int32_t>& pages,
-                  const PagePattern& pattern, const ExportOptions& options, const DriverModule* verifyWith) {
-  AllowOpenOutputs(pages.size());
-  // Every output appears only once all pages have been decoded.
-  std::vector<std::unique_ptr<TempFile>> outputs;
-  Progress progress("exporting", pages.size());
-  const size_t perBatch = size_t(MaxWorkers());
-  std::vector<std::unique_ptr<PageReader>> spare;
-  // Pages are decoded a batch at a time on the pool, driven from a thread
-  // of their own, while this one reads the next batch from the driver.
-  std::vector<PageJob> batch, running;
-  size_t batchBytes = 0;
-  std::thread runner;
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joiner{runner};
-  auto start = [&]() {
-    running.swap(batch);
-    batch.clear();
-    batchBytes = 0;
-    runner = std::thread([&running] {
-      ParallelFor(running.size(), [&running](size_t i) {
-        PageJob& job = running[i];
-        job.status = WriteExport(*job.reader, job.plan, &job.sink);
-      });
-    });
-  };
-  // Waits for the running batch and closes its files in page order.
-  auto finish = [&]() {
-    if (runner.joinable()) runner.join();
-    for (PageJob& job : running) {
-      const int r = Finish(job, shown, &spare);
-      if (r != kExitOk) return r;
-    }
-    running.clear();
-    return int(kExitOk);
-  };
-  // Every page before the next one done, in order.
-  auto drain = [&]() {
-    int r = finish();
-    if (r == kExitOk && !batch.empty()) {
-      start();
-      r = finish();
-    }
-    return r;
-  };
-  for (size_t i = 0; i < pages.size(); ++i) {
-    progress.Step(i + 1);
-    PageJob job;
-    job.page = pages[i];
-    job.target = pattern.Name(pages[i]);
-    if (spare.empty()) {
-      job.reader.reset(new PageReader(doc));
-    } else {
-      job.reader = std::move(spare.back());
-      spare.pop_back();
-    }
-    Status s = job.reader->Open(job.page);
-    if (s.ok()) s = PlanExport(*job.reader, options, &job.plan);
-    if (s.ok() && !job.plan.notice.empty()) Notice(shown, "page " + std::to_string(job.page) + ": " + job.plan.notice);
-    if (s.ok()) s = job.reader->Prefetch(kPrefetchBytes);
-    if (!s.ok()) {
-      // The pages before it fail first, as they would one by one.
-      const int r = drain();
-      if (r != kExitOk) return r;
-      return Fail(shown, s.Within("page " + std::to_string(job.page)));
-    }
-    RemoveStaleTemps(job.target);
-    outputs.emplace_back(new TempFile(job.target));
-    s = outputs.back()->Create();
-    if (!s.ok()) return Fail(job.target, s);
-    job.file.reset(std::fopen(outputs.back()->path().c_str(), "wb"));
-    if (job.file == nullptr) {
-      const int why = errno;
-      return Fail(job.target, Status::Message("cannot be created").Because(why != 0 ? std::strerror(why) : ""));
-    }
-    job.sink.file = job.file.get();
-    job.output = outputs.back().get();
-    if (!job.reader->detached()) {
-      // Too large to hold: decoded here, the driver read as it goes, once
-      // the pages before it are done.
-      int r = drain();
-      if (r != kExitOk) return r;
-      job.status = WriteExport(*job.reader, job.plan, &job.sink);
-      job.reader->Close();
-      r = Finish(job, shown, &spare);
-      if (r != kExitOk) return r;
-      continue;
-    }
-    batchBytes += job.reader->prefetchedBytes();
-    batch.push_back(std::move(job));
-    if (batch.size() >= perBatch || batchBytes >= kBatchBytes) {
-      const int r = finish();
-      if (r != kExitOk) return r;
-      start();
-    }
+// The pages of an export to a file a page, on their way. Pages are decoded
+// a batch at a time on the pool, driven from a thread of their own, while
+// the caller's thread reads the next batch from the driver. Every output
+// appears only once all pages have been decoded (PutInPlace).
+class FileExport {
+ public:
+  FileExport(const HostDoc& doc, const std::string& shown, const ExportOptions& options)
+      : doc_(doc), shown_(shown), options_(options), perBatch_(size_t(MaxWorkers())) {}
+  ~FileExport() {
+    if (runner_.joinable()) runner_.join();
   }
-  const int r = drain();
-  if (r != kExitOk) return r;
-  if (verifyWith != nullptr) {
-    std::vector<VerifyOutput> written;
-    for (auto& o : outputs) written.push_back({o->path(), o->target()});
-    Status s = CheckWritten(*verifyWith, doc, shown, pages, written);
-    if (!s.ok()) return Fail(outputs.size() == 1 ? outputs[0]->target() : shown, s);
-  }
-  // The files' data goes to the disk together, and only then does any of
+  FileExport(const FileExport&) = delete;
+  FileExport& operator=(const FileExport&) = delete;
+
+  // Page `page` on its way to `target`: read and planned here, then decoded
+  // in a batch, or here at once when its coded data is too large to hold.
+  int Add(int32_t page, const std::string& target);
+  // Every page added done, in order.
+  int Drain();
+  // The outputs compared with the pages through `driver`.
+  int Verify(const DriverModule& driver, const std::vector<int32_t>& pages);
+  // The outputs flushed to the disk together, and only then does any of
   // them take its name: each is put in place, one at a time (their
   // temporary names come from one shared generator), and each directory
   // flushed once.
+  int PutInPlace();
+
+ private:
+  Status OpenPage(PageJob* job);
+  int CreateOutput(PageJob* job);
+  void StartBatch();
+  // Waits for the running batch and closes its files in page order.
+  int FinishRunning();
+
+  const HostDoc& doc_;
+  const std::string& shown_;
+  const ExportOptions& options_;
+  const size_t perBatch_;
+  // Declared first, so that every job's file is closed before its
+  // temporary goes.
+  std::vector<std::unique_ptr<TempFile>> outputs_;
+  std::vector<std::unique_ptr<PageReader>> spare_;
+  std::vector<PageJob> batch_, running_;
+  size_t batchBytes_ = 0;
+  std::thread runner_;
+};
+
+void FileExport::StartBatch() {
+  running_.swap(batch_);
+  batch_.clear();
+  batchBytes_ = 0;
+  runner_ = std::thread([this] {
+    ParallelFor(running_.size(), [this](size_t i) {
+      PageJob& job = running_[i];
+      job.status = WriteExport(*job.reader, job.plan, &job.sink);
+    });
+  });
+}
+
+int FileExport::FinishRunning() {
+  if (runner_.joinable()) runner_.join();
+  for (PageJob& job : running_) {
+    const int r = Finish(job, shown_, &spare_);
+    if (r != kExitOk) return r;
+  }
+  running_.clear();
+  return kExitOk;
+}
+
+int FileExport::Drain() {
+  int r = FinishRunning();
+  if (r == kExitOk && !batch_.empty()) {
+    StartBatch();
+    r = FinishRunning();
+  }
+  return r;
+}
+
+Status FileExport::OpenPage(PageJob* job) {
+  if (spare_.empty()) {
+    job->reader.reset(new PageReader(doc_));
+  } else {
+    job->reader = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  Status s = job->reader->Open(job->page);
+  if (s.ok()) s = PlanExport(*job->reader, options_, &job->plan);
+  if (s.ok() && !job->plan.notice.empty()) {
+    Notice(shown_, "page " + std::to_string(job->page) + ": " + job->plan.notice);
+  }
+  if (s.ok()) s = job->reader->Prefetch(kPrefetchBytes);
+  return s;
+}
+
+int FileExport::CreateOutput(PageJob* job) {
+  RemoveStaleTemps(job->target);
+  outputs_.emplace_back(new TempFile(job->target));
+  Status s = outputs_.back()->Create();
+  if (!s.ok()) return Fail(job->target, s);
+  job->file.reset(std::fopen(outputs_.back()->path().c_str(), "wb"));
+  if (job->file == nullptr) {
+    const int why = errno;
+    return Fail(job->target, Status::Message("cannot be created").Because(why != 0 ? std::strerror(why) : ""));
+  }
+  job->sink.file = job->file.get();
+  job->output = outputs_.back().get();
+  return kExitOk;
+}
+
+int FileExport::Add(int32_t page, const std::string& target) {
+  PageJob job;
+  job.page = page;
+  job.target = target;
+  Status s = OpenPage(&job);
+  if (!s.ok()) {
+    // The pages before it fail first, as they would one by one.
+    const int r = Drain();
+    if (r != kExitOk) return r;
+    return Fail(shown_, s.Within("page " + std::to_string(job.page)));
+  }
+  int r = CreateOutput(&job);
+  if (r != kExitOk) return r;
+  if (!job.reader->detached()) {
+    // Too large to hold: decoded here, the driver read as it goes, once
+    // the pages before it are done.
+    r = Drain();
+    if (r != kExitOk) return r;
+    job.status = WriteExport(*job.reader, job.plan, &job.sink);
+    job.reader->Close();
+    return Finish(job, shown_, &spare_);
+  }
+  batchBytes_ += job.reader->prefetchedBytes();
+  batch_.push_back(std::move(job));
+  if (batch_.size() >= perBatch_ || batchBytes_ >= kBatchBytes) {
+    r = FinishRunning();
+    if (r != kExitOk) return r;
+    StartBatch();
+  }
+  return kExitOk;
+}
+
+int FileExport::Verify(const DriverModule& driver, const std::vector<int32_t>& pages) {
+  std::vector<VerifyOutput> written;
+  for (auto& o : outputs_) written.push_back({o->path(), o->target()});
+  Status s = CheckWritten(driver, doc_, shown_, pages, written);
+  if (!s.ok()) return Fail(outputs_.size() == 1 ? outputs_[0]->target() : shown_, s);
+  return kExitOk;
+}
+
+int FileExport::PutInPlace() {
   const TempFile* unflushed = nullptr;
-  Status flushed = FlushFiles(outputs, &unflushed);
+  Status flushed = FlushFiles(outputs_, &unflushed);
   if (!flushed.ok()) return Fail(unflushed->target(), flushed);
   std::vector<std::string> directories, named;  // and a target in each
-  for (auto& o : outputs) {
+  for (auto& o : outputs_) {
     Status s = o->Commit(false);
     if (!s.ok()) return Fail(o->target(), s);
     const std::string dir = DirectoryOf(o->target());
@@ -297,6 +333,23 @@ int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vecto
     if (error != 0) return Fail(target, Status::Message("cannot be flushed to the disk: " + ErrnoText(error)));
   }
   return kExitOk;
+}
+
+// With `verifyWith`, the outputs are compared with the pages before any
+// takes its name.
+int ExportToFiles(const HostDoc& doc, const std::string& shown, const std::vector<int32_t>& pages,
+                  const PagePattern& pattern, const ExportOptions& options, const DriverModule* verifyWith) {
+  AllowOpenOutputs(pages.size());
+  FileExport files(doc, shown, options);
+  Progress progress("exporting", pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    progress.Step(i + 1);
+    const int r = files.Add(pages[i], pattern.Name(pages[i]));
+    if (r != kExitOk) return r;
+  }
+  int r = files.Drain();
+  if (r == kExitOk && verifyWith != nullptr) r = files.Verify(*verifyWith, pages);
+  return r == kExitOk ? files.PutInPlace() : r;
 }
 
 // Pages to standard output, one image after another.
@@ -336,137 +389,155 @@ void SetSource(const std::string& file, const InputDocument& input, PdfMetadata*
   }
 }
 
-}  // namespace
-
-int RunExport(const DriverModule& driver, const Args& args) {
-  std::string file, out, list, base, error;
-  bool haveFile = false, haveOut = false, haveList = false, refresh = false, verify = false;
-  Args operands;
+// An export's command line, read.
+struct ExportCommand {
+  std::string file, out, list, base;
+  bool haveList = false, refresh = false, verify = false;
   ExportOptions options;
   PdfOptions pdfOptions;
   bool pdfMetadata = false;
+  // What OUT is: a PCX or DCX gets the pages copied as they are coded, a
+  // TIFF or PDF all the pages; anything else is a file a page.
+  bool document = false, tiff = false, pdf = false;
+  PagePattern pattern;
+};
+
+// "--pdfa" or "--pdfa=PART" at args[*i]; true when it matched. "--pdfa"
+// alone is 2b; the next argument is its part only when it is one, so that
+// "--pdfa doc.dcx" reads doc.dcx.
+bool TakePdfaOption(const Args& args, size_t* i, int* part, std::string* error) {
+  const std::string& arg = args[*i];
+  if (arg != "--pdfa" && arg.compare(0, 7, "--pdfa=") != 0) return false;
+  *part = 2;
+  if (arg.size() > 6) {
+    if (!ParsePdfaPart(arg.substr(7), part)) *error = "--pdfa takes 1b, 2b or 3b, not \"" + arg.substr(7) + "\"";
+  } else if (*i + 1 < args.size() && ParsePdfaPart(args[*i + 1], part)) {
+    ++*i;
+  }
+  return true;
+}
+
+// "--title", "--author" or "--subject" at args[*i] into `m`; true when it
+// matched.
+bool TakeMetadataOption(const Args& args, size_t* i, PdfMetadata* m, std::string* error) {
+  static const struct {
+    const char* name;
+    std::string PdfMetadata::*field;
+  } kFields[] = {
+      {"--title", &PdfMetadata::title}, {"--author", &PdfMetadata::author}, {"--subject", &PdfMetadata::subject}};
+  for (const auto& f : kFields) {
+    std::string value;
+    if (TakeOption(args, i, f.name, &value, error)) {
+      if (error->empty()) CheckMetadataText(value, f.name, error);
+      m->*f.field = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads the options and operands of `args` into `c`; the usage error, or
+// empty.
+std::string ReadExportArgs(const Args& args, ExportCommand* c) {
+  bool haveFile = false, haveOut = false;
+  Args operands;
+  std::string error;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
     if (TakeOperands(args, &i, &operands)) {
-    } else if (TakeBaseOption(args, &i, &base, &error)) {
+    } else if (TakeBaseOption(args, &i, &c->base, &error)) {
     } else if (args[i] == "--refresh") {
-      refresh = true;
+      c->refresh = true;
     } else if (args[i] == "--verify") {
-      verify = true;
+      c->verify = true;
     } else if (args[i] == "--square") {
-      options.square = true;
-    } else if (args[i] == "--pdfa" || args[i].compare(0, 7, "--pdfa=") == 0) {
-      // "--pdfa" alone is 2b; the next argument is its part only when it
-      // is one, so that "--pdfa doc.dcx" reads doc.dcx.
-      pdfOptions.pdfaPart = 2;
-      if (args[i].size() > 6) {
-        if (!ParsePdfaPart(args[i].substr(7), &pdfOptions.pdfaPart)) {
-          error = "--pdfa takes 1b, 2b or 3b, not \"" + args[i].substr(7) + "\"";
-        }
-      } else if (i + 1 < args.size() && ParsePdfaPart(args[i + 1], &pdfOptions.pdfaPart)) {
-        ++i;
-      }
-      pdfMetadata = true;
-    } else if (TakeOption(args, &i, "--title", &value, &error)) {
-      if (error.empty()) CheckMetadataText(value, "--title", &error);
-      pdfOptions.metadata.title = value;
-      pdfMetadata = true;
-    } else if (TakeOption(args, &i, "--author", &value, &error)) {
-      if (error.empty()) CheckMetadataText(value, "--author", &error);
-      pdfOptions.metadata.author = value;
-      pdfMetadata = true;
-    } else if (TakeOption(args, &i, "--subject", &value, &error)) {
-      if (error.empty()) CheckMetadataText(value, "--subject", &error);
-      pdfOptions.metadata.subject = value;
-      pdfMetadata = true;
+      c->options.square = true;
+    } else if (TakePdfaOption(args, &i, &c->pdfOptions.pdfaPart, &error) ||
+               TakeMetadataOption(args, &i, &c->pdfOptions.metadata, &error)) {
+      c->pdfMetadata = true;
     } else if (TakeOption(args, &i, "--depth", &value, &error)) {
       if (value != "8") error = "--depth takes 8 (8 bits a sample), not \"" + value + "\"";
-      options.depth8 = true;
+      c->options.depth8 = true;
     } else if (TakeOption(args, &i, "--pages", &value, &error)) {
-      list = value;
-      haveList = true;
+      c->list = value;
+      c->haveList = true;
     } else if (TakeOption(args, &i, "-o", &value, &error)) {
-      out = value;
+      c->out = value;
       haveOut = true;
     } else if (args[i].size() > 1 && args[i][0] == '-') {
       error = "unknown option " + args[i];
     } else if (!haveFile) {
-      file = args[i];
+      c->file = args[i];
       haveFile = true;
     } else {
       error = "one FILE at a time";
     }
-    if (!error.empty()) return UsageError("export", error);
+    if (!error.empty()) return error;
   }
   for (const std::string& o : operands) {
-    if (haveFile) return UsageError("export", "one FILE at a time");
-    file = o;
+    if (haveFile) return "one FILE at a time";
+    c->file = o;
     haveFile = true;
   }
-  if (!haveFile) return UsageError("export", "no FILE given");
-  if (!haveOut || out.empty()) return UsageError("export", "no output given (-o OUT)");
-  // A .pcx or .dcx gets the pages copied as they are coded; a .tif or .pdf
-  // all the pages.
-  const bool document = DocumentFormatOf(out) != 0;
-  const bool tiff = EndsWith(out, ".tif") || EndsWith(out, ".tiff"), pdf = EndsWith(out, ".pdf");
-  if ((tiff || pdf) && (options.depth8 || options.square)) {
-    return UsageError("export", "--depth and --square are for PNG and Netpbm");
+  if (!haveFile) return "no FILE given";
+  if (!haveOut || c->out.empty()) return "no output given (-o OUT)";
+  return std::string();
+}
+
+// What c->out is, and whether the options fit it; the usage error, or
+// empty.
+std::string CheckOutput(ExportCommand* c) {
+  const std::string& out = c->out;
+  c->document = DocumentFormatOf(out) != 0;
+  c->tiff = EndsWith(out, ".tif") || EndsWith(out, ".tiff");
+  c->pdf = EndsWith(out, ".pdf");
+  if ((c->tiff || c->pdf) && (c->options.depth8 || c->options.square)) {
+    return "--depth and --square are for PNG and Netpbm";
   }
-  if (pdfMetadata && !pdf) return UsageError("export", "--pdfa, --title, --author and --subject are for a .pdf");
-  if (!document && !tiff && !pdf && !FormatOf(out, &options.format)) {
-    return UsageError("export",
-                      "OUT must end in .png, .pnm, .pbm, .pgm, .ppm, .pcx, .dcx, .tif, .tiff or .pdf, or be -");
+  if (c->pdfMetadata && !c->pdf) return "--pdfa, --title, --author and --subject are for a .pdf";
+  if (!c->document && !c->tiff && !c->pdf && !FormatOf(out, &c->options.format)) {
+    return "OUT must end in .png, .pnm, .pbm, .pgm, .ppm, .pcx, .dcx, .tif, .tiff or .pdf, or be -";
   }
   // Every file name takes the page number the same way; a name without
   // one is the name itself, "%%" a "%".
-  PagePattern pattern;
   if (out != "-") {
-    Status s = pattern.Parse(out);
-    if (!s.ok()) return UsageError("export", "OUT \"" + out + "\": " + s.text());
+    Status s = c->pattern.Parse(out);
+    if (!s.ok()) return "OUT \"" + out + "\": " + s.text();
   }
+  return std::string();
+}
 
-  InputDocument input(driver, file, base, refresh);
-  Status s = input.Open();
-  if (!s.ok()) return Fail(input.shown(), s);
-  const HostDoc& doc = input.doc();
-  const std::string& shown = input.shown();
-  if (pdf) SetSource(file, input, &pdfOptions.metadata);
-  std::vector<int32_t> pages;
-  if (haveList) {
-    s = ParsePageList(list, doc.PageCount(), &pages);
-    if (!s.ok()) return Fail(shown, s);
+// The pages of `doc` that --pages names, else all of them.
+Status ChoosePages(const ExportCommand& c, const HostDoc& doc, std::vector<int32_t>* pages) {
+  if (c.haveList) {
+    Status s = ParsePageList(c.list, doc.PageCount(), pages);
+    if (!s.ok()) return s;
   } else {
-    for (int32_t n = 1; n <= doc.PageCount(); ++n) pages.push_back(n);
+    for (int32_t n = 1; n <= doc.PageCount(); ++n) pages->push_back(n);
   }
-  if (pages.empty()) return Fail(shown, Status::Message("the document has no pages"));
-  if (out == "-" && verify) return UsageError("export", "--verify checks files; standard output is not one");
-  if (out == "-") return ExportToStandardOutput(doc, shown, pages, options);
-  const bool onePage = !document && !tiff && !pdf;
-  if (pages.size() > 1 && !pattern.numbered() && onePage) {
-    return UsageError("export", "several pages need a %d in OUT for the page number (%03d for 001)");
-  }
-  if (pages.size() > 1 && !pattern.numbered() && DocumentFormatOf(out) == FORMAT_PCX) {
-    return UsageError("export",
-                      "a PCX holds one image: put a %d in OUT for a file a page (%03d for 001), or write "
-                      "the pages into a .dcx");
-  }
-  if (onePage) return ExportToFiles(doc, shown, pages, pattern, options, verify ? &driver : nullptr);
-  // The pages into one file, or each into its own.
+  if (pages->empty()) return Status::Message("the document has no pages");
+  return Status::Ok();
+}
+
+// The pages into one PCX, DCX, TIFF or PDF, or each into its own when OUT
+// is numbered.
+int ExportToDocuments(const DriverModule& driver, const ExportCommand& c, const HostDoc& doc, const std::string& shown,
+                      const std::vector<int32_t>& pages) {
   std::vector<std::vector<int32_t>> files;
-  if (pattern.numbered()) {
+  if (c.pattern.numbered()) {
     for (int32_t page : pages) files.push_back({page});
   } else {
     files.push_back(pages);
   }
   for (const std::vector<int32_t>& filePages : files) {
-    const std::string name = pattern.Name(filePages[0]);
+    const std::string name = c.pattern.Name(filePages[0]);
     OutputCheck check;
-    if (verify) {
+    if (c.verify) {
       check = [&driver, &doc, &shown, &filePages, &name](const std::string& path) {
         return CheckWritten(driver, doc, shown, filePages, {{path, name}});
       };
     }
-    if (document) {
+    if (c.document) {
       PageInputs inputs(driver);
       inputs.AddPages(doc, shown, filePages);
       const int r = WriteNewDocument(driver, inputs, PageOptions(), name, "export", check);
@@ -474,9 +545,41 @@ int RunExport(const DriverModule& driver, const Args& args) {
       continue;
     }
     bool aboutOutput = false;
-    s = tiff ? WriteTiff(doc, filePages, name, &aboutOutput, check)
-             : WritePdf(doc, filePages, name, pdfOptions, &aboutOutput, check);
+    Status s = c.tiff ? WriteTiff(doc, filePages, name, &aboutOutput, check)
+                      : WritePdf(doc, filePages, name, c.pdfOptions, &aboutOutput, check);
     if (!s.ok()) return Fail(aboutOutput ? name : shown, s);
   }
   return kExitOk;
+}
+
+}  // namespace
+
+int RunExport(const DriverModule& driver, const Args& args) {
+  ExportCommand c;
+  std::string error = ReadExportArgs(args, &c);
+  if (error.empty()) error = CheckOutput(&c);
+  if (!error.empty()) return UsageError("export", error);
+
+  InputDocument input(driver, c.file, c.base, c.refresh);
+  Status s = input.Open();
+  if (!s.ok()) return Fail(input.shown(), s);
+  const HostDoc& doc = input.doc();
+  const std::string& shown = input.shown();
+  if (c.pdf) SetSource(c.file, input, &c.pdfOptions.metadata);
+  std::vector<int32_t> pages;
+  s = ChoosePages(c, doc, &pages);
+  if (!s.ok()) return Fail(shown, s);
+  if (c.out == "-" && c.verify) return UsageError("export", "--verify checks files; standard output is not one");
+  if (c.out == "-") return ExportToStandardOutput(doc, shown, pages, c.options);
+  const bool onePage = !c.document && !c.tiff && !c.pdf;
+  if (pages.size() > 1 && !c.pattern.numbered() && onePage) {
+    return UsageError("export", "several pages need a %d in OUT for the page number (%03d for 001)");
+  }
+  if (pages.size() > 1 && !c.pattern.numbered() && DocumentFormatOf(c.out) == FORMAT_PCX) {
+    return UsageError("export",
+                      "a PCX holds one image: put a %d in OUT for a file a page (%03d for 001), or write "
+                      "the pages into a .dcx");
+  }
+  if (onePage) return ExportToFiles(doc, shown, pages, c.pattern, c.options, c.verify ? &driver : nullptr);
+  return ExportToDocuments(driver, c, doc, shown, pages);
 }

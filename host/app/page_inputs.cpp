@@ -18,7 +18,7 @@
 #include "host/core/png_source.h"
 #include "host/core/pnm.h"
 #include "host/core/temp_path.h"
-#include "host/core/tiff_io.h"
+#include "host/core/tiff_source.h"
 #include "qorpcx/format.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/image.h"
+#include "host/core/raster.h"
 #include "host/core/status.h"
 
 // Rows of a BMP, top first whichever way the file stores them: 1-bit

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "host/core/image.h"
+#include "host/core/raster.h"
 #include "host/core/status.h"
 
 // Rows of a JPEG as libjpeg decodes them with its default settings (the

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <iterator>
+#include <vector>
 
 #include "host/core/parallel.h"
 
@@ -329,12 +331,113 @@ Status PlanSource(RowSource& source, KindChoice choice, PageLayout* layout) {
   return Status::Ok();
 }
 
+namespace {
+
+// How the rows of a source become the rows of a page laid out otherwise:
+// what a sample becomes, where a table can say (the gray level or palette
+// index of a palette entry, a gray level or a bit), else the palette entry
+// of a colour.
+class RowConverter {
+ public:
+  RowConverter(const SourceHeader& h, const PageLayout& layout);
+  // One row of the source into `row`; false when a colour is missing from
+  // the page's palette.
+  bool Convert(const uint8_t* src, uint8_t* row);
+
+ private:
+  bool ToPalette(const uint8_t* src, uint8_t* row);
+
+  const SourceHeader& h_;
+  const bool toPalette_;
+  const bool toRgb_;
+  uint8_t table_[256] = {};
+  uint8_t tableRgb_[3 * 256] = {};
+  ColourIndex index_;
+  uint32_t lastKey_ = 0xFFFFFFFF;
+  uint8_t lastIndex_ = 0;
+};
+
+RowConverter::RowConverter(const SourceHeader& h, const PageLayout& layout)
+    : h_(h), toPalette_(layout.kind == PageKind::Palette8), toRgb_(layout.kind == PageKind::Rgb24) {
+  if (h.kind == RowKind::Index8) {
+    for (size_t i = 0; i < 256; ++i) {
+      const uint8_t* e = 3 * i + 2 < h.palette.size() ? &h.palette[3 * i] : tableRgb_;
+      std::copy(e, e + 3, tableRgb_ + 3 * i);
+      table_[i] = Luma(e);
+    }
+  } else if (h.kind == RowKind::Bits1) {
+    // Palette8 from a bitmap holds black and white as entries 0 and 1.
+    table_[0] = 0;
+    table_[1] = toPalette_ ? 1 : 255;
+  }
+  if (toPalette_ && (h.kind == RowKind::Gray8 || h.kind == RowKind::Rgb8)) {
+    for (size_t i = 0; i + 2 < layout.palette.size(); i += 3) {
+      index_.Insert(Key(&layout.palette[i]), static_cast<uint8_t>(i / 3));
+      if (h.kind == RowKind::Gray8) table_[layout.palette[i]] = static_cast<uint8_t>(i / 3);
+    }
+  }
+}
+
+bool RowConverter::Convert(const uint8_t* src, uint8_t* row) {
+  const uint32_t w = h_.width;
+  switch (h_.kind) {
+    case RowKind::Bits1:
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t v = table_[(src[x / 8] >> (7 - x % 8)) & 1];
+        if (toRgb_) {
+          row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+        } else {
+          row[x] = v;
+        }
+      }
+      return true;
+    case RowKind::Index8:
+      for (uint32_t x = 0; x < w; ++x) {
+        if (toRgb_) {
+          std::copy(tableRgb_ + 3 * src[x], tableRgb_ + 3 * src[x] + 3, row + 3 * size_t(x));
+        } else {
+          row[x] = table_[src[x]];
+        }
+      }
+      return true;
+    case RowKind::Gray8:
+      for (uint32_t x = 0; x < w; ++x) {
+        if (toRgb_) {
+          row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = src[x];
+        } else {
+          row[x] = table_[src[x]];
+        }
+      }
+      return true;
+    case RowKind::Rgb8:
+      if (toPalette_) return ToPalette(src, row);
+      for (uint32_t x = 0; x < w; ++x) row[x] = Luma(src + 3 * size_t(x));
+      return true;
+  }
+  return true;
+}
+
+bool RowConverter::ToPalette(const uint8_t* src, uint8_t* row) {
+  for (uint32_t x = 0; x < h_.width; ++x) {
+    const uint32_t key = Key(src + 3 * size_t(x));
+    if (key != lastKey_) {
+      const int found = index_.Find(key);
+      if (found < 0) return false;
+      lastKey_ = key;
+      lastIndex_ = static_cast<uint8_t>(found);
+    }
+    row[x] = lastIndex_;
+  }
+  return true;
+}
+
+}  // namespace
+
 Status WriteSourceRows(RowSource& source, const PageLayout& layout, PageWriter* writer, bool* sourceFailed) {
   *sourceFailed = true;
   const SourceHeader& h = source.header();
-  const uint32_t w = h.width;
   const size_t inBytes = h.rowBytes();
-  const size_t outBytes = layout.kind == PageKind::Rgb24 ? size_t(w) * 3 : w;
+  const size_t outBytes = layout.kind == PageKind::Rgb24 ? size_t(h.width) * 3 : h.width;
   const bool packed = h.kind == RowKind::Bits1 && layout.kind == PageKind::Binary;
   // Rows the writer takes as they are.
   const bool direct = packed || (h.kind == RowKind::Rgb8 && layout.kind == PageKind::Rgb24) ||
@@ -342,31 +445,7 @@ Status WriteSourceRows(RowSource& source, const PageLayout& layout, PageWriter* 
                       (h.kind == RowKind::Gray8 && layout.kind != PageKind::Palette8 && layout.kind != PageKind::Rgb24);
   const uint32_t batch = BatchRows(std::max(inBytes, outBytes), h.height);
   std::vector<uint8_t> out(direct ? 0 : outBytes * batch);
-
-  // What a sample becomes, where a table can say: the gray level or palette
-  // index of a palette entry, a gray level or a bit.
-  uint8_t table[256] = {};
-  uint8_t tableRgb[3 * 256] = {};
-  ColourIndex index;
-  const bool toPalette = layout.kind == PageKind::Palette8;
-  const bool toRgb = layout.kind == PageKind::Rgb24;
-  if (h.kind == RowKind::Index8) {
-    for (size_t i = 0; i < 256; ++i) {
-      const uint8_t* e = 3 * i + 2 < h.palette.size() ? &h.palette[3 * i] : tableRgb;
-      std::copy(e, e + 3, tableRgb + 3 * i);
-      table[i] = Luma(e);
-    }
-  } else if (h.kind == RowKind::Bits1) {
-    // Palette8 from a bitmap holds black and white as entries 0 and 1.
-    table[0] = 0;
-    table[1] = toPalette ? 1 : 255;
-  }
-  if (toPalette && (h.kind == RowKind::Gray8 || h.kind == RowKind::Rgb8)) {
-    for (size_t i = 0; i + 2 < layout.palette.size(); i += 3) {
-      index.Insert(Key(&layout.palette[i]), static_cast<uint8_t>(i / 3));
-      if (h.kind == RowKind::Gray8) table[layout.palette[i]] = static_cast<uint8_t>(i / 3);
-    }
-  }
+  std::unique_ptr<RowConverter> converter(direct ? nullptr : new RowConverter(h, layout));
 
   BatchReader reader(source, batch);
   for (;;) {
@@ -381,56 +460,9 @@ Status WriteSourceRows(RowSource& source, const PageLayout& layout, PageWriter* 
     } else if (direct) {
       s = writer->WriteRows(rows, inBytes, n);
     } else {
-      uint32_t lastKey = 0xFFFFFFFF;
-      uint8_t lastIndex = 0;
       for (uint32_t r = 0; r < n; ++r) {
-        const uint8_t* src = rows + inBytes * r;
-        uint8_t* row = out.data() + outBytes * r;
-        for (uint32_t x = 0; x < w; ++x) {
-          switch (h.kind) {
-            case RowKind::Bits1: {
-              const uint8_t v = table[(src[x / 8] >> (7 - x % 8)) & 1];
-              if (toRgb) {
-                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
-              } else {
-                row[x] = v;
-              }
-              break;
-            }
-            case RowKind::Index8:
-              if (toRgb) {
-                std::copy(tableRgb + 3 * src[x], tableRgb + 3 * src[x] + 3, row + 3 * size_t(x));
-              } else {
-                row[x] = table[src[x]];
-              }
-              break;
-            case RowKind::Gray8:
-              if (toRgb) {
-                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = src[x];
-              } else {
-                row[x] = table[src[x]];
-              }
-              break;
-            case RowKind::Rgb8: {
-              const uint8_t* p = src + 3 * size_t(x);
-              if (!toPalette) {
-                row[x] = Luma(p);
-                break;
-              }
-              const uint32_t key = Key(p);
-              if (key != lastKey) {
-                const int found = index.Find(key);
-                if (found < 0) {
-                  *sourceFailed = false;
-                  return Status::Message("a colour missing from the page's palette");
-                }
-                lastKey = key;
-                lastIndex = static_cast<uint8_t>(found);
-              }
-              row[x] = lastIndex;
-              break;
-            }
-          }
+        if (!converter->Convert(rows + inBytes * r, out.data() + outBytes * r)) {
+          return Status::Message("a colour missing from the page's palette");
         }
       }
       s = writer->WriteRows(out.data(), outBytes, n);

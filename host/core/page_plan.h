@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "host/core/image.h"
 #include "host/core/page_writer.h"
+#include "host/core/raster.h"
 
 enum class KindChoice { Auto, Binary, Gray4, Gray, Palette, Rgb };
 

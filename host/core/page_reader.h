@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/core/host_doc.h"
-#include "host/core/image.h"
+#include "host/core/raster.h"
 #include "host/qortiffn/pcx_codec.h"
 #include "qorpcx/driver.h"
 

@@ -13,7 +13,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include "host/core/tiff_io.h"
+#include "host/core/tiff_source.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/image.h"
+#include "host/core/raster.h"
 #include "host/core/status.h"
 
 // One page's image as its PDF holds it: taken out of the file on the

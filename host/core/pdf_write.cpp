@@ -18,9 +18,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "host/core/fax_g4.h"
 #include "host/core/hooks.h"
+#include "host/core/sample_plan.h"
 #include "host/core/temp_path.h"
-#include "host/core/tiff_io.h"
 
 namespace {
 
@@ -57,11 +58,11 @@ class PageImages : public QPDFObjectHandle::StreamDataProvider {
   };
 
   Status Provide(int32_t page, Pipeline* pipeline) {
-    ImagePlan plan;
+    SamplePlan plan;
     Status s = reader_.Open(page);
-    if (s.ok()) s = PlanImage(reader_, &plan);
+    if (s.ok()) s = PlanSamples(reader_, &plan);
     if (!s.ok()) return s;
-    if (plan.form == ImageForm::Fax) {
+    if (plan.form == SampleForm::Fax) {
       s = EncodeG4(reader_, plan, &coded_);
       if (s.ok()) pipeline->write(coded_.data(), coded_.size());
       return s;
@@ -135,18 +136,18 @@ QPDFObjectHandle Int(long long v) { return QPDFObjectHandle::newInteger(v); }
 QPDFObjectHandle Points(double v) { return QPDFObjectHandle::newReal(std::floor(v * 1e6) / 1e6, 6); }
 
 // The image dictionary's colour space, bits and decoding of `plan`.
-void DescribeImage(const ImagePlan& plan, QPDFObjectHandle dict) {
+void DescribeImage(const SamplePlan& plan, QPDFObjectHandle dict) {
   dict.replaceKey("/Type", Name("/XObject"));
   dict.replaceKey("/Subtype", Name("/Image"));
   dict.replaceKey("/Width", Int(plan.width));
   dict.replaceKey("/Height", Int(plan.height));
   dict.replaceKey("/BitsPerComponent", Int(plan.bits));
   switch (plan.form) {
-    case ImageForm::Fax:
+    case SampleForm::Fax:
       // Group 4 runs decode to 0 for black, as DeviceGray reads them.
       dict.replaceKey("/ColorSpace", Name("/DeviceGray"));
       break;
-    case ImageForm::Palette: {
+    case SampleForm::Palette: {
       QPDFObjectHandle cs = QPDFObjectHandle::newArray();
       cs.appendItem(Name("/Indexed"));
       cs.appendItem(Name("/DeviceRGB"));
@@ -156,7 +157,7 @@ void DescribeImage(const ImagePlan& plan, QPDFObjectHandle dict) {
       dict.replaceKey("/ColorSpace", cs);
       break;
     }
-    case ImageForm::Gray:
+    case SampleForm::Gray:
       dict.replaceKey("/ColorSpace", Name("/DeviceGray"));
       if (plan.minIsWhite) {
         QPDFObjectHandle decode = QPDFObjectHandle::newArray();
@@ -165,7 +166,7 @@ void DescribeImage(const ImagePlan& plan, QPDFObjectHandle dict) {
         dict.replaceKey("/Decode", decode);
       }
       break;
-    case ImageForm::Rgb:
+    case SampleForm::Rgb:
       dict.replaceKey("/ColorSpace", Name("/DeviceRGB"));
       break;
   }
@@ -215,6 +216,116 @@ void AddMetadata(QPDF& pdf, const PdfOptions& options) {
   root.replaceKey("/OutputIntents", intents);
 }
 
+// The image of a page planned as `plan`, its data coded by `images` when
+// the file is written.
+QPDFObjectHandle NewImage(QPDF& pdf, const std::shared_ptr<PageImages>& images, const SamplePlan& plan) {
+  QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf);
+  QPDFObjectHandle filter, parms = QPDFObjectHandle::newNull();
+  if (plan.form == SampleForm::Fax) {
+    filter = Name("/CCITTFaxDecode");
+    parms = QPDFObjectHandle::newDictionary();
+    parms.replaceKey("/K", Int(-1));
+    parms.replaceKey("/Columns", Int(plan.width));
+    parms.replaceKey("/Rows", Int(plan.height));
+  } else {
+    filter = Name("/FlateDecode");
+  }
+  image.replaceStreamData(images, filter, parms);
+  DescribeImage(plan, image.getDict());
+  return image;
+}
+
+// A page of `w` x `h` points on which `image` is drawn whole, for a page
+// of `xDpi` x `yDpi`.
+QPDFObjectHandle NewPage(QPDF& pdf, QPDFObjectHandle image, double w, double h, double xDpi, double yDpi) {
+  // The image is drawn an eighth of a pixel in from each edge of the
+  // page: a renderer at the page's resolution that takes an edge on a
+  // pixel boundary as the start of one more pixel (poppler does) maps
+  // the image onto the page's pixels one to one, without resampling.
+  const double insetX = 0.125 * 72.0 / xDpi, insetY = 0.125 * 72.0 / yDpi;
+  char content[200];
+  std::snprintf(content, sizeof content, "q %.6f 0 0 %.6f %.6f %.6f cm /Im0 Do Q\n", w - 2 * insetX, h - 2 * insetY,
+                insetX, insetY);
+  QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, content);
+  QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+  xobjects.replaceKey("/Im0", image);
+  QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+  resources.replaceKey("/XObject", xobjects);
+  QPDFObjectHandle box = QPDFObjectHandle::newArray();
+  box.appendItem(Int(0));
+  box.appendItem(Int(0));
+  box.appendItem(Points(w));
+  box.appendItem(Points(h));
+  QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+  page.replaceKey("/Type", Name("/Page"));
+  page.replaceKey("/MediaBox", box);
+  page.replaceKey("/Resources", resources);
+  page.replaceKey("/Contents", contents);
+  return pdf.makeIndirectObject(page);
+}
+
+// Adds a page to `pdf` for each of `pages`, laid out from its tags; the
+// rows are read when the file is written.
+Status AddPages(const HostDoc& doc, const std::vector<int32_t>& pages, int pdfaPart,
+                const std::shared_ptr<PageImages>& images, QPDF& pdf) {
+  QPDFPageDocumentHelper pageHelper(pdf);
+  PageReader reader(doc);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string where = "page " + std::to_string(pages[i]);
+    SamplePlan plan;
+    Status s = reader.Open(pages[i]);
+    if (s.ok()) s = PlanSamples(reader, &plan);
+    reader.Close();
+    if (!s.ok()) return s.Within(where);
+    QPDFObjectHandle image = NewImage(pdf, images, plan);
+    images->Add(image.getObjGen(), pages[i], i);
+    const double xDpi = plan.xDpi > 0 ? plan.xDpi : kPdfDefaultDpi;
+    const double yDpi = plan.yDpi > 0 ? plan.yDpi : kPdfDefaultDpi;
+    const double w = plan.width * 72.0 / xDpi, h = plan.height * 72.0 / yDpi;
+    // A file that claims PDF/A must be one: its pages are 3 to 14400
+    // units a side, and a page outside is refused before anything is
+    // written rather than written as a PDF/A it is not.
+    if (pdfaPart != 0 && (w < kPdfaMinSide || h < kPdfaMinSide || w > kPdfaMaxSide || h > kPdfaMaxSide)) {
+      char words[160];
+      std::snprintf(words, sizeof words, "%.2f x %.2f pt on paper, and a PDF/A page is 3 to 14400 pt a side", w, h);
+      return Status::Message(words).Within(where);
+    }
+    pageHelper.addPage(QPDFPageObjectHelper(NewPage(pdf, image, w, h, xDpi, yDpi)), false);
+  }
+  return Status::Ok();
+}
+
+// Writes `pdf` to `fd`. A failure of a page's data is the document's
+// (*aboutOutput false); any other, the output's.
+Status WriteTo(QPDF& pdf, const PageImages& images, int pdfaPart, int fd, bool* aboutOutput) {
+  FileOutput file(fd);
+  try {
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&file);
+    // The image streams go out as they are coded.
+    writer.setCompressStreams(false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setDeterministicID(true);
+    if (pdfaPart != 0) {
+      // Part 1 is PDF 1.4: no object or cross-reference streams.
+      writer.setObjectStreamMode(qpdf_o_disable);
+      writer.forcePDFVersion(pdfaPart == 1 ? "1.4" : "1.7");
+    }
+    writer.write();
+    file.Flush();
+  } catch (const std::exception& e) {
+    if (!images.failure().ok()) {
+      *aboutOutput = false;
+      return images.failure();
+    }
+    // The system's reason when it gave one ("disk full"), else qpdf's.
+    if (file.error() != 0) return WriteFailure(file.error());
+    return Status::Message(std::string("write failed (") + e.what() + ")");
+  }
+  if (file.error() != 0) return WriteFailure(file.error());
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std::string& path, bool* aboutOutput) {
@@ -227,69 +338,8 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
   auto images = std::make_shared<PageImages>(doc, pages.size());
   QPDF pdf;
   pdf.emptyPDF();
-  QPDFPageDocumentHelper pageHelper(pdf);
-  {
-    // Each page's layout from its tags; the rows are read when written.
-    PageReader reader(doc);
-    for (size_t i = 0; i < pages.size(); ++i) {
-      ImagePlan plan;
-      Status s = reader.Open(pages[i]);
-      if (s.ok()) s = PlanImage(reader, &plan);
-      reader.Close();
-      if (!s.ok()) return s.Within("page " + std::to_string(pages[i]));
-      QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf);
-      QPDFObjectHandle filter, parms = QPDFObjectHandle::newNull();
-      if (plan.form == ImageForm::Fax) {
-        filter = Name("/CCITTFaxDecode");
-        parms = QPDFObjectHandle::newDictionary();
-        parms.replaceKey("/K", Int(-1));
-        parms.replaceKey("/Columns", Int(plan.width));
-        parms.replaceKey("/Rows", Int(plan.height));
-      } else {
-        filter = Name("/FlateDecode");
-      }
-      image.replaceStreamData(images, filter, parms);
-      DescribeImage(plan, image.getDict());
-      images->Add(image.getObjGen(), pages[i], i);
-
-      const double xDpi = plan.xDpi > 0 ? plan.xDpi : kPdfDefaultDpi;
-      const double yDpi = plan.yDpi > 0 ? plan.yDpi : kPdfDefaultDpi;
-      const double w = plan.width * 72.0 / xDpi, h = plan.height * 72.0 / yDpi;
-      // A file that claims PDF/A must be one: its pages are 3 to 14400
-      // units a side, and a page outside is refused before anything is
-      // written rather than written as a PDF/A it is not.
-      if (options.pdfaPart != 0 && (w < kPdfaMinSide || h < kPdfaMinSide || w > kPdfaMaxSide || h > kPdfaMaxSide)) {
-        char words[160];
-        std::snprintf(words, sizeof words, "%.2f x %.2f pt on paper, and a PDF/A page is 3 to 14400 pt a side", w, h);
-        return Status::Message(words).Within("page " + std::to_string(pages[i]));
-      }
-      // The image is drawn an eighth of a pixel in from each edge of the
-      // page: a renderer at the page's resolution that takes an edge on a
-      // pixel boundary as the start of one more pixel (poppler does) maps
-      // the image onto the page's pixels one to one, without resampling.
-      const double insetX = 0.125 * 72.0 / xDpi, insetY = 0.125 * 72.0 / yDpi;
-      char content[200];
-      std::snprintf(content, sizeof content, "q %.6f 0 0 %.6f %.6f %.6f cm /Im0 Do Q\n", w - 2 * insetX, h - 2 * insetY,
-                    insetX, insetY);
-      QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, content);
-      QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-      xobjects.replaceKey("/Im0", image);
-      QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-      resources.replaceKey("/XObject", xobjects);
-      QPDFObjectHandle box = QPDFObjectHandle::newArray();
-      box.appendItem(Int(0));
-      box.appendItem(Int(0));
-      box.appendItem(Points(w));
-      box.appendItem(Points(h));
-      QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
-      page.replaceKey("/Type", Name("/Page"));
-      page.replaceKey("/MediaBox", box);
-      page.replaceKey("/Resources", resources);
-      page.replaceKey("/Contents", contents);
-      pageHelper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
-    }
-  }
-
+  Status s = AddPages(doc, pages, options.pdfaPart, images, pdf);
+  if (!s.ok()) return s;
   const PdfMetadata& m = options.metadata;
   if (options.pdfaPart != 0 || !m.title.empty() || !m.author.empty() || !m.subject.empty()) {
     AddMetadata(pdf, options);
@@ -298,36 +348,8 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
   *aboutOutput = true;
   RemoveStaleTemps(path);
   TempFile temp(path);
-  Status s = temp.Create();
-  if (!s.ok()) return s;
-  FileOutput file(temp.fd());
-  try {
-    QPDFWriter writer(pdf);
-    writer.setOutputPipeline(&file);
-    // The image streams go out as they are coded.
-    writer.setCompressStreams(false);
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.setDeterministicID(true);
-    if (options.pdfaPart != 0) {
-      // Part 1 is PDF 1.4: no object or cross-reference streams.
-      writer.setObjectStreamMode(qpdf_o_disable);
-      writer.forcePDFVersion(options.pdfaPart == 1 ? "1.4" : "1.7");
-    }
-    writer.write();
-    file.Flush();
-  } catch (const std::exception& e) {
-    if (!images->failure().ok()) {
-      *aboutOutput = false;
-      return images->failure();
-    }
-    // The system's reason when it gave one ("disk full"), else qpdf's.
-    if (file.error() != 0) return WriteFailure(file.error());
-    return Status::Message(std::string("write failed (") + e.what() + ")");
-  }
-  if (file.error() != 0) return WriteFailure(file.error());
-  if (check) {
-    s = check(temp.path());
-    if (!s.ok()) return s;
-  }
-  return temp.Commit();
+  s = temp.Create();
+  if (s.ok()) s = WriteTo(pdf, *images, options.pdfaPart, temp.fd(), aboutOutput);
+  if (s.ok() && check) s = check(temp.path());
+  return s.ok() ? temp.Commit() : s;
 }

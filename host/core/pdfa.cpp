@@ -59,69 +59,11 @@ void Align4(std::vector<uint8_t>* b) {
   while (b->size() % 4 != 0) b->push_back(0);
 }
 
-std::vector<uint8_t> BuildSrgbProfile() {
-  // The tags' data, each at a multiple of four bytes.
-  std::vector<uint8_t> data;
-  struct Tag {
-    const char* sig;
-    uint32_t at, size;
-  };
-  std::vector<Tag> tags;
-  auto begin = [&](const char* sig) { tags.push_back(Tag{sig, uint32_t(data.size()), 0}); };
-  auto end = [&]() {
-    tags.back().size = uint32_t(data.size()) - tags.back().at;
-    Align4(&data);
-  };
-  static const char kDescription[] = "sRGB IEC61966-2.1";
-  begin("desc");
-  PutSig(&data, "desc");
-  Put32(&data, 0);
-  Put32(&data, sizeof kDescription);
-  data.insert(data.end(), kDescription, kDescription + sizeof kDescription);
-  Put32(&data, 0);  // no Unicode description
-  Put32(&data, 0);
-  Put16(&data, 0);  // no ScriptCode description
-  data.push_back(0);
-  data.insert(data.end(), 67, 0);
-  end();
-  static const char kCopyright[] = "No copyright, use freely";
-  begin("cprt");
-  PutSig(&data, "text");
-  Put32(&data, 0);
-  data.insert(data.end(), kCopyright, kCopyright + sizeof kCopyright);
-  end();
-  auto xyz = [&](const char* sig, double x, double y, double z) {
-    begin(sig);
-    PutSig(&data, "XYZ ");
-    Put32(&data, 0);
-    PutFixed(&data, x);
-    PutFixed(&data, y);
-    PutFixed(&data, z);
-    end();
-  };
-  xyz("wtpt", 0.9505, 1.0, 1.0891);
-  xyz("rXYZ", 0.436066, 0.222488, 0.013916);
-  xyz("gXYZ", 0.385147, 0.716873, 0.097076);
-  xyz("bXYZ", 0.143066, 0.060608, 0.714096);
-  // The sRGB tone curve, shared by the three channels.
-  constexpr int kEntries = 256;
-  begin("rTRC");
-  PutSig(&data, "curv");
-  Put32(&data, 0);
-  Put32(&data, kEntries);
-  for (int i = 0; i < kEntries; ++i) {
-    const double v = double(i) / (kEntries - 1);
-    const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    Put16(&data, uint32_t(std::lround(linear * 65535.0)));
-  }
-  end();
-  tags.push_back(Tag{"gTRC", tags.back().at, tags.back().size});
-  tags.push_back(Tag{"bTRC", tags.back().at, tags.back().size});
-
-  const uint32_t tableBytes = 4 + 12 * uint32_t(tags.size());
-  const uint32_t dataAt = 128 + tableBytes;
+// The header of an RGB display profile of `size` bytes in all, with the
+// XYZ connection space of D50: 128 bytes.
+std::vector<uint8_t> DisplayRgbHeader(uint32_t size) {
   std::vector<uint8_t> p;
-  Put32(&p, dataAt + uint32_t(data.size()));
+  Put32(&p, size);
   Put32(&p, 0);  // no preferred CMM
   Put32(&p, 0x02100000);
   PutSig(&p, "mntr");
@@ -141,14 +83,111 @@ std::vector<uint8_t> BuildSrgbProfile() {
   PutFixed(&p, 0.8249);
   Put32(&p, 0);  // creator
   p.resize(128, 0);
-  Put32(&p, uint32_t(tags.size()));
-  for (const Tag& t : tags) {
-    PutSig(&p, t.sig);
-    Put32(&p, dataAt + t.at);
-    Put32(&p, t.size);
-  }
-  p.insert(p.end(), data.begin(), data.end());
   return p;
+}
+
+// The tags of an ICC profile as they are put together: the data of each at
+// a multiple of four bytes, then the table that points at them.
+class IccTags {
+ public:
+  // Begins the data of tag `sig`, which End closes.
+  std::vector<uint8_t>* Begin(const char* sig) {
+    tags_.push_back(Tag{sig, uint32_t(data_.size()), 0});
+    return &data_;
+  }
+  void End() {
+    tags_.back().size = uint32_t(data_.size()) - tags_.back().at;
+    Align4(&data_);
+  }
+  // Tag `sig` with the data of the one before.
+  void Again(const char* sig) { tags_.push_back(Tag{sig, tags_.back().at, tags_.back().size}); }
+
+  // The profile: its header, the tag table and the tags' data.
+  std::vector<uint8_t> Profile() const {
+    const uint32_t dataAt = 128 + 4 + 12 * uint32_t(tags_.size());
+    std::vector<uint8_t> p = DisplayRgbHeader(dataAt + uint32_t(data_.size()));
+    Put32(&p, uint32_t(tags_.size()));
+    for (const Tag& t : tags_) {
+      PutSig(&p, t.sig);
+      Put32(&p, dataAt + t.at);
+      Put32(&p, t.size);
+    }
+    p.insert(p.end(), data_.begin(), data_.end());
+    return p;
+  }
+
+ private:
+  struct Tag {
+    const char* sig;
+    uint32_t at, size;
+  };
+  std::vector<uint8_t> data_;
+  std::vector<Tag> tags_;
+};
+
+// A "desc" tag of ASCII text alone.
+template <size_t N>
+void PutDescription(IccTags* tags, const char (&text)[N]) {
+  std::vector<uint8_t>* data = tags->Begin("desc");
+  PutSig(data, "desc");
+  Put32(data, 0);
+  Put32(data, N);
+  data->insert(data->end(), text, text + N);
+  Put32(data, 0);  // no Unicode description
+  Put32(data, 0);
+  Put16(data, 0);  // no ScriptCode description
+  data->push_back(0);
+  data->insert(data->end(), 67, 0);
+  tags->End();
+}
+
+template <size_t N>
+void PutText(IccTags* tags, const char* sig, const char (&text)[N]) {
+  std::vector<uint8_t>* data = tags->Begin(sig);
+  PutSig(data, "text");
+  Put32(data, 0);
+  data->insert(data->end(), text, text + N);
+  tags->End();
+}
+
+void PutXyz(IccTags* tags, const char* sig, double x, double y, double z) {
+  std::vector<uint8_t>* data = tags->Begin(sig);
+  PutSig(data, "XYZ ");
+  Put32(data, 0);
+  PutFixed(data, x);
+  PutFixed(data, y);
+  PutFixed(data, z);
+  tags->End();
+}
+
+// The sRGB tone curve in 256 entries.
+void PutSrgbCurve(IccTags* tags, const char* sig) {
+  constexpr int kEntries = 256;
+  std::vector<uint8_t>* data = tags->Begin(sig);
+  PutSig(data, "curv");
+  Put32(data, 0);
+  Put32(data, kEntries);
+  for (int i = 0; i < kEntries; ++i) {
+    const double v = double(i) / (kEntries - 1);
+    const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    Put16(data, uint32_t(std::lround(linear * 65535.0)));
+  }
+  tags->End();
+}
+
+std::vector<uint8_t> BuildSrgbProfile() {
+  IccTags tags;
+  PutDescription(&tags, "sRGB IEC61966-2.1");
+  PutText(&tags, "cprt", "No copyright, use freely");
+  PutXyz(&tags, "wtpt", 0.9505, 1.0, 1.0891);
+  PutXyz(&tags, "rXYZ", 0.436066, 0.222488, 0.013916);
+  PutXyz(&tags, "gXYZ", 0.385147, 0.716873, 0.097076);
+  PutXyz(&tags, "bXYZ", 0.143066, 0.060608, 0.714096);
+  // One tone curve shared by the three channels.
+  PutSrgbCurve(&tags, "rTRC");
+  tags.Again("gTRC");
+  tags.Again("bTRC");
+  return tags.Profile();
 }
 
 void Property(std::string* xmp, const char* name, const std::string& value) {

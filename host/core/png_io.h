@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/core/image.h"
+#include "host/core/raster.h"
 #include "host/core/status.h"
 
 // Reads a PNG into 8-bit gray (gray sources of up to 8 bits) or RGB

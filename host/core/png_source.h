@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/image.h"
+#include "host/core/raster.h"
 #include "host/core/status.h"
 
 // Rows of a PNG as the file holds them, decoded a row at a time: palette

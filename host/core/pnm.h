@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/core/image.h"
+#include "host/core/raster.h"
 #include "host/core/status.h"
 
 // Rows of a Netpbm image, from a file or from bytes in memory (which must

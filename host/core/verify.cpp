@@ -15,7 +15,7 @@
 #include "host/core/pdf_read.h"
 #include "host/core/png_source.h"
 #include "host/core/pnm.h"
-#include "host/core/tiff_io.h"
+#include "host/core/tiff_source.h"
 
 namespace {
 
@@ -313,6 +313,52 @@ struct Comparison {
   bool same() const { return !sizeDiffers && differ == 0; }
 };
 
+// Row `y` of two bitmaps of `width` pixels, packed in `bytes` bytes: every
+// bit that differs counts in `c` (as an inverted pixel too).
+void CompareBitRow(const uint8_t* sr, const uint8_t* orow, size_t bytes, uint32_t width, uint32_t y, Comparison* c) {
+  for (size_t i = 0; i < bytes; ++i) {
+    uint8_t d = uint8_t(sr[i] ^ orow[i]);
+    if (i + 1 == bytes && width % 8 != 0) d &= uint8_t(0xFF << (8 - width % 8));
+    if (d == 0) continue;
+    if (c->differ == 0) {
+      uint32_t bit = 0;
+      while (!((d >> (7 - bit)) & 1)) ++bit;
+      c->firstX = uint32_t(i * 8 + bit);
+      c->firstY = y;
+    }
+    const int n = Popcount(d);
+    c->differ += uint64_t(n);
+    c->inverted += uint64_t(n);
+  }
+}
+
+// Row `y` of the output (`orow`, in the form `o` says) against the source
+// row `sr`: every pixel that differs from the one expected counts in `c`.
+void ComparePixelRow(const SourceHeader& s, const uint8_t* sr, const SourceHeader& o, const uint8_t* orow, uint32_t y,
+                     Comparison* c) {
+  const uint32_t channels = CompareChannels(o.kind);
+  for (uint32_t x = 0; x < o.width; ++x) {
+    uint8_t e[3], g[3];
+    Expected(s, sr, x, channels, e);
+    uint8_t rgb[3];
+    PixelRgb(o, orow, x, rgb);
+    if (channels == 3) {
+      std::memcpy(g, rgb, 3);
+    } else {
+      g[0] = rgb[0];
+    }
+    if (std::memcmp(e, g, channels) == 0) continue;
+    if (c->differ == 0) {
+      c->firstX = x;
+      c->firstY = y;
+    }
+    ++c->differ;
+    bool flipped = true;
+    for (uint32_t k = 0; k < channels; ++k) flipped = flipped && g[k] == uint8_t(255 - e[k]);
+    if (flipped) ++c->inverted;
+  }
+}
+
 // Compares the pixels of `out` with those of `src`, a band of rows at a
 // time.
 Status ComparePixels(RowSource& src, RowSource& out, Comparison* c) {
@@ -325,11 +371,9 @@ Status ComparePixels(RowSource& src, RowSource& out, Comparison* c) {
   c->repeat = o.height / s.height;
   c->total = uint64_t(o.width) * o.height;
   const uint32_t width = o.width;
-  const uint32_t channels = CompareChannels(o.kind);
   const bool bits = s.kind == RowKind::Bits1 && o.kind == RowKind::Bits1;
   const size_t sBytes = s.rowBytes(), oBytes = o.rowBytes();
   std::vector<uint8_t> sRows(sBytes * kBandRows), oRows(oBytes * kBandRows);
-  std::vector<uint8_t> expected(size_t(width) * channels), got(size_t(width) * channels);
   uint32_t sHeld = 0, sFirst = 0;  // rows of the source band and its first row
   uint32_t oRow = 0;
   while (oRow < o.height) {
@@ -350,42 +394,9 @@ Status ComparePixels(RowSource& src, RowSource& out, Comparison* c) {
       const uint8_t* sr = sRows.data() + (sRow - sFirst) * sBytes;
       const uint8_t* orow = oRows.data() + size_t(r) * oBytes;
       if (bits) {
-        for (size_t i = 0; i < oBytes; ++i) {
-          uint8_t d = uint8_t(sr[i] ^ orow[i]);
-          if (i + 1 == oBytes && width % 8 != 0) d &= uint8_t(0xFF << (8 - width % 8));
-          if (d == 0) continue;
-          if (c->differ == 0) {
-            uint32_t bit = 0;
-            while (!((d >> (7 - bit)) & 1)) ++bit;
-            c->firstX = uint32_t(i * 8 + bit);
-            c->firstY = oRow;
-          }
-          const int n = Popcount(d);
-          c->differ += uint64_t(n);
-          c->inverted += uint64_t(n);
-        }
-        continue;
-      }
-      for (uint32_t x = 0; x < width; ++x) {
-        uint8_t* e = expected.data() + size_t(x) * channels;
-        uint8_t* g = got.data() + size_t(x) * channels;
-        Expected(s, sr, x, channels, e);
-        uint8_t rgb[3];
-        PixelRgb(o, orow, x, rgb);
-        if (channels == 3) {
-          std::memcpy(g, rgb, 3);
-        } else {
-          g[0] = rgb[0];
-        }
-        if (std::memcmp(e, g, channels) == 0) continue;
-        if (c->differ == 0) {
-          c->firstX = x;
-          c->firstY = oRow;
-        }
-        ++c->differ;
-        bool flipped = true;
-        for (uint32_t k = 0; k < channels; ++k) flipped = flipped && g[k] == uint8_t(255 - e[k]);
-        if (flipped) ++c->inverted;
+        CompareBitRow(sr, orow, oBytes, width, oRow, c);
+      } else {
+        ComparePixelRow(s, sr, o, orow, oRow, c);
       }
     }
   }
@@ -529,44 +540,26 @@ class Verifier {
   }
 
   Status Run(VerifyReport* report) {
-    const int32_t outs = outputs_.count();
-    const size_t compared = std::min(pages_.size(), size_t(outs));
-    std::vector<std::string> pixels(compared), geometry(compared), notes(compared);
-    std::vector<bool> sizeDiffers(compared, false);
+    const size_t compared = std::min(pages_.size(), size_t(outputs_.count()));
+    Status s = CompareInOrder(compared);
+    if (!s.ok()) return s;
+    const std::vector<int64_t> holds = FindMoved(compared);
+    Report(compared, holds, report);
+    return Status();
+  }
+
+ private:
+  // Source page i against output page i, for each of the first `compared`,
+  // a batch at a time: the findings of each into pixels_, geometry_,
+  // notes_ and sizeDiffers_.
+  Status CompareInOrder(size_t compared) {
+    pixels_.assign(compared, std::string());
+    geometry_.assign(compared, std::string());
+    notes_.assign(compared, std::string());
+    sizeDiffers_.assign(compared, false);
     const size_t perBatch = size_t(MaxWorkers());
     size_t batchBytes = 0;
     std::vector<PageJob> batch;
-    auto flush = [&]() -> Status {
-      ParallelFor(batch.size(), [&batch](size_t k) {
-        if (!batch[k].output.onThisThread) RunJob(batch[k]);
-      });
-      for (PageJob& job : batch) {
-        if (job.output.onThisThread) RunJob(job);
-      }
-      for (PageJob& job : batch) {
-        const size_t at = job.at;
-        if (!job.status.ok()) {
-          // A detached reader's failure told as a truncation of the
-          // document where it is one, here where the document is owned.
-          if (job.aboutSource && job.source) {
-            return job.source->reader().Explain(job.status).Within("page " + std::to_string(job.sourcePage));
-          }
-          if (job.aboutSource) return job.status;
-          pixels[at] = UnreadableWords(job);
-          continue;
-        }
-        pixels[at] = PixelWords(job);
-        geometry[at] = job.geometry;
-        if (job.output.kind == OutputKind::Pnm && job.comparison.repeat > 1) {
-          notes[at] = "rows repeated " + std::to_string(job.comparison.repeat) + " times; " + job.output.where +
-                      " holds no resolution, so square pixels cannot be told from a page that is taller";
-        }
-        sizeDiffers[at] = job.comparison.sizeDiffers;
-      }
-      batch.clear();
-      batchBytes = 0;
-      return Status();
-    };
     for (size_t i = 0; i < compared; ++i) {
       batch.emplace_back();
       batch.back().at = i;
@@ -574,7 +567,7 @@ class Verifier {
       if (!s.ok()) {
         if (batch.back().aboutSource) return s;
         batch.back().status = s;
-        pixels[i] = UnreadableWords(batch.back());
+        pixels_[i] = UnreadableWords(batch.back());
         batch.pop_back();
         continue;
       }
@@ -583,24 +576,58 @@ class Verifier {
       // A page decoded from the driver as it goes is compared before the
       // next is opened.
       if (batch.size() >= perBatch || batchBytes >= kBatchBytes || job.output.onThisThread) {
-        s = flush();
+        s = CompareBatch(&batch);
+        batchBytes = 0;
         if (!s.ok()) return s;
       }
     }
-    Status s = flush();
-    if (!s.ok()) return s;
-    // Pages whose pixels differ may be other pages of the source: moved,
-    // swapped, or one dropped and the rest shifted.
-    std::vector<size_t> wrong;
-    for (size_t i = 0; i < compared; ++i) {
-      if (!pixels[i].empty()) wrong.push_back(i);
+    return CompareBatch(&batch);
+  }
+
+  // Runs the jobs of `batch` (those that must, on this thread) and keeps
+  // what each found; the batch is then empty.
+  Status CompareBatch(std::vector<PageJob>* batch) {
+    ParallelFor(batch->size(), [batch](size_t k) {
+      if (!(*batch)[k].output.onThisThread) RunJob((*batch)[k]);
+    });
+    for (PageJob& job : *batch) {
+      if (job.output.onThisThread) RunJob(job);
     }
-    std::vector<int64_t> holds(compared, -1);  // the source page output i holds
-    for (size_t i : wrong) {
+    for (PageJob& job : *batch) {
+      const size_t at = job.at;
+      if (!job.status.ok()) {
+        // A detached reader's failure told as a truncation of the
+        // document where it is one, here where the document is owned.
+        if (job.aboutSource && job.source) {
+          return job.source->reader().Explain(job.status).Within("page " + std::to_string(job.sourcePage));
+        }
+        if (job.aboutSource) return job.status;
+        pixels_[at] = UnreadableWords(job);
+        continue;
+      }
+      pixels_[at] = PixelWords(job);
+      geometry_[at] = job.geometry;
+      if (job.output.kind == OutputKind::Pnm && job.comparison.repeat > 1) {
+        notes_[at] = "rows repeated " + std::to_string(job.comparison.repeat) + " times; " + job.output.where +
+                     " holds no resolution, so square pixels cannot be told from a page that is taller";
+      }
+      sizeDiffers_[at] = job.comparison.sizeDiffers;
+    }
+    batch->clear();
+    return Status();
+  }
+
+  // Pages whose pixels differ may be other pages of the source: moved,
+  // swapped, or one dropped and the rest shifted. The source page each
+  // output page holds (from 0), -1 where none of the nearest candidates.
+  std::vector<int64_t> FindMoved(size_t compared) {
+    std::vector<int64_t> holds(compared, -1);
+    for (size_t i = 0; i < compared; ++i) {
+      if (pixels_[i].empty()) continue;
       std::vector<size_t> candidates;
       for (size_t j = 0; j < pages_.size(); ++j) {
         if (j == i) continue;
-        if (j < compared && pixels[j].empty()) continue;  // already where it belongs
+        if (j < compared && pixels_[j].empty()) continue;  // already where it belongs
         candidates.push_back(j);
       }
       std::sort(candidates.begin(), candidates.end(), [i](size_t a, size_t b) {
@@ -615,6 +642,12 @@ class Verifier {
         }
       }
     }
+    return holds;
+  }
+
+  // A line for every source page, then one for every output page beyond
+  // them.
+  void Report(size_t compared, const std::vector<int64_t>& holds, VerifyReport* report) const {
     for (size_t i = 0; i < pages_.size(); ++i) {
       VerifyLine line;
       line.page = pages_[i];
@@ -622,37 +655,44 @@ class Verifier {
         line.status = "missing";
         line.reason = "missing";
       } else {
-        std::string why;
-        if (holds[i] >= 0) {
-          const size_t j = size_t(holds[i]);
-          const bool swapped = j < compared && holds[j] == int64_t(i);
-          why = (swapped ? "swapped with page " : "is page ") + std::to_string(pages_[j]) +
-                (swapped ? "" : " of the source");
-        } else {
-          why = pixels[i];
-          // Pixels of another size say it all.
-          if (!geometry[i].empty() && !sizeDiffers[i]) why += (why.empty() ? "" : "; ") + geometry[i];
-        }
+        const std::string why = Difference(i, compared, holds);
         line.status = why.empty() ? "ok" : "differs";
         line.reason = why;
-        if (why.empty()) line.note = notes[i];
+        if (why.empty()) line.note = notes_[i];
       }
       report->pages.push_back(line);
     }
-    for (int32_t j = int32_t(pages_.size()); j < outs; ++j) {
+    for (int32_t j = int32_t(pages_.size()); j < outputs_.count(); ++j) {
       VerifyLine line;
       line.page = j + 1;
       line.status = "extra";
       line.reason = "not in the source, which has " + std::to_string(pages_.size()) + " pages";
       report->pages.push_back(line);
     }
-    return Status();
   }
 
- private:
+  // How output page `i` differs from its source page in words; empty when
+  // it does not.
+  std::string Difference(size_t i, size_t compared, const std::vector<int64_t>& holds) const {
+    if (holds[i] >= 0) {
+      const size_t j = size_t(holds[i]);
+      const bool swapped = j < compared && holds[j] == int64_t(i);
+      return (swapped ? "swapped with page " : "is page ") + std::to_string(pages_[j]) +
+             (swapped ? "" : " of the source");
+    }
+    std::string why = pixels_[i];
+    // Pixels of another size say it all.
+    if (!geometry_[i].empty() && !sizeDiffers_[i]) why += (why.empty() ? "" : "; ") + geometry_[i];
+    return why;
+  }
+
   const HostDoc& doc_;
   const std::vector<int32_t>& pages_;
   OutputPages& outputs_;
+  // What comparing each output page with the source page at its place
+  // found: the pixels' difference in words, the geometry's, a note.
+  std::vector<std::string> pixels_, geometry_, notes_;
+  std::vector<bool> sizeDiffers_;
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/core/pdf_write.h"
-#include "host/core/tiff_io.h"
+#include "host/core/tiff_write.h"
 #include "host/image/image_internal.h"
 
 using namespace qorimage;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -595,6 +596,107 @@ TEST_F(TiffPdf, FailuresLeaveNoOutput) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("cut.tif"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir() / "cut-back.dcx"));
+}
+
+// A palette page of every depth libtiff stores, 1 to 8 bits: samples of 3,
+// 5, 6 and 7 bits cross byte boundaries, and each pixel still comes back
+// as the colour its index names.
+TEST_F(TiffPdf, PalettePagesOfEveryDepthImportWithTheirColours) {
+  constexpr uint32_t kWidth = 37, kHeight = 3;
+  for (uint16_t bits = 1; bits <= 8; ++bits) {
+    SCOPED_TRACE("bits " + std::to_string(bits));
+    const uint32_t entries = 1u << bits;
+    std::vector<uint16_t> r(entries), g(entries), b(entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+      r[i] = uint16_t(257 * (i * 255 / (entries - 1)));
+      g[i] = uint16_t(257 * (255 - i * 255 / (entries - 1)));
+      b[i] = uint16_t(257 * ((i * 37) % 256));
+    }
+    Image expected;
+    expected.width = kWidth;
+    expected.height = kHeight;
+    expected.channels = 3;
+    expected.pixels.resize(expected.rowBytes() * kHeight);
+    const fs::path tiff = dir() / "palette.tif";
+    TIFF* tif = TIFFOpen(tiff.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      std::vector<uint8_t> row((kWidth * bits + 7) / 8, 0);
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const uint32_t v = (x + 5 * y) % entries;
+        for (uint32_t k = 0; k < bits; ++k) {
+          const size_t bit = size_t(x) * bits + k;
+          if ((v >> (bits - 1 - k)) & 1) row[bit / 8] |= uint8_t(0x80 >> (bit % 8));
+        }
+        uint8_t* px = expected.row(y) + 3 * x;
+        px[0] = uint8_t(r[v] >> 8);
+        px[1] = uint8_t(g[v] >> 8);
+        px[2] = uint8_t(b[v] >> 8);
+      }
+      ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    TIFFClose(tif);
+    const RunResult run = Run("import palette.tif -o palette.dcx");
+    ASSERT_EQ(run.status, 0) << run.err;
+    Image back;
+    ASSERT_TRUE(qortest::DecodePage(dir() / "palette.dcx", 1, &back).ok());
+    EXPECT_TRUE(SamePixels(expected, back));
+  }
+}
+
+// A page whose header claims rows longer than any page has is refused with
+// words before anything is allocated for them. The program runs in an
+// address space of 3 GB, where allocating such a row would fail and end it;
+// sanitizers reserve address space of their own, and refuse such an
+// allocation themselves.
+TEST_F(TiffPdf, TiffRowsTooLongForAnyPageAreRefusedUpFront) {
+  struct Case {
+    const char* name;
+    uint32_t width;
+    uint16_t bits, samples, photometric;
+  };
+  const Case kCases[] = {
+      {"bilevel, 4 Gpx a row", 4000000000u, 1, 1, PHOTOMETRIC_MINISWHITE},
+      {"8-bit gray, 4 Gpx a row", 4000000000u, 8, 1, PHOTOMETRIC_MINISBLACK},
+      {"16-bit RGB, 24 GB a row", 4000000000u, 16, 3, PHOTOMETRIC_RGB},
+      {"palette, 1 Gpx a row", 1000000000u, 8, 1, PHOTOMETRIC_PALETTE},
+  };
+  std::string limit = "ulimit -Sv 3000000 && ";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  limit.clear();
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  limit.clear();
+#endif
+#endif
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path tiff = dir() / "long.tif";
+    TIFF* tif = TIFFOpen(tiff.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, c.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+    std::vector<uint16_t> map(3 * 256, 0);
+    if (c.photometric == PHOTOMETRIC_PALETTE) TIFFSetField(tif, TIFFTAG_COLORMAP, &map[0], &map[256], &map[512]);
+    uint8_t strip[16] = {};
+    ASSERT_EQ(TIFFWriteRawStrip(tif, 0, strip, sizeof strip), tmsize_t(sizeof strip));
+    TIFFClose(tif);
+    const RunResult r = qortest::RunIn(dir(), limit + QORPCX_EXE + " import long.tif -o long.dcx");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qorpcx: long.tif: page 1: the page's rows are too long to read\n");
+    EXPECT_FALSE(fs::exists(dir() / "long.dcx"));
+  }
 }
 
 }  // namespace

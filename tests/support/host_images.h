@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "host/core/host_doc.h"
-#include "host/core/image.h"
 #include "host/core/page_plan.h"
 #include "host/core/page_reader.h"
 #include "host/core/page_writer.h"
 #include "host/core/pnm.h"
+#include "host/core/raster.h"
 #include "tests/support/driver_host.h"
 
 namespace qortest {

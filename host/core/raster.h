@@ -1,7 +1,7 @@
-// Images on their way into a page: whole images held in memory (8-bit gray
-// or RGB rows, top first), and sources that hand out their rows one batch
-// at a time, in the form the file holds them, so that nothing larger than
-// a batch is held whatever the image's height.
+// Rasters on their way into a page: whole images held in memory (8-bit
+// gray or RGB rows, top first), and sources that hand out their rows one
+// batch at a time, in the form the file holds them, so that nothing larger
+// than a batch is held whatever the image's height.
 #pragma once
 
 #include <cstdint>
