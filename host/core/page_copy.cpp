@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/pcx_page.h"
+#include "host/core/page_tags.h"
 #include "host/core/page_writer.h"
 #include "host/qortiffn/pcx_codec.h"
 #include "host/qortiffn/qortiffn.h"
@@ -18,48 +19,6 @@ constexpr size_t kTrailerBytes = 769;
 constexpr int64_t kHeaderBytes = 128;
 // Coded data moves in pieces of this size.
 constexpr int32_t kPiece = 256 * 1024;
-
-int32_t LongTag(TagList tags, int32_t id, int32_t missing = 0) {
-  TagValue v = 0;
-  Tag tag = TagListFind(tags, id);
-  if (tag == nullptr || TagGetValue(tag, &v) != 0) return missing;
-  return static_cast<int32_t>(v);
-}
-
-// What a page's tags say, as far as writing it again needs.
-struct PageTags {
-  int32_t width = 0, height = 0, bits = 0, samples = 1, photometric = 0, planar = 1, bytesPerLine = 0;
-  int32_t version = -1, xPosition = 0, yPosition = 0;
-  uint32_t xResolution[2] = {0, 0}, yResolution[2] = {0, 0};
-  std::vector<uint16_t> colorMap;  // all reds, then greens, then blues
-};
-
-PageTags ReadTags(TagList tags) {
-  PageTags p;
-  p.width = LongTag(tags, TIFF_IMAGE_WIDTH);
-  p.height = LongTag(tags, TIFF_IMAGE_LENGTH);
-  p.bits = LongTag(tags, TIFF_BITS_PER_SAMPLE);
-  p.samples = LongTag(tags, TIFF_SAMPLES_PER_PIXEL, 1);
-  p.photometric = LongTag(tags, TIFF_PHOTOMETRIC);
-  p.planar = LongTag(tags, TIFF_PLANAR_CONFIGURATION, 1);
-  p.bytesPerLine = LongTag(tags, TAG_BYTES_PER_LINE);
-  p.version = LongTag(tags, TAG_PCX_VERSION, -1);
-  p.xPosition = LongTag(tags, TIFF_X_POSITION);
-  p.yPosition = LongTag(tags, TIFF_Y_POSITION);
-  for (auto [id, out] : {std::make_pair(TIFF_X_RESOLUTION, p.xResolution), std::make_pair(TIFF_Y_RESOLUTION, p.yResolution)}) {
-    Tag tag = TagListFind(tags, id);
-    if (tag != nullptr) TagGetValues(tag, 0, TAG_TYPE_RATIONAL, 1, out);
-  }
-  Tag map = TagListFind(tags, TIFF_COLOR_MAP);
-  int32_t count = 0;
-  if (map != nullptr && TagGetCount(map, &count) >= 0 && count >= 3) {
-    p.colorMap.resize(static_cast<size_t>(count / 3) * 3);
-    if (TagGetValues(map, 0, TAG_TYPE_SHORT, static_cast<int32_t>(p.colorMap.size()), p.colorMap.data()) < 0) {
-      p.colorMap.clear();
-    }
-  }
-  return p;
-}
 
 void SetLong(TagList tags, int32_t id, int32_t value) {
   Tag tag = TagListFind(tags, id);
@@ -257,7 +216,7 @@ Status CopyPage(const HostDoc& source, int32_t sourceNumber, const HostDoc& targ
   int32_t r = st.PageOpen(source.get(), &in, sourceNumber, PAGE_OPEN_READ | PAGE_KEEP_RESOLUTION);
   if (r != 0) return Status::Driver(r);
   PageCloser inCloser(st, in);
-  PageTags p = ReadTags(st.PageTags(in));
+  PageTags p = ReadPageTags(st.PageTags(in));
   if (options.xDpi != 0) {
     p.xResolution[0] = options.xDpi;
     p.yResolution[0] = options.yDpi;
