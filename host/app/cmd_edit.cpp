@@ -16,7 +16,7 @@
 #include "host/app/cli.h"
 #include "host/core/host_doc.h"
 #include "host/core/journal.h"
-#include "host/app/page_inputs.h"
+#include "host/core/page_inputs.h"
 #include "host/core/page_list.h"
 #include "host/core/page_reader.h"
 #include "host/core/temp_path.h"

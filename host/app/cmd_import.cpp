@@ -2,7 +2,8 @@
 #include <string>
 
 #include "host/app/cli.h"
-#include "host/app/page_inputs.h"
+#include "host/core/document_builder.h"
+#include "host/core/page_inputs.h"
 
 const char kImportUsage[] =
     "usage: qorpcx import IN... -o OUT [--kind KIND] [--dpi X[xY]]\n"
@@ -21,6 +22,31 @@ const char kImportUsage[] =
     "                 (24 bits); or that kind, converting; gray4 is 4-bit gray\n"
     "  --dpi X[xY]    resolution in dots per inch (default: the image's, else 300)\n"
     "Alpha is dropped. Gray pages of a DCX carry a gray palette behind their data.\n";
+
+int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const PageOptions& options,
+                     const std::string& out, const char* command, const OutputCheck& check) {
+  DocName target;
+  Status s = ParseDocName(out, &target, NameUse::Write);
+  if (!s.ok()) return Fail(out, s);
+  const int32_t format = DocumentFormatOf(out);
+  if (format == 0) return UsageError(command, "OUT must end in .pcx or .dcx");
+  const std::vector<PageSource>& pages = inputs.pages();
+  if (format == FORMAT_PCX && pages.size() != 1) {
+    return UsageError(command, "a PCX holds one image; write several pages into a .dcx");
+  }
+  DocumentBuilder builder(driver.table());
+  s = builder.Begin(target, out, format, pages.size());
+  if (!s.ok()) return Fail(out, s);
+  Progress progress(command[0] == 'e' ? "exporting" : "importing", pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    progress.Step(i + 1);
+    bool aboutInput = false;
+    s = builder.AddPage(pages[i], options, &aboutInput);
+    if (!s.ok()) return Fail(aboutInput ? pages[i].shown : out, s);
+  }
+  s = builder.Commit(check);
+  return s.ok() ? kExitOk : Fail(out, s);
+}
 
 int RunImport(const DriverModule& driver, const Args& args) {
   Args inputs;
