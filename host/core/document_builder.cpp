@@ -35,29 +35,82 @@ DocumentBuilder::~DocumentBuilder() {
   temp_.reset();
 }
 
-Status DocumentBuilder::Begin(const DocName& target, const std::string& shown, int32_t format, size_t pages) {
+// A document of that name may have been left by an edit in place that was
+// killed: its journal goes before the new file takes the name, rolled back
+// under the document's lock.
+Status DocumentBuilder::Lock(const DocName& target, const std::string& shown) {
   if (doc_) return Status::Message("the document is already begun");
+  target_ = target.localPath;
+  Status s;
+  if (lock_.Acquire(target_, shown) == 0) s = RecoverDocument(target_, shown);
+  if (s.ok()) RemoveStaleTemps(target_);
+  return s;
+}
+
+Status DocumentBuilder::CreateFile(TempFile* file) const {
+  Status s = file->Create(mode_);
+  if (s.ok() && keepMode_ && fchmod(file->fd(), mode_) != 0) {
+    s = Status::Message("cannot take the permissions of the original: " + ErrnoText(errno));
+  }
+  return s;
+}
+
+Status DocumentBuilder::Begin(const DocName& target, const std::string& shown, int32_t format, size_t pages) {
   if (format == FORMAT_DCX && pages > static_cast<size_t>(kMaxNewDocumentPages)) {
     return TooMany(static_cast<int64_t>(pages));
   }
-  target_ = target.localPath;
+  Status s = Lock(target, shown);
+  if (!s.ok()) return s;
   format_ = format;
   counted_ = pages != 0;
   limit_ = format != FORMAT_DCX ? 1 : counted_ ? LimitFor(pages) : kStartLimit;
-  // A document of that name may have been left by an edit in place that
-  // was killed: its journal goes before the new file takes the name,
-  // rolled back under the document's lock.
-  Status s;
-  if (lock_.Acquire(target_, shown) == 0) s = RecoverDocument(target_, shown);
-  if (!s.ok()) return s;
-  RemoveStaleTemps(target_);
   temp_.reset(new TempFile(target_));
-  s = temp_->Create();
+  s = CreateFile(temp_.get());
   DocName work;
   if (s.ok()) s = ParseDocName(temp_->path(), &work);
   if (!s.ok()) return s;
   doc_.reset(new HostDoc(t_));
   return doc_->Create(work, format, format == FORMAT_DCX ? limit_ : 0);
+}
+
+Status DocumentBuilder::BeginFrom(const DocName& target, const std::string& shown, int from,
+                                  const std::vector<ByteRun>& runs, const std::vector<int64_t>& offsets,
+                                  int32_t directoryPages) {
+  if (directoryPages > kMaxNewDocumentPages) return TooMany(directoryPages);
+  Status s = Lock(target, shown);
+  if (!s.ok()) return s;
+  format_ = FORMAT_DCX;
+  counted_ = true;
+  return WriteBehindDirectory(from, runs, offsets, std::max(directoryPages, 2));
+}
+
+Status DocumentBuilder::WriteBehindDirectory(int from, const std::vector<ByteRun>& runs,
+                                             const std::vector<int64_t>& offsets, int32_t limit) {
+  const int64_t block = (int64_t{limit} + 1) * 4;
+  int64_t size = block;
+  for (const ByteRun& run : runs) size += run.length;
+  if (size > INT32_MAX) return Status::Message("the document would be larger than 2 GB");
+  std::vector<uint32_t> placed;
+  placed.reserve(offsets.size());
+  for (int64_t offset : offsets) placed.push_back(static_cast<uint32_t>(block + offset));
+
+  std::unique_ptr<TempFile> file(new TempFile(target_));
+  Status s = CreateFile(file.get());
+  const std::vector<uint8_t> directory = DirectoryBlock(placed, block);
+  if (s.ok()) s = WriteAll(file->fd(), directory.data(), directory.size(), 0);
+  int64_t to = block;
+  for (size_t i = 0; s.ok() && i < runs.size(); to += runs[i++].length) {
+    s = CopyRange(from, runs[i].at, file->fd(), to, runs[i].length);
+  }
+  DocName work;
+  if (s.ok()) s = ParseDocName(file->path(), &work);
+  if (!s.ok()) return s;
+  if (doc_) s = doc_->Close();
+  doc_.reset(new HostDoc(t_));
+  if (!s.ok()) return s.Within("finishing the document");
+  temp_ = std::move(file);
+  limit_ = limit;
+  return doc_->OpenEdit(work);
 }
 
 bool DocumentBuilder::full() const { return format_ == FORMAT_DCX && PageCount() >= limit_; }
@@ -81,39 +134,21 @@ Status DocumentBuilder::Grow(int32_t limit) {
   struct stat st;
   if (fstat(temp_->fd(), &st) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
   const int64_t from = offsets.empty() ? st.st_size : offsets.front();
-  for (size_t i = 1; i < offsets.size(); ++i) {
-    if (offsets[i] <= offsets[i - 1]) return Status::Message("the pages do not lie in their order");
+  if (from > st.st_size) return Status::Message("the pages lie beyond the end of the file");
+  std::vector<int64_t> relative;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    if (i > 0 && offsets[i] <= offsets[i - 1]) return Status::Message("the pages do not lie in their order");
+    relative.push_back(offsets[i] - from);
   }
-  const int64_t block = (int64_t{limit} + 1) * 4;
-  const int64_t shift = block - from;
-  if (from > st.st_size || shift < 0) return Status::Message("the directory block is not where it was written");
-  if (st.st_size + shift > INT32_MAX) return Status::Message("the document would be larger than 2 GB");
-  std::vector<uint32_t> placed;
-  placed.reserve(offsets.size());
-  for (int64_t offset : offsets) placed.push_back(static_cast<uint32_t>(offset + shift));
-
-  std::unique_ptr<TempFile> grown(new TempFile(target_));
-  Status s = grown->Create();
-  const std::vector<uint8_t> directory = DirectoryBlock(placed, block);
-  if (s.ok()) s = WriteAll(grown->fd(), directory.data(), directory.size(), 0);
-  if (s.ok()) s = CopyRange(temp_->fd(), from, grown->fd(), block, st.st_size - from);
-  DocName work;
-  if (s.ok()) s = ParseDocName(grown->path(), &work);
-  if (!s.ok()) return s;
-  s = doc_->Close();
-  doc_.reset(new HostDoc(t_));
-  if (!s.ok()) return s.Within("finishing the document");
-  temp_ = std::move(grown);
-  limit_ = limit;
-  return doc_->OpenEdit(work);
+  return WriteBehindDirectory(temp_->fd(), {ByteRun{from, st.st_size - from}}, relative, limit);
 }
 
-Status DocumentBuilder::AddPage(const PageSource& source, const PageOptions& options, bool* aboutInput) {
+Status DocumentBuilder::AddPage(const PageSource& source, const PageOptions& options, bool* aboutInput,
+                                int32_t number) {
   *aboutInput = false;
   Status s = MakeRoom();
   if (!s.ok()) return s;
-  const int32_t number = PageCount() + 1;
-  return WriteSourcePage(source, options, *doc_, number, PAGE_OPEN_NEW, aboutInput);
+  return WriteSourcePage(source, options, *doc_, number != 0 ? number : PageCount() + 1, PAGE_OPEN_NEW, aboutInput);
 }
 
 // Through the driver, as a reader of the new file will open it: its

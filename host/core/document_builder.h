@@ -23,6 +23,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "host/core/byte_copy.h"
 #include "host/core/doc_name.h"
@@ -30,6 +33,12 @@
 #include "host/core/journal.h"
 #include "host/core/page_inputs.h"
 #include "host/core/temp_path.h"
+
+// Bytes of a file to copy as they are: a run of pages of a document.
+struct ByteRun {
+  int64_t at = 0;
+  int64_t length = 0;
+};
 
 class DocumentBuilder {
  public:
@@ -44,6 +53,15 @@ class DocumentBuilder {
   // (FORMAT_PCX or FORMAT_DCX) beside it. `pages` is the number of pages
   // to come when it is known, 0 when it is not.
   Status Begin(const DocName& target, const std::string& shown, int32_t format, size_t pages = 0);
+  // As Begin, for a DCX whose first pages are copied as they are coded
+  // from the open file `from` (an edit by copy): `runs` hold their bytes in
+  // their new order, `offsets` where each page begins in the runs, one
+  // behind the other; the directory holds `directoryPages` pages.
+  Status BeginFrom(const DocName& target, const std::string& shown, int from, const std::vector<ByteRun>& runs,
+                   const std::vector<int64_t>& offsets, int32_t directoryPages);
+  // Before Begin: the new file gets exactly the permission bits `mode`, as
+  // an edit's result keeps the original's. Otherwise 0666 less the umask.
+  void KeepMode(mode_t mode) { mode_ = mode; keepMode_ = true; }
 
   // The document being written. It is another one after a MakeRoom that
   // grew the directory: take it again after each MakeRoom.
@@ -57,9 +75,10 @@ class DocumentBuilder {
   // no more pages.
   Status MakeRoom();
 
-  // Writes `source` as the next page (MakeRoom first), as WriteSourcePage
-  // does; *aboutInput tells whether a failure is the input's.
-  Status AddPage(const PageSource& source, const PageOptions& options, bool* aboutInput);
+  // Writes `source` as page `number` (0: the next page; MakeRoom first),
+  // later pages moving up, as WriteSourcePage does; *aboutInput tells
+  // whether a failure is the input's.
+  Status AddPage(const PageSource& source, const PageOptions& options, bool* aboutInput, int32_t number = 0);
 
   // Finishes the document: closes it, checks that it opens with the pages
   // written and every page's header, lets `check` look at the file, then
@@ -68,6 +87,13 @@ class DocumentBuilder {
   Status Commit(const OutputCheck& check = nullptr);
 
  private:
+  Status Lock(const DocName& target, const std::string& shown);
+  // Writes a new file of a directory block listing `offsets` (relative to
+  // the runs' start) and the runs of `from` behind it, and opens it as the
+  // document.
+  Status WriteBehindDirectory(int from, const std::vector<ByteRun>& runs, const std::vector<int64_t>& offsets,
+                              int32_t limit);
+  Status CreateFile(TempFile* file) const;
   Status Grow(int32_t limit);
   Status CheckWritten(int32_t pages) const;
 
@@ -76,6 +102,8 @@ class DocumentBuilder {
   int32_t format_ = 0;
   bool counted_ = false;  // the count was given at Begin
   int32_t limit_ = 0;     // the DCX directory's pages
+  mode_t mode_ = 0666;
+  bool keepMode_ = false;
   DocumentLock lock_;
   // Declared before the document, which must close before its file goes.
   std::unique_ptr<TempFile> temp_;
