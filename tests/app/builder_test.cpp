@@ -159,4 +159,40 @@ INSTANTIATE_TEST_SUITE_P(Builder, ManyPages,
                                          Case{FrontEnd::Library, 1025}, Case{FrontEnd::Library, 10000}),
                          CaseName);
 
+// The directory of a created DCX grows by writing the document again: a
+// reader open on one of its pages would be left with the old file, so
+// page 1025 waits for it, and the document stays whole meanwhile.
+TEST(Builder, ALibraryDirectoryGrowsOnlyWithNoReaderOpen) {
+  ScratchDir dir;
+  const fs::path out = dir / "grown.dcx";
+  qorpcx_doc* doc = nullptr;
+  ASSERT_EQ(QORPCX_OK, qorpcx_create(out.c_str(), QORPCX_FORMAT_DCX, &doc)) << qorpcx_last_error();
+  qorpcx_page_layout layout = {};
+  layout.store = QORPCX_STORE_BINARY_PACKED;
+  layout.width = kWidth;
+  layout.height = kHeight;
+  for (int n = 1; n <= 1024; ++n) {
+    const Bytes rows = PatternRows(n);
+    ASSERT_EQ(QORPCX_OK, qorpcx_write_page(doc, &layout, rows.data(), kRowBytes)) << qorpcx_last_error();
+  }
+  qorpcx_page* reader = nullptr;
+  ASSERT_EQ(QORPCX_OK, qorpcx_page_open(doc, 1024, QORPCX_ROWS_NATIVE, &reader, nullptr)) << qorpcx_last_error();
+  const Bytes rows = PatternRows(1025);
+  EXPECT_EQ(QORPCX_E_MODE, qorpcx_write_page(doc, &layout, rows.data(), kRowBytes));
+  EXPECT_NE(std::string::npos, std::string(qorpcx_last_error()).find("close the readers")) << qorpcx_last_error();
+  Bytes read(rows.size());
+  EXPECT_EQ(QORPCX_OK, qorpcx_page_read_rows(reader, read.data(), kRowBytes, kHeight)) << qorpcx_last_error();
+  EXPECT_EQ(PatternRows(1024), read);
+  qorpcx_page_close(reader);
+  EXPECT_EQ(QORPCX_OK, qorpcx_write_page(doc, &layout, rows.data(), kRowBytes)) << qorpcx_last_error();
+  EXPECT_EQ(1025, qorpcx_page_count(doc));
+  ASSERT_EQ(QORPCX_OK, qorpcx_close(doc)) << qorpcx_last_error();
+
+  HostDoc written(qortest::T());
+  ASSERT_TRUE(written.OpenRead(qortest::NameOf(out)).ok());
+  EXPECT_EQ(1025, written.PageCount());
+  EXPECT_EQ(PatternRows(1024), ReadRows(written, 1024));
+  EXPECT_EQ(PatternRows(1025), ReadRows(written, 1025));
+}
+
 }  // namespace
