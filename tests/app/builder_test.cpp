@@ -6,6 +6,12 @@
 // that is cheap (ImageMagick takes no page beyond the 1023rd).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -193,6 +199,54 @@ TEST(Builder, ALibraryDirectoryGrowsOnlyWithNoReaderOpen) {
   EXPECT_EQ(1025, written.PageCount());
   EXPECT_EQ(PatternRows(1024), ReadRows(written, 1024));
   EXPECT_EQ(PatternRows(1025), ReadRows(written, 1025));
+}
+
+// A directory that cannot grow (the file system takes no more bytes) fails
+// the page that needed it; the document then takes no more pages and is
+// not put in place, the file already at its name stays as it was, and no
+// temporary file is left. In a child process whose files may not grow
+// beyond the first document's 1024 pages.
+TEST(Builder, ADirectoryThatCannotGrowLosesNothing) {
+  ScratchDir dir;
+  const fs::path out = dir / "kept.dcx";
+  ASSERT_NO_FATAL_FAILURE(WriteByLibrary(dir / "probe.dcx", 1024));
+  const uintmax_t full = fs::file_size(dir / "probe.dcx");
+  fs::remove(dir / "probe.dcx");
+  const Bytes before = {'o', 'l', 'd'};
+  qortest::WriteFileBytes(out, before);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 1024 pages and their directory fit, the document written again
+    // behind a directory four times as large does not.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {static_cast<rlim_t>(full + 64), RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    qorpcx_doc* doc = nullptr;
+    if (qorpcx_create(out.c_str(), QORPCX_FORMAT_DCX, &doc) != QORPCX_OK) _exit(10);
+    qorpcx_page_layout layout = {};
+    layout.store = QORPCX_STORE_BINARY_PACKED;
+    layout.width = kWidth;
+    layout.height = kHeight;
+    for (int n = 1; n <= 1024; ++n) {
+      const Bytes rows = PatternRows(n);
+      if (qorpcx_write_page(doc, &layout, rows.data(), kRowBytes) != QORPCX_OK) _exit(11);
+    }
+    const Bytes rows = PatternRows(1025);
+    if (qorpcx_write_page(doc, &layout, rows.data(), kRowBytes) != QORPCX_E_IO) _exit(12);
+    // The copy behind the larger directory is what failed.
+    if (std::string(qorpcx_last_error()).find("cannot be copied") != 0) _exit(15);
+    if (qorpcx_write_page(doc, &layout, rows.data(), kRowBytes) != QORPCX_E_MODE) _exit(13);
+    _exit(qorpcx_close(doc) == QORPCX_E_IO ? 0 : 14);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(before, qortest::ReadFileBytes(out));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(std::set<std::string>{"kept.dcx"}, names);
 }
 
 }  // namespace
