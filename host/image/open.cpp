@@ -160,7 +160,7 @@ int qorpcx_create(const char* path, int format, qorpcx_doc** doc) {
     // directory grows as the pages come.
     std::unique_ptr<qorpcx_doc> record(new qorpcx_doc);
     record->builder.reset(new DocumentBuilder(driver->table()));
-    Status s = record->builder->Begin(target, std::string(), format == QORPCX_FORMAT_DCX ? FORMAT_DCX : FORMAT_PCX);
+    Status s = record->builder->Begin(target, target.text, format == QORPCX_FORMAT_DCX ? FORMAT_DCX : FORMAT_PCX);
     if (!s.ok()) return Fail(QORPCX_E_OPEN, s);
     record->host = &record->builder->doc();
     record->created = true;
