@@ -17,9 +17,9 @@
 
 #include "host/app/cli.h"
 #include "host/core/input_document.h"
+#include "host/core/page_export.h"
 #include "host/core/page_inputs.h"
 #include "host/core/page_list.h"
-#include "host/core/page_export.h"
 #include "host/core/page_reader.h"
 #include "host/core/parallel.h"
 #include "host/core/pdf_write.h"

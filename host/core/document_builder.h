@@ -61,7 +61,10 @@ class DocumentBuilder {
                    const std::vector<int64_t>& offsets, int32_t directoryPages);
   // Before Begin: the new file gets exactly the permission bits `mode`, as
   // an edit's result keeps the original's. Otherwise 0666 less the umask.
-  void KeepMode(mode_t mode) { mode_ = mode; keepMode_ = true; }
+  void KeepMode(mode_t mode) {
+    mode_ = mode;
+    keepMode_ = true;
+  }
 
   // The document being written. It is another one after a MakeRoom that
   // grew the directory: take it again after each MakeRoom.

@@ -13,8 +13,8 @@
 #include "host/core/page_writer.h"
 #include "host/core/png_io.h"
 #include "host/core/png_source.h"
-#include "host/core/system.h"
 #include "host/core/pnm.h"
+#include "host/core/system.h"
 #include "host/core/temp_path.h"
 #include "host/core/tiff_io.h"
 
@@ -305,8 +305,7 @@ Status WriteSourcePage(const PageSource& source, const PageOptions& options, con
       copy.yDpi = options.yDpi;
       *aboutInput = false;
       return CopyPage(*source.doc, source.page, doc, number, mode, copy)
-          .Within("page " + shown + " (" + source.shown + " page " + std::to_string(source.page) +
-                  ")");
+          .Within("page " + shown + " (" + source.shown + " page " + std::to_string(source.page) + ")");
     }
     std::unique_ptr<DocumentPageSource> page(new DocumentPageSource(*source.doc, source.page));
     s = page->Open();

@@ -20,9 +20,9 @@ enum class ImageFormat { Unknown, Png, Pnm, Tiff };
 
 // One page to write: an image file, or a page of an open document.
 struct PageSource {
-  std::string shown;              // the input as given, for messages
-  std::string image;              // a local image file; empty for a document page
-  ImageFormat format = ImageFormat::Unknown;  // Unknown: looked at when it is opened
+  std::string shown;                            // the input as given, for messages
+  std::string image;                            // a local image file; empty for a document page
+  ImageFormat format = ImageFormat::Unknown;    // Unknown: looked at when it is opened
   const std::vector<uint8_t>* bytes = nullptr;  // an image read from standard input
   const HostDoc* doc = nullptr;
   int32_t page = 0;

@@ -223,14 +223,15 @@ Status PageReader::Open(int32_t number, uint32_t flags) {
   info_.xPosition = tags.xPosition;
   info_.yPosition = tags.yPosition;
   // A page without a resolution keeps {0, 1}.
-  for (auto [from, to] : {std::make_pair(tags.xResolution, info_.xResolution),
-                          std::make_pair(tags.yResolution, info_.yResolution)}) {
+  for (auto [from, to] :
+       {std::make_pair(tags.xResolution, info_.xResolution), std::make_pair(tags.yResolution, info_.yResolution)}) {
     if (from[0] != 0 || from[1] != 0) std::copy(from, from + 2, to);
   }
   const int32_t entries = static_cast<int32_t>(tags.colorMap.size() / 3);
   info_.colorMapEntries = entries;
   for (int32_t i = 0; i < entries && i < 256; ++i) {
-    for (int32_t c = 0; c < 3; ++c) info_.palette[3 * i + c] = static_cast<uint8_t>(tags.colorMap[c * entries + i] >> 8);
+    for (int32_t c = 0; c < 3; ++c)
+      info_.palette[3 * i + c] = static_cast<uint8_t>(tags.colorMap[c * entries + i] >> 8);
   }
   colours_ = ColoursOf(info_);
   return Status::Ok();
