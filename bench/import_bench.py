@@ -2,7 +2,7 @@
 """Import speed and memory of qorpcx beside Pillow and ImageMagick, and the
 speed of a lossless page copy beside copying the bytes.
 
-    python3 bench/import_bench.py [--build build/release] [--dir DIR] [--out DIR] [--runs 3]
+    python3 bench/import_bench.py [--build build/release] [--dir DIR] [--out DIR] [--runs 3] [--new-dcx-only]
 
 Makes its own fixtures in DIR (kept there, made again only when missing):
   palette.png  6000 x 6000, 8-bit palette, photo-like indices
@@ -22,6 +22,15 @@ disk's flushes, which qorpcx makes for every file it writes and Pillow
 does not, are left out. Then `qorpcx import fax150.dcx -o copy.dcx` (every page copied as
 coded) against dd copying the file's bytes (both flush the copy to the
 disk at the end).
+
+Then new DCX documents of many pages, as the document builder writes them
+for both front ends: `qorpcx import PAGES... -o OUT.dcx` beside the pixel
+library writing the same pages (bin/qor_library_write: qorpcx_create,
+qorpcx_write_page of each PBM's packed bits, qorpcx_close), both on one
+core, outputs on the disk and flushed by both: 1000 A4 fax pages
+(fax-page00.pbm to fax-page19.pbm over and over), 1000 small pages
+(small.pbm, 64 x 32), and the peak memory of both at 1, 1024, 1025 and
+10,000 small pages. --new-dcx-only runs this part alone.
 
 Figures mean something only with an optimised build (CMAKE_BUILD_TYPE
 Release) on a quiet machine.
@@ -85,7 +94,7 @@ def best(runs, cmd, cores=None, inner=False, fatal=True):
 
 
 def make_fixtures(d, qorpcx):
-    from PIL import Image, ImageFilter
+    from PIL import Image, ImageDraw, ImageFilter
 
     Image.MAX_IMAGE_PIXELS = None
     rng = random.Random(12)
@@ -106,11 +115,45 @@ def make_fixtures(d, qorpcx):
         p.putpalette([rng.randrange(256) for _ in range(768)])
         p.save(os.path.join(d, "palette.png"))
 
+    for i in range(20):
+        name = os.path.join(d, "fax-page%02d.pbm" % i)
+        if not os.path.exists(name):
+            dense_marks(1728, 2292, 300 + i).save(name)
+    if not os.path.exists(os.path.join(d, "small.pbm")):
+        small = Image.new("1", (64, 32), 1)
+        ImageDraw.Draw(small).rectangle([8, 8, 40, 20], fill=0)
+        small.save(os.path.join(d, "small.pbm"))
     if not os.path.exists(os.path.join(d, "fax.pbm")):
         fax = dense_marks(16000, 16000, 7)
         fax.save(os.path.join(d, "fax.pbm"))
         fax.save(os.path.join(d, "fax.png"))
     fax_dcx(qorpcx, os.path.join(d, "fax150.dcx"), 150, lambda n: dense_marks(1728, 2292, 100 + n), "page%03d.pbm")
+
+
+def new_dcx(args, d, qorpcx, outdir):
+    """qorpcx import against the pixel library, writing the same new DCX."""
+    library = os.path.abspath(os.path.join(args.build, "bin", "qor_library_write"))
+    out = os.path.join(outdir, "new.dcx")
+    fax = [os.path.join(d, "fax-page%02d.pbm" % (i % 20)) for i in range(1000)]
+    small = os.path.join(d, "small.pbm")
+
+    def both(pages):
+        q = best(args.runs, [qorpcx, "import"] + pages + ["-o", out], cores=1)
+        lib = best(args.runs, [library, out] + pages, cores=1)
+        return q, lib
+
+    print("\nnew DCX, one core, on the disk and flushed: seconds (best of %d) and peak memory" % args.runs)
+    print("%-28s %16s %16s %9s" % ("pages", "qorpcx import", "library", "import/lib"))
+    for label, pages in [("1000 A4 fax pages (PBM)", fax), ("1000 small pages (64 x 32)", [small] * 1000)]:
+        q, lib = both(pages)
+        target = "  (aims: <= 1.5x and <= 0.6 s)" if "fax" in label else "  (aim: within 1.5x)"
+        print("%-28s %6.3f s %4.0f MB %6.3f s %4.0f MB %8.2fx%s" % (label, q[0], q[1], lib[0], lib[1], q[0] / lib[0],
+                                                                  target))
+    print("\npeak memory by page count (small pages)")
+    print("%-8s %16s %16s" % ("pages", "qorpcx import", "library"))
+    for n in [1, 1024, 1025, 10000]:
+        q, lib = both([small] * n)
+        print("%-8d %6.3f s %4.1f MB %6.3f s %4.1f MB" % (n, q[0], q[1], lib[0], lib[1]))
 
 
 def main():
@@ -121,6 +164,7 @@ def main():
     ap.add_argument("--out", default=None,
                     help="where outputs go (default: the temporary directory); a tmpfs leaves out the disk's "
                     "flushes, which qorpcx makes for every file it writes and Pillow does not")
+    ap.add_argument("--new-dcx-only", action="store_true", help="only the new DCX of many pages, import beside the library")
     ap.add_argument("--make-fixtures", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     qorpcx = os.path.abspath(os.path.join(args.build, "bin", "qorpcx"))
@@ -134,6 +178,10 @@ def main():
                            "--dir", args.dir])
     d = args.dir
     outdir = tempfile.mkdtemp(prefix="qorpcx-bench-", dir=args.out)
+    if args.new_dcx_only:
+        new_dcx(args, d, qorpcx, outdir)
+        shutil.rmtree(outdir, ignore_errors=True)
+        return
     out = os.path.join(outdir, "out.pcx")
     print("import: seconds (best of %d) and peak memory" % args.runs)
     print("%-12s %16s %16s %16s %16s %9s" % ("input", "qorpcx 1 core", "qorpcx all", "Pillow", "convert", "Pillow/q"))
@@ -156,6 +204,7 @@ def main():
     print("  qorpcx import fax150.dcx -o copy.dcx  %6.3f s %4.0f MB  %6.1f MB/s" % (copied[0], copied[1], size / 1e6 / copied[0]))
     print("  dd (bytes, fsync)                     %6.3f s %4.0f MB  %6.1f MB/s" % (raw[0], raw[1], size / 1e6 / raw[0]))
     print("  copy speed / byte speed: %.2f" % (raw[0] / copied[0]))
+    new_dcx(args, d, qorpcx, outdir)
     shutil.rmtree(outdir, ignore_errors=True)
 
 

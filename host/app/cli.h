@@ -11,6 +11,7 @@
 #include "host/core/raster.h"
 #include "host/core/status.h"
 #include "host/core/system.h"
+#include "host/core/temp_path.h"
 
 typedef std::vector<std::string> Args;
 
@@ -28,6 +29,15 @@ int RunAdd(const DriverModule& driver, const Args& args);
 int RunReplace(const DriverModule& driver, const Args& args);
 int RunDelete(const DriverModule& driver, const Args& args);
 int RunVerify(const DriverModule& driver, const Args& args);
+
+class PageInputs;
+// Writes the pages of `inputs` as a new document `out` (.pcx or .dcx, one
+// page for a PCX) through the document builder: the file appears only
+// when every page was written and it reads back. `check`, when given,
+// looks at the document written before it takes the name. Returns the exit
+// status; `command` names the command in a usage error.
+int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const PageOptions& options,
+                     const std::string& out, const char* command, const OutputCheck& check = nullptr);
 
 // The environment settings of URL reading, for the help texts.
 #define INET_SETTINGS_HELP                                                             \
@@ -89,12 +99,6 @@ bool TakeOption(const Args& args, size_t* i, const char* name, std::string* valu
 // "300" or "204x196".
 bool ParseDpi(const std::string& text, uint32_t* x, uint32_t* y);
 
-// Options shared by import, add and replace.
-struct PageOptions {
-  KindChoice kind = KindChoice::Auto;
-  uint32_t xDpi = 0;  // 0: from the image, else the driver's default
-  uint32_t yDpi = 0;
-};
 // Takes --kind and --dpi; true when args[*i] was one of them.
 bool TakePageOption(const Args& args, size_t* i, PageOptions* options, std::string* error);
 

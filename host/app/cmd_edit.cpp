@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "host/core/byte_copy.h"
 #include "host/app/cli.h"
+#include "host/core/document_builder.h"
 #include "host/core/host_doc.h"
 #include "host/core/journal.h"
-#include "host/app/page_inputs.h"
+#include "host/core/page_inputs.h"
 #include "host/core/page_list.h"
 #include "host/core/page_reader.h"
 #include "host/core/temp_path.h"
@@ -83,10 +83,11 @@ std::vector<ByteRange> RangesToSave(const HostDoc& doc, int64_t length, int64_t 
 // lock is held from Begin until the object goes; an edit in place that was
 // not finished is rolled back then.
 //
-// An edit by copy writes its result as a new document beside the original:
-// Rebuild copies the pages that stay as their coded bytes, in their new
-// order, behind a directory written once, and the new pages are then
-// written into it through the driver. The original is only read.
+// An edit by copy writes its result as a new document beside the original,
+// through the document builder: Rebuild copies the pages that stay as
+// their coded bytes, in their new order, behind a directory written once,
+// and the new pages are then written into it through the driver. The
+// original is only read.
 class Edit {
  public:
   Edit(const DriverModule& driver, const std::string& file, bool inPlace)
@@ -125,7 +126,7 @@ class Edit {
 
   bool inPlace() const { return inPlace_; }
   // The document: the original until Rebuild, the new one after.
-  const HostDoc& doc() const { return *doc_; }
+  const HostDoc& doc() const { return builder_ ? builder_->doc() : *doc_; }
 
   // Before the first change of an edit in place: saves in the journal what
   // the driver may overwrite when it rewrites the document from offset
@@ -138,67 +139,31 @@ class Edit {
     return journal_->Save(lock_.fd(), st.st_size, RangesToSave(*doc_, st.st_size, from));
   }
 
-  // By copy only: writes the new document beside the original with the
+  // By copy only: begins the new document beside the original with the
   // pages `keep` of the original (numbers, in their new order) as they are
-  // coded, its directory with room for `pages` pages, and opens it for the
-  // pages still to write. A PCX is begun empty: its one page is written
-  // whole.
+  // coded, its directory with room for `pages` pages (DocumentBuilder),
+  // open for the pages still to write. A PCX is begun empty: its one page
+  // is written whole.
   Status Rebuild(const std::vector<int32_t>& keep, int32_t pages) {
     struct stat st;
     if (fstat(lock_.fd(), &st) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
     const int32_t format = doc_->format();
     const std::vector<int64_t> offsets = doc_->PageOffsets();
-    temp_.reset(new TempFile(local_));
-    Status s = temp_->Create(st.st_mode & 07777);
-    if (!s.ok()) return s.Within("a new document beside it");
-    fchmod(temp_->fd(), st.st_mode & 07777);
-    s = ParseDocName(temp_->path(), &work_);
-    if (!s.ok()) return s;
-    doc_.reset(new HostDoc(driver_.table()));
-    if (format != FORMAT_DCX) return doc_->Create(work_, FORMAT_PCX);
-
-    // A page's bytes run from its offset to the next page's, deleted pages
-    // included, or to the end of the file: what a compaction would move.
-    std::vector<int64_t> starts(offsets);
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    const int64_t size = st.st_size;
-    const int64_t lowest = starts.empty() ? size : starts.front();
-    // The directory keeps its size, or grows to hold every page.
-    const int64_t block = std::max<int64_t>({lowest, (int64_t{pages} + 1) * DCX_ENTRY_BYTES, DCX_MIN_FIRST_OFFSET});
-    if (block > kMaxDirectoryBytes) {
-      return Status::Message(std::to_string(pages) + " pages are more than a DCX directory holds");
-    }
-    std::vector<uint32_t> placed;
-    struct Run {
-      int64_t from, length;
-    };
-    std::vector<Run> runs;
-    int64_t at = block;
-    for (size_t i = 0; i < keep.size(); ++i) {
-      const int32_t n = keep[i];
-      const int64_t start = static_cast<size_t>(n) <= offsets.size() ? offsets[n - 1] : 0;
-      if (start < DCX_MIN_FIRST_OFFSET || start >= size) return Status::Message("page " + std::to_string(n) + " lies outside the file");
-      const auto next = std::upper_bound(starts.begin(), starts.end(), start);
-      // An entry beyond the end (a page cut off, being deleted) ends none.
-      const int64_t length = (next == starts.end() ? size : std::min(*next, size)) - start;
-      if (at + length > INT32_MAX) return Status::Message("the edited document would be larger than 2 GB");
-      placed.push_back(static_cast<uint32_t>(at));
-      // Pages that follow each other in the original go in one copy.
-      if (!runs.empty() && runs.back().from + runs.back().length == start) {
-        runs.back().length += length;
-      } else {
-        runs.push_back(Run{start, length});
-      }
-      at += length;
-    }
-    const std::vector<uint8_t> directory = DirectoryBlock(placed, block);
-    s = WriteAll(temp_->fd(), directory.data(), directory.size(), 0);
-    for (size_t i = 0, to = static_cast<size_t>(block); s.ok() && i < runs.size(); to += runs[i++].length) {
-      s = CopyRange(lock_.fd(), runs[i].from, temp_->fd(), static_cast<int64_t>(to), runs[i].length);
+    builder_.reset(new DocumentBuilder(driver_.table()));
+    builder_->KeepMode(st.st_mode & 07777);
+    Status s;
+    if (format != FORMAT_DCX) {
+      s = builder_->Begin(work_, file_, FORMAT_PCX, 1);
+    } else {
+      std::vector<ByteRun> runs;
+      std::vector<int64_t> placed;
+      int32_t directoryPages = pages;
+      s = PlanCopy(offsets, st.st_size, keep, &runs, &placed, &directoryPages);
+      if (s.ok()) s = builder_->BeginFrom(work_, file_, lock_.fd(), runs, placed, directoryPages);
     }
     if (!s.ok()) return s;
-    return doc_->OpenEdit(work_);
+    doc_.reset();
+    return Status::Ok();
   }
 
   // Closes the document, checks that it reads back whole with `pages`
@@ -207,28 +172,76 @@ class Edit {
   // Then puts the new document in the original's place, or flushes the
   // original and drops the journal.
   Status End(int32_t pages, const std::vector<int32_t>& written) {
+    if (builder_) {
+      OutputCheck check = [this, pages, &written](const std::string& path) {
+        DocName name;
+        Status s = ParseDocName(path, &name);
+        // The builder has checked every page's header.
+        return s.ok() ? CheckEdited(name, pages, written, false) : s;
+      };
+      return builder_->Commit(check);
+    }
     Status s = doc_->Close();
     if (!s.ok()) return s.Within("finishing the document");
+    s = CheckEdited(work_, pages, written, true);
+    if (!s.ok()) return s;
+    if (fsync(lock_.fd()) != 0) return Status::Message("cannot be flushed to the disk: " + ErrnoText(errno));
+    return journal_ ? journal_->Remove() : Status::Ok();
+  }
+
+ private:
+  // The document written reads back whole with `pages` pages: the
+  // directory, every page's header (when `headers`), and the data of the
+  // pages `written` (numbers in the edited document) decoded to their last
+  // row.
+  Status CheckEdited(const DocName& name, int32_t pages, const std::vector<int32_t>& written, bool headers) const {
     HostDoc check(driver_.table());
-    s = check.OpenRead(work_);
+    Status s = check.OpenRead(name);
     if (s.ok() && check.PageCount() != pages) {
       s = Status::Message("the edited document has " + std::to_string(check.PageCount()) + " pages, not " +
                           std::to_string(pages));
     }
-    if (s.ok()) s = CheckPageHeaders(check, pages);
+    if (s.ok() && headers) s = CheckPageHeaders(check, pages);
     PageReader reader(check);
     for (size_t i = 0; s.ok() && i < written.size(); ++i) {
       s = ReadThrough(&reader, written[i]).Within("page " + std::to_string(written[i]));
     }
     reader.Close();
     check.Close();
-    if (!s.ok()) return s.Within("after the edit");
-    if (temp_) return temp_->Commit();
-    if (fsync(lock_.fd()) != 0) return Status::Message("cannot be flushed to the disk: " + ErrnoText(errno));
-    return journal_ ? journal_->Remove() : Status::Ok();
+    return s.Within("after the edit");
   }
 
- private:
+  // Where the pages `keep` of a DCX of `size` bytes whose pages begin at
+  // `offsets` lie: the runs of bytes to copy, pages that follow each other
+  // in the file in one run, and where each page begins in them. A page's
+  // bytes run from its offset to the next page's, deleted pages included,
+  // or to the end of the file: what a compaction would move. The directory
+  // keeps its size, or grows to hold every page.
+  static Status PlanCopy(const std::vector<int64_t>& offsets, int64_t size, const std::vector<int32_t>& keep,
+                         std::vector<ByteRun>* runs, std::vector<int64_t>* placed, int32_t* directoryPages) {
+    std::vector<int64_t> starts(offsets);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    const int64_t lowest = starts.empty() ? size : starts.front();
+    *directoryPages = static_cast<int32_t>(std::max<int64_t>(*directoryPages, (lowest - 4) / 4));
+    int64_t at = 0;
+    for (int32_t n : keep) {
+      const int64_t start = static_cast<size_t>(n) <= offsets.size() ? offsets[n - 1] : 0;
+      if (start < 12 || start >= size) return Status::Message("page " + std::to_string(n) + " lies outside the file");
+      const auto next = std::upper_bound(starts.begin(), starts.end(), start);
+      // An entry beyond the end (a page cut off, being deleted) ends none.
+      const int64_t length = (next == starts.end() ? size : std::min(*next, size)) - start;
+      placed->push_back(at);
+      if (!runs->empty() && runs->back().at + runs->back().length == start) {
+        runs->back().length += length;
+      } else {
+        runs->push_back(ByteRun{start, length});
+      }
+      at += length;
+    }
+    return Status::Ok();
+  }
+
   static Status ReadThrough(PageReader* reader, int32_t number) {
     Status s = reader->Open(number);
     if (s.ok()) s = reader->Begin(RowFormat::Native);
@@ -249,9 +262,10 @@ class Edit {
   std::string local_;
   DocName work_;
   DocumentLock lock_;
-  std::unique_ptr<TempFile> temp_;
   std::unique_ptr<Journal> journal_;
   std::unique_ptr<HostDoc> doc_;
+  // The new document of an edit by copy, after Rebuild.
+  std::unique_ptr<DocumentBuilder> builder_;
 };
 
 // The numbers from `first` to `last`.

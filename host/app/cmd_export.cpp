@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "host/app/cli.h"
-#include "host/app/page_inputs.h"
 #include "host/core/input_document.h"
 #include "host/core/page_export.h"
+#include "host/core/page_inputs.h"
 #include "host/core/page_list.h"
 #include "host/core/page_reader.h"
 #include "host/core/parallel.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/page_tags.h"
 #include "host/core/page_writer.h"
 #include "host/qortiffn/pcx_codec.h"
 #include "host/qortiffn/qortiffn.h"
@@ -18,48 +19,6 @@ constexpr size_t kTrailerBytes = PCX_TRAILER_BYTES;
 constexpr int64_t kHeaderBytes = PCX_HEADER_BYTES;
 // Coded data moves in pieces of this size.
 constexpr int32_t kPiece = 256 * 1024;
-
-int32_t LongTag(TagList tags, int32_t id, int32_t missing = 0) {
-  TagValue v = 0;
-  Tag tag = TagListFind(tags, id);
-  if (tag == nullptr || TagGetValue(tag, &v) != 0) return missing;
-  return static_cast<int32_t>(v);
-}
-
-// What a page's tags say, as far as writing it again needs.
-struct PageTags {
-  int32_t width = 0, height = 0, bits = 0, samples = 1, photometric = 0, planar = 1, bytesPerLine = 0;
-  int32_t version = -1, xPosition = 0, yPosition = 0;
-  uint32_t xResolution[2] = {0, 0}, yResolution[2] = {0, 0};
-  std::vector<uint16_t> colorMap;  // all reds, then greens, then blues
-};
-
-PageTags ReadTags(TagList tags) {
-  PageTags p;
-  p.width = LongTag(tags, TIFF_IMAGE_WIDTH);
-  p.height = LongTag(tags, TIFF_IMAGE_LENGTH);
-  p.bits = LongTag(tags, TIFF_BITS_PER_SAMPLE);
-  p.samples = LongTag(tags, TIFF_SAMPLES_PER_PIXEL, 1);
-  p.photometric = LongTag(tags, TIFF_PHOTOMETRIC);
-  p.planar = LongTag(tags, TIFF_PLANAR_CONFIGURATION, 1);
-  p.bytesPerLine = LongTag(tags, TAG_BYTES_PER_LINE);
-  p.version = LongTag(tags, TAG_PCX_VERSION, -1);
-  p.xPosition = LongTag(tags, TIFF_X_POSITION);
-  p.yPosition = LongTag(tags, TIFF_Y_POSITION);
-  for (auto [id, out] : {std::make_pair(TIFF_X_RESOLUTION, p.xResolution), std::make_pair(TIFF_Y_RESOLUTION, p.yResolution)}) {
-    Tag tag = TagListFind(tags, id);
-    if (tag != nullptr) TagGetValues(tag, 0, TAG_TYPE_RATIONAL, 1, out);
-  }
-  Tag map = TagListFind(tags, TIFF_COLOR_MAP);
-  int32_t count = 0;
-  if (map != nullptr && TagGetCount(map, &count) >= 0 && count >= 3) {
-    p.colorMap.resize(static_cast<size_t>(count / 3) * 3);
-    if (TagGetValues(map, 0, TAG_TYPE_SHORT, static_cast<int32_t>(p.colorMap.size()), p.colorMap.data()) < 0) {
-      p.colorMap.clear();
-    }
-  }
-  return p;
-}
 
 void SetLong(TagList tags, int32_t id, int32_t value) {
   Tag tag = TagListFind(tags, id);
@@ -248,103 +207,98 @@ class LinesEnd {
   bool done_ = false;
 };
 
-}  // namespace
-
-Status CopyPage(const HostDoc& source, int32_t sourceNumber, const HostDoc& target, int32_t number, uint32_t mode,
-                const CopyOptions& options, CopyOutcome* outcome) {
-  const DriverModule::Table& st = source.table();
-  PcxPage* in = nullptr;
-  int32_t r = st.PageOpen(source.get(), &in, sourceNumber, PAGE_OPEN_READ | PAGE_KEEP_RESOLUTION);
-  if (r != 0) return Status::Driver(r);
-  PageCloser inCloser(st, in);
-  PageTags p = ReadTags(st.PageTags(in));
-  if (options.xDpi != 0) {
-    p.xResolution[0] = options.xDpi;
-    p.yResolution[0] = options.yDpi;
-    p.xResolution[1] = p.yResolution[1] = 1;
-  }
+// Whether a page of `p` can be copied; the bytes per line the driver
+// writes for its width in *bytesPerLine.
+Status CheckCopyable(const PageTags& p, uint32_t* bytesPerLine) {
   const bool single = p.samples == 1 && (p.bits == 1 || p.bits == 2 || p.bits == 4 || p.bits == 8);
   if (!(single || (p.samples == 3 && p.bits == 8)) || p.width <= 0 || p.height <= 0) {
     return Status::Message("a page of " + std::to_string(p.bits) + " bits x " + std::to_string(p.samples) +
                            " samples, " + std::to_string(p.width) + " x " + std::to_string(p.height) +
                            " pixels, cannot be copied");
   }
-  const uint32_t bytesPerLine = PcxBytesPerLine(static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.bits));
-  if (p.bytesPerLine <= 0 || int64_t{p.bytesPerLine} * 8 < int64_t{p.width} * p.bits || bytesPerLine == 0) {
+  *bytesPerLine = PcxBytesPerLine(static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.bits));
+  if (p.bytesPerLine <= 0 || int64_t{p.bytesPerLine} * 8 < int64_t{p.width} * p.bits || *bytesPerLine == 0) {
     return Status::Message("bytes per line (" + std::to_string(p.bytesPerLine) + ") cannot hold the page's width");
   }
-  const bool recode = static_cast<uint32_t>(p.bytesPerLine) != bytesPerLine;
-  const bool eightBit = p.samples == 1 && p.bits == 8;
-  const bool fromPcx = source.format() == FORMAT_PCX;
-  const bool toPcx = target.format() == FORMAT_PCX;
+  return Status::Ok();
+}
 
-  const DriverModule::Table& tt = target.table();
-  PcxPage* out = nullptr;
-  r = tt.PageOpen(target.get(), &out, number, mode);
-  if (r != 0) return Status::Driver(r);
-  PageCloser outCloser(tt, out);
-  // A 1-bit page's header palette goes along as it is, as the colours of
-  // a palette page; it reads back with the photometric it had.
-  PageTags tags = p;
-  if (p.bits == 1 && p.samples == 1 && !p.colorMap.empty()) tags.photometric = 3;
-  Status s = WriteTags(tt.PageTags(out), tags);
-  if (!s.ok()) return s;
+// One copy's way from the page read to the page written.
+struct CopyPlan {
+  PageTags tags;
+  uint32_t bytesPerLine = 0;
+  bool recode = false;
+  bool eightBit = false;
+  bool fromPcx = false;
+  bool toPcx = false;
+  // An 8-bit DCX page going into a PCX file: its trailer, behind its
+  // lines, becomes the one the driver writes.
+  bool mayDropTrailer = false;
+};
 
-  CodedSink sink(target, out);
-  std::unique_ptr<Recoder> recoder(recode ? new Recoder(p, bytesPerLine) : nullptr);
+// Pulls the source page's coded data to its end and hands it on, coded
+// again when the plan says so. *total gets the bytes read.
+Status PumpData(const HostDoc& source, PcxPage* in, int32_t sourceNumber, const CopyPlan& plan, CodedSink* sink,
+                LinesEnd* linesEnd, int64_t* total) {
+  std::unique_ptr<Recoder> recoder(plan.recode ? new Recoder(plan.tags, plan.bytesPerLine) : nullptr);
   bool linesDone = false;
-  // An 8-bit DCX page going into a PCX file: its trailer, behind its lines,
-  // becomes the one the driver writes.
-  const bool mayDropTrailer = eightBit && !fromPcx && toPcx && !recode;
-  LinesEnd linesEnd(p, mayDropTrailer);
   // Not zeroed: every byte used comes from the driver.
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
   uint8_t* const piece = buffer.get();
-  int64_t total = 0;
+  *total = 0;
   for (;;) {
-    const int32_t n = st.PageRead(in, piece, kPiece);
+    const int32_t n = source.table().PageRead(in, piece, kPiece);
     if (n < 0) {
       const int32_t code = source.LastError();
       if (code == QOR_E_PAST_END) break;
       return Status::Driver(code).Within("reading page " + std::to_string(sourceNumber));
     }
     if (n == 0) break;
-    total += n;
+    *total += n;
     const size_t got = static_cast<size_t>(n);
-    if (recode) {
-      s = recoder->Feed(piece, got, &sink, &linesDone);
+    Status s;
+    if (plan.recode) {
+      s = recoder->Feed(piece, got, sink, &linesDone);
     } else {
-      if (mayDropTrailer) linesEnd.Feed(piece, got);
-      s = sink.Put(piece, got);
+      if (plan.mayDropTrailer) linesEnd->Feed(piece, got);
+      s = sink->Put(piece, got);
     }
     if (!s.ok()) return s;
   }
-  if (recode && !linesDone) return Status::Message("the coded data ends before the last line");
+  if (plan.recode && !linesDone) return Status::Message("the coded data ends before the last line");
+  return Status::Ok();
+}
 
-  std::vector<uint8_t>& held = sink.held();
-  if (eightBit && !toPcx) {
+// The end of the data, still held by the sink: an 8-bit page's trailer
+// added or dropped as its new place wants, or padding against a false mark
+// in a PCX file without a trailer.
+void EndData(const HostDoc& source, const CopyPlan& plan, int64_t total, const LinesEnd& linesEnd, CodedSink* sink) {
+  std::vector<uint8_t>& held = sink->held();
+  if (plan.eightBit && !plan.toPcx) {
     // A DCX page carries its palette behind its lines. A PCX file's trailer
     // was left out of the data it handed over; a PCX without one ends in
     // its palette already, and a DCX page keeps what it had.
-    bool add = recode;
-    if (!recode && fromPcx) add = source.FileSize() >= kHeaderBytes + total + static_cast<int64_t>(kTrailerBytes);
+    bool add = plan.recode;
+    if (!plan.recode && plan.fromPcx) {
+      add = source.FileSize() >= kHeaderBytes + total + static_cast<int64_t>(kTrailerBytes);
+    }
     if (add) {
-      const std::vector<uint8_t> trailer = TrailerOf(p);
+      const std::vector<uint8_t> trailer = TrailerOf(plan.tags);
       held.insert(held.end(), trailer.begin(), trailer.end());
     }
-  } else if (mayDropTrailer) {
+  } else if (plan.mayDropTrailer) {
     // The driver appends the trailer from the ColorMap, which is these
     // bytes; a 12 that the lines themselves reach is no mark.
-    const uint64_t size = sink.size();
+    const uint64_t size = sink->size();
     if (size >= kTrailerBytes && linesEnd.done() && linesEnd.at() + kTrailerBytes <= size &&
         held[held.size() - kTrailerBytes] == kTrailerMark) {
       held.resize(held.size() - kTrailerBytes);
     }
-  } else if (toPcx && !eightBit) {
+  } else if (plan.toPcx && !plan.eightBit) {
     // No trailer follows: the byte where a reader looks for its mark must
     // not be one.
     for (;;) {
-      const uint64_t size = kHeaderBytes + sink.size();
+      const uint64_t size = kHeaderBytes + sink->size();
       if (size < kTrailerBytes) break;
       // A byte of the header is not ours to choose: pad until the place
       // lies in the coded data.
@@ -355,13 +309,58 @@ Status CopyPage(const HostDoc& source, int32_t sourceNumber, const HostDoc& targ
       held.push_back(0);
     }
   }
+}
+
+}  // namespace
+
+Status CopyPage(const HostDoc& source, int32_t sourceNumber, const HostDoc& target, int32_t number, uint32_t mode,
+                const CopyOptions& options, CopyOutcome* outcome) {
+  const DriverModule::Table& st = source.table();
+  PcxPage* in = nullptr;
+  int32_t r = st.PageOpen(source.get(), &in, sourceNumber, PAGE_OPEN_READ | PAGE_KEEP_RESOLUTION);
+  if (r != 0) return Status::Driver(r);
+  PageCloser inCloser(st, in);
+  CopyPlan plan;
+  PageTags& p = plan.tags;
+  p = ReadPageTags(st.PageTags(in));
+  if (options.xDpi != 0) {
+    p.xResolution[0] = options.xDpi;
+    p.yResolution[0] = options.yDpi;
+    p.xResolution[1] = p.yResolution[1] = 1;
+  }
+  Status s = CheckCopyable(p, &plan.bytesPerLine);
+  if (!s.ok()) return s;
+  plan.recode = static_cast<uint32_t>(p.bytesPerLine) != plan.bytesPerLine;
+  plan.eightBit = p.samples == 1 && p.bits == 8;
+  plan.fromPcx = source.format() == FORMAT_PCX;
+  plan.toPcx = target.format() == FORMAT_PCX;
+  plan.mayDropTrailer = plan.eightBit && !plan.fromPcx && plan.toPcx && !plan.recode;
+
+  const DriverModule::Table& tt = target.table();
+  PcxPage* out = nullptr;
+  r = tt.PageOpen(target.get(), &out, number, mode);
+  if (r != 0) return Status::Driver(r);
+  PageCloser outCloser(tt, out);
+  // A 1-bit page's header palette goes along as it is, as the colours of
+  // a palette page; it reads back with the photometric it had.
+  PageTags tags = p;
+  if (p.bits == 1 && p.samples == 1 && !p.colorMap.empty()) tags.photometric = 3;
+  s = WriteTags(tt.PageTags(out), tags);
+  if (!s.ok()) return s;
+
+  CodedSink sink(target, out);
+  LinesEnd linesEnd(p, plan.mayDropTrailer);
+  int64_t total = 0;
+  s = PumpData(source, in, sourceNumber, plan, &sink, &linesEnd, &total);
+  if (!s.ok()) return s;
+  EndData(source, plan, total, linesEnd, &sink);
   s = sink.Finish();
   if (!s.ok()) return s;
   const uint64_t written = sink.size();
   r = outCloser.Close();
   if (r != 0) return Status::Driver(r);
   if (outcome != nullptr) {
-    outcome->recoded = recode;
+    outcome->recoded = plan.recode;
     outcome->sourceBytes = total;
     outcome->writtenBytes = static_cast<int64_t>(written);
   }

@@ -9,6 +9,13 @@
 
 enum class KindChoice { Auto, Binary, Gray4, Gray, Palette, Rgb };
 
+// How the pages of import, add and replace are written.
+struct PageOptions {
+  KindChoice kind = KindChoice::Auto;
+  uint32_t xDpi = 0;  // 0: from the image, else the driver's default
+  uint32_t yDpi = 0;
+};
+
 // "auto", "binary", "gray4", "gray", "palette", "rgb"; false for anything else.
 bool ParseKindChoice(const std::string& text, KindChoice* out);
 

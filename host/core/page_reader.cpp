@@ -5,23 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "host/core/page_tags.h"
 #include "host/core/parallel.h"
 #include "host/qortiffn/qortiffn.h"
 #include "qorpcx/format.h"
 
 namespace {
-
-int32_t LongTag(TagList tags, int32_t id, int32_t missing = 0) {
-  TagValue v = 0;
-  Tag tag = TagListFind(tags, id);
-  if (tag == nullptr || TagGetValue(tag, &v) != 0) return missing;
-  return static_cast<int32_t>(v);
-}
-
-void RationalTag(TagList tags, int32_t id, uint32_t out[2]) {
-  Tag tag = TagListFind(tags, id);
-  if (tag != nullptr) TagGetValues(tag, 0, TAG_TYPE_RATIONAL, 1, out);
-}
 
 // The codec's refusals in words.
 const char* CodecWords(int32_t code) {
@@ -220,34 +209,30 @@ Status PageReader::Open(int32_t number, uint32_t flags) {
     page_ = nullptr;
     return PageFailure(number, r);
   }
-  TagList tags = t.PageTags(page_);
+  const PageTags tags = ReadPageTags(t.PageTags(page_));
   info_ = PageInfo();
   line_.clear();
   info_.number = number;
-  info_.width = LongTag(tags, TIFF_IMAGE_WIDTH);
-  info_.height = LongTag(tags, TIFF_IMAGE_LENGTH);
-  info_.bitsPerSample = LongTag(tags, TIFF_BITS_PER_SAMPLE);
-  info_.samplesPerPixel = LongTag(tags, TIFF_SAMPLES_PER_PIXEL, 1);
-  info_.photometric = LongTag(tags, TIFF_PHOTOMETRIC);
-  info_.planarConfiguration = LongTag(tags, TIFF_PLANAR_CONFIGURATION, 1);
-  info_.bytesPerLine = LongTag(tags, TAG_BYTES_PER_LINE);
-  info_.version = LongTag(tags, TAG_PCX_VERSION);
-  info_.xPosition = LongTag(tags, TIFF_X_POSITION);
-  info_.yPosition = LongTag(tags, TIFF_Y_POSITION);
-  RationalTag(tags, TIFF_X_RESOLUTION, info_.xResolution);
-  RationalTag(tags, TIFF_Y_RESOLUTION, info_.yResolution);
-
-  Tag map = TagListFind(tags, TIFF_COLOR_MAP);
-  int32_t count = 0;
-  if (map != nullptr && TagGetCount(map, &count) >= 0 && count >= 3) {
-    int32_t entries = count / 3;
-    std::vector<uint16_t> values(static_cast<size_t>(entries) * 3);
-    if (TagGetValues(map, 0, TAG_TYPE_SHORT, entries * 3, values.data()) >= 0) {
-      info_.colorMapEntries = entries;
-      for (int32_t i = 0; i < entries && i < 256; ++i) {
-        for (int32_t c = 0; c < 3; ++c) info_.palette[3 * i + c] = static_cast<uint8_t>(values[c * entries + i] >> 8);
-      }
-    }
+  info_.width = tags.width;
+  info_.height = tags.height;
+  info_.bitsPerSample = tags.bits;
+  info_.samplesPerPixel = tags.samples;
+  info_.photometric = tags.photometric;
+  info_.planarConfiguration = tags.planar;
+  info_.bytesPerLine = tags.bytesPerLine;
+  info_.version = tags.version < 0 ? 0 : tags.version;
+  info_.xPosition = tags.xPosition;
+  info_.yPosition = tags.yPosition;
+  // A page without a resolution keeps {0, 1}.
+  for (auto [from, to] :
+       {std::make_pair(tags.xResolution, info_.xResolution), std::make_pair(tags.yResolution, info_.yResolution)}) {
+    if (from[0] != 0 || from[1] != 0) std::copy(from, from + 2, to);
+  }
+  const int32_t entries = static_cast<int32_t>(tags.colorMap.size() / 3);
+  info_.colorMapEntries = entries;
+  for (int32_t i = 0; i < entries && i < 256; ++i) {
+    for (int32_t c = 0; c < 3; ++c)
+      info_.palette[3 * i + c] = static_cast<uint8_t>(tags.colorMap[c * entries + i] >> 8);
   }
   colours_ = ColoursOf(info_);
   return Status::Ok();

@@ -183,6 +183,17 @@ Status PnmSource::ReadRow(uint8_t* o) {
 
 Status PnmSource::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
   if (count > header_.height - rowsRead_) return Status::Message("more rows than the image holds");
+  // Packed rows that lie one behind the other in memory as in the file
+  // come in one read: a fax page is read in far fewer calls.
+  const size_t n = header_.rowBytes();
+  if (kind_ == '4' && header_.width % 8 == 0 && (stride == n || count == 1)) {
+    const size_t bytes = n * count;
+    if (ReadBytes(rows, bytes) != bytes) return Status::Message("the Netpbm raster ends early");
+    // A set bit is black in a bitmap.
+    for (size_t i = 0; i < bytes; ++i) rows[i] = static_cast<uint8_t>(~rows[i]);
+    rowsRead_ += count;
+    return Status::Ok();
+  }
   for (uint32_t i = 0; i < count; ++i, rows += stride) {
     Status s = ReadRow(rows);
     if (!s.ok()) return s;

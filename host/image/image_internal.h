@@ -11,19 +11,23 @@
 #include "host/core/temp_path.h"
 #include "qorpcx/image.h"
 
+class DocumentBuilder;
 class DocumentLock;
 
 struct qorpcx_doc {
   qorpcx_doc();
   ~qorpcx_doc();
-  // A created document's target, locked until it is in place, so that no
-  // edit in place of the old file starts meanwhile.
+  // An opened document's shared lock, held until it is closed.
   std::unique_ptr<DocumentLock> lock;
-  // Declared before the document, which must close first.
+  // Declared before the documents, which must close first.
   std::unique_ptr<MemoryFile> memory;
-  std::unique_ptr<TempFile> temp;
-  std::unique_ptr<HostDoc> host;
-  std::string path;  // a created document's target
+  std::unique_ptr<HostDoc> opened;
+  // A created document: written beside its target, which stays locked
+  // until the document is in place (DocumentBuilder).
+  std::unique_ptr<DocumentBuilder> builder;
+  // The document, opened or being built; a built one's changes when its
+  // directory grows (NextPage in write.cpp).
+  const HostDoc* host = nullptr;
   std::string source;  // an opened document's local file, for a PDF's XMP
   bool created = false;
   bool failed = false;   // a write failed part-way: the document is not put in place

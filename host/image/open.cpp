@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "qorpcx/qorpcx.h"
+#include "host/core/document_builder.h"
 #include "host/core/journal.h"
 #include "host/core/system.h"
 #include "host/image/image_internal.h"
@@ -42,8 +42,9 @@ ssize_t CookieRead(void* cookie, char* buffer, size_t size) {
 int OpenRecord(std::unique_ptr<qorpcx_doc> record, const DocName& name, qorpcx_doc** out) {
   const DriverModule* driver = qorimage::Driver();
   if (driver == nullptr) return QORPCX_E_DRIVER;
-  record->host.reset(new HostDoc(driver->table()));
-  Status s = record->host->OpenRead(name);
+  record->opened.reset(new HostDoc(driver->table()));
+  record->host = record->opened.get();
+  Status s = record->opened->OpenRead(name);
   if (!s.ok() && !record->memory) {
     const std::string why = WhyNotReadable(name.localPath);
     if (!why.empty()) return Fail(QORPCX_E_OPEN, name.text + ": cannot open: " + why);
@@ -161,23 +162,15 @@ int qorpcx_create(const char* path, int format, qorpcx_doc** doc) {
     if (r != QORPCX_OK) return r;
     const DriverModule* driver = qorimage::Driver();
     if (driver == nullptr) return QORPCX_E_DRIVER;
-    // A journal left at the target by an edit in place that was killed is
-    // rolled back before the new file takes the name, so that it is never
-    // applied to the new file.
+    // The pages go into a file beside the target, whose lock is held and
+    // whose journal, left by an edit in place that was killed, is rolled
+    // back first (DocumentBuilder). The page count is not known: the
+    // directory grows as the pages come.
     std::unique_ptr<qorpcx_doc> record(new qorpcx_doc);
-    record->lock.reset(new DocumentLock);
-    Status s;
-    if (record->lock->Acquire(target.localPath) == 0) s = RecoverDocument(target.localPath, target.text);
+    record->builder.reset(new DocumentBuilder(driver->table()));
+    Status s = record->builder->Begin(target, target.text, format == QORPCX_FORMAT_DCX ? FORMAT_DCX : FORMAT_PCX);
     if (!s.ok()) return Fail(QORPCX_E_OPEN, s.Within(target.text));
-    RemoveStaleTemps(target.localPath);
-    record->temp.reset(new TempFile(target.localPath));
-    s = record->temp->Create();
-    DocName work;
-    if (s.ok()) s = ParseDocName(record->temp->path(), &work);
-    record->host.reset(new HostDoc(driver->table()));
-    if (s.ok()) s = record->host->Create(work, format == QORPCX_FORMAT_DCX ? FORMAT_DCX : FORMAT_PCX);
-    if (!s.ok()) return Fail(QORPCX_E_OPEN, s.Within(target.text));
-    record->path = target.localPath;
+    record->host = &record->builder->doc();
     record->created = true;
     *doc = record.release();
     return Succeed();
@@ -191,14 +184,17 @@ int qorpcx_close(qorpcx_doc* doc) {
   if (doc->writing) return Fail(QORPCX_E_MODE, "a page writer is still open on the document");
   std::unique_ptr<qorpcx_doc> record(doc);
   return Guarded([&]() -> int {
-    // Neither an empty PCX nor a DCX of no pages opens again.
-    const bool empty = record->created && record->host && record->host->PageCount() == 0;
-    Status s = record->host ? record->host->Close() : Status::Ok();
-    if (!record->created) return s.ok() ? Succeed() : Fail(QORPCX_E_IO, s);
-    if (!s.ok()) return Fail(QORPCX_E_IO, s.Within("finishing the document"));
+    if (!record->created) {
+      Status s = record->opened ? record->opened->Close() : Status::Ok();
+      return s.ok() ? Succeed() : Fail(QORPCX_E_IO, s);
+    }
+    // The document is dropped, its file removed, when the record goes.
     if (record->failed) return Fail(QORPCX_E_IO, "a page failed part-way: the document was not written");
-    if (empty) return Fail(QORPCX_E_MODE, "no page was written: the document was not written");
-    s = record->temp->Commit();
+    // Neither an empty PCX nor a DCX of no pages opens again.
+    if (record->builder->PageCount() == 0) {
+      return Fail(QORPCX_E_MODE, "no page was written: the document was not written");
+    }
+    Status s = record->builder->Commit();
     return s.ok() ? Succeed() : Fail(QORPCX_E_IO, s);
   });
 }
@@ -206,7 +202,7 @@ int qorpcx_close(qorpcx_doc* doc) {
 void qorpcx_discard(qorpcx_doc* doc) {
   if (doc == nullptr || doc->readers > 0 || doc->writing) return;
   std::unique_ptr<qorpcx_doc> record(doc);
-  if (record->host) record->host->Close();
+  if (record->opened) record->opened->Close();
 }
 
 int qorpcx_format(const qorpcx_doc* doc) {

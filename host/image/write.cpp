@@ -2,7 +2,7 @@
 // copied as they are coded from another document.
 #include <new>
 
-#include "qorpcx/qorpcx.h"
+#include "host/core/document_builder.h"
 #include "host/core/page_copy.h"
 #include "host/core/page_writer.h"
 #include "host/image/image_internal.h"
@@ -53,7 +53,9 @@ const StoreRow* StoreOf(int store) {
   return nullptr;
 }
 
-// Whether `doc` takes another page, and which number it gets.
+// Whether `doc` takes another page, and which number it gets. A DCX whose
+// directory is full is written again behind a larger one, as another
+// document: the readers of its pages would be left with the old one.
 int NextPage(qorpcx_doc* doc, int32_t* number) {
   if (!doc->created) return Fail(QORPCX_E_MODE, "the document was opened for reading; create one to write pages");
   if (doc->failed) return Fail(QORPCX_E_MODE, "an earlier page failed part-way; the document takes no more");
@@ -61,6 +63,22 @@ int NextPage(qorpcx_doc* doc, int32_t* number) {
   const int32_t count = doc->host->PageCount();
   if (doc->host->format() == FORMAT_PCX && count >= 1) {
     return Fail(QORPCX_E_MODE, "a PCX holds one page; create a DCX for more");
+  }
+  DocumentBuilder& builder = *doc->builder;
+  if (builder.full() && doc->readers > 0) {
+    return Fail(QORPCX_E_MODE, "page " + std::to_string(count + 1) +
+                                   " needs a larger directory, which writes the document again: close the "
+                                   "readers of its pages first");
+  }
+  if (builder.full() && count >= kMaxNewDocumentPages) {
+    return Fail(QORPCX_E_TOO_LARGE, "a DCX holds at most " + std::to_string(kMaxNewDocumentPages) + " pages");
+  }
+  Status s = builder.MakeRoom();
+  doc->host = &builder.doc();
+  if (!s.ok()) {
+    // A directory that failed to grow may leave no document to write to.
+    doc->failed = true;
+    return Fail(QORPCX_E_IO, s);
   }
   *number = count + 1;
   return QORPCX_OK;

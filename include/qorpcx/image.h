@@ -200,7 +200,11 @@ QORPCX_IMAGE_API int qorpcx_open_io(qorpcx_read_fn read, void* user, qorpcx_doc*
  * document fails or is discarded. While another process edits that file in
  * place this waits for it; until the close no such edit starts. To add
  * pages to a document, create one of its name while it is open for
- * reading, copy its pages (qorpcx_copy_page) and write the new ones. */
+ * reading, copy its pages (qorpcx_copy_page) and write the new ones.
+ * A DCX takes up to 1048575 pages (and 2 GiB): its directory holds 1024
+ * pages at first and is made four times as large when it is full, which
+ * writes the document again and fails with QORPCX_E_MODE while page
+ * readers are open on it. */
 QORPCX_IMAGE_API int qorpcx_create(const char* path, int format, qorpcx_doc** doc);
 
 /* Closes the document and frees it. A created document is finished and

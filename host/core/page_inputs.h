@@ -9,16 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "host/app/cli.h"
 #include "host/core/host_doc.h"
 #include "host/core/input_document.h"
 #include "host/core/memory_file.h"
-#include "host/core/temp_path.h"
+#include "host/core/page_plan.h"
+
+// What an image input was found to be when it was added, so that writing
+// its page opens it once more only.
+enum class ImageFormat { Unknown, Png, Pnm, Tiff, Jpeg, Bmp };
 
 // One page to write: an image file, or a page of an open document.
 struct PageSource {
-  std::string shown;              // the input as given, for messages
-  std::string image;              // a local image file; empty for a document page
+  std::string shown;                            // the input as given, for messages
+  std::string image;                            // a local image file; empty for a document page
+  ImageFormat format = ImageFormat::Unknown;    // Unknown: looked at when it is opened
   const std::vector<uint8_t>* bytes = nullptr;  // an image read from standard input
   const HostDoc* doc = nullptr;
   int32_t page = 0;
@@ -39,6 +43,8 @@ class PageInputs {
   const std::vector<PageSource>& pages() const { return pages_; }
 
  private:
+  Status AddStandardInput(const std::string& input);
+  Status AddTiffPages(const PageSource& page, const std::vector<uint8_t>* bytes);
   Status AddDocument(const std::string& shown, const std::string& file, const std::string& list);
 
   const DriverModule& driver_;
@@ -55,18 +61,6 @@ class PageInputs {
 // tells. Messages name the page `shownNumber` where it is not 0.
 Status WriteSourcePage(const PageSource& source, const PageOptions& options, const HostDoc& doc, int32_t number,
                        uint32_t mode, bool* aboutInput, int32_t shownNumber = 0);
-
-// Writes the pages of `inputs` as a new document `out` (.pcx or .dcx, one
-// page for a PCX) under the guarantees of import: the file appears only
-// when every page was written and it reads back, and a journal left there
-// is rolled back first. A DCX is put together by the program: each page is
-// written through the driver as the one page of a scratch document and
-// its bytes copied behind the ones before, and the directory is written
-// once at the end, so that no page costs a pass over the pages before it.
-// `check`, when given, looks at the document written before it takes the
-// name. Returns the exit status.
-int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const PageOptions& options,
-                     const std::string& out, const char* command, const OutputCheck& check = nullptr);
 
 // Opens every page of `doc`, pages 1 to `pages`, for its header, as the
 // check of a document just written; the first that fails is told as

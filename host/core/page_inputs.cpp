@@ -1,6 +1,4 @@
-#include "host/app/page_inputs.h"
-
-#include <sys/stat.h>
+#include "host/core/page_inputs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,15 +15,12 @@
 #include "host/core/png_io.h"
 #include "host/core/png_source.h"
 #include "host/core/pnm.h"
+#include "host/core/system.h"
 #include "host/core/temp_path.h"
 #include "host/core/tiff_source.h"
 #include "qorpcx/format.h"
 
 namespace {
-
-// The most pages of a new DCX: its directory block stays within the 4 MB
-// the driver writes.
-constexpr size_t kMaxNewDocumentPages = DCX_MAX_PAGES;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -35,11 +30,22 @@ enum class InputKind { Image, Tiff, Document, Unknown };
 
 const char kNotAnInput[] = "not an image qorpcx reads (PNG, JPEG, BMP, TIFF, PBM/PGM/PPM, PCX, DCX)";
 
+ImageFormat ImageFormatOfHead(const uint8_t* head, size_t n) {
+  if (LooksLikePng(head, n)) return ImageFormat::Png;
+  if (LooksLikePnm(head, n)) return ImageFormat::Pnm;
+  if (LooksLikeTiff(head, n)) return ImageFormat::Tiff;
+  if (LooksLikeJpeg(head, n)) return ImageFormat::Jpeg;
+  if (LooksLikeBmp(head, n)) return ImageFormat::Bmp;
+  return ImageFormat::Unknown;
+}
+
 InputKind KindOfHead(const uint8_t* head, size_t n) {
-  if (LooksLikePng(head, n) || LooksLikePnm(head, n) || LooksLikeJpeg(head, n) || LooksLikeBmp(head, n)) {
+  const ImageFormat format = ImageFormatOfHead(head, n);
+  if (format == ImageFormat::Png || format == ImageFormat::Pnm || format == ImageFormat::Jpeg ||
+      format == ImageFormat::Bmp) {
     return InputKind::Image;
   }
-  if (LooksLikeTiff(head, n)) return InputKind::Tiff;
+  if (format == ImageFormat::Tiff) return InputKind::Tiff;
   // A PCX file starts with its manufacturer byte, a DCX with its magic.
   if (n >= 1 && head[0] == PCX_MANUFACTURER) return InputKind::Document;
   if (n >= 4 && (head[0] | head[1] << 8 | head[2] << 16 | uint32_t{head[3]} << 24) == DCX_MAGIC) {
@@ -79,8 +85,9 @@ Status SlurpStandardInput(std::vector<uint8_t>* out, size_t limit) {
   return Status::Ok();
 }
 
-// The row source of an image file or of bytes read from standard input.
-Status OpenImage(const PageSource& source, std::unique_ptr<RowSource>* out) {
+// What an image file or bytes read from standard input are, by their
+// first bytes.
+Status SniffImage(const PageSource& source, ImageFormat* format) {
   uint8_t head[8] = {};
   size_t n = 0;
   if (source.bytes != nullptr) {
@@ -91,31 +98,39 @@ Status OpenImage(const PageSource& source, std::unique_ptr<RowSource>* out) {
     if (!f) return Status::Message("cannot be opened");
     n = std::fread(head, 1, sizeof(head), f.get());
   }
+  *format = ImageFormatOfHead(head, n);
+  return Status::Ok();
+}
+
+// The row source of an image file or of bytes read from standard input.
+Status OpenImage(const PageSource& source, std::unique_ptr<RowSource>* out) {
+  ImageFormat format = source.format;
+  if (format == ImageFormat::Unknown) {
+    Status s = SniffImage(source, &format);
+    if (!s.ok()) return s;
+  }
+  const bool inMemory = source.bytes != nullptr;
   Status s;
-  if (LooksLikePng(head, n)) {
+  if (format == ImageFormat::Png) {
     std::unique_ptr<PngSource> png(new PngSource);
-    s = source.bytes != nullptr ? png->OpenBytes(source.bytes->data(), source.bytes->size())
-                                : png->OpenFile(source.image);
+    s = inMemory ? png->OpenBytes(source.bytes->data(), source.bytes->size()) : png->OpenFile(source.image);
     *out = std::move(png);
-  } else if (LooksLikePnm(head, n)) {
+  } else if (format == ImageFormat::Pnm) {
     std::unique_ptr<PnmSource> pnm(new PnmSource);
-    s = source.bytes != nullptr ? pnm->OpenBytes(source.bytes->data(), source.bytes->size())
-                                : pnm->OpenFile(source.image);
+    s = inMemory ? pnm->OpenBytes(source.bytes->data(), source.bytes->size()) : pnm->OpenFile(source.image);
     *out = std::move(pnm);
-  } else if (LooksLikeTiff(head, n)) {
+  } else if (format == ImageFormat::Tiff) {
     std::unique_ptr<TiffPageSource> tiff(new TiffPageSource);
-    s = source.bytes != nullptr ? tiff->OpenBytes(source.bytes->data(), source.bytes->size(), source.page)
-                                : tiff->Open(source.image, source.page);
+    s = inMemory ? tiff->OpenBytes(source.bytes->data(), source.bytes->size(), source.page)
+                 : tiff->Open(source.image, source.page);
     *out = std::move(tiff);
-  } else if (LooksLikeJpeg(head, n)) {
+  } else if (format == ImageFormat::Jpeg) {
     std::unique_ptr<JpegSource> jpeg(new JpegSource);
-    s = source.bytes != nullptr ? jpeg->OpenBytes(source.bytes->data(), source.bytes->size())
-                                : jpeg->OpenFile(source.image);
+    s = inMemory ? jpeg->OpenBytes(source.bytes->data(), source.bytes->size()) : jpeg->OpenFile(source.image);
     *out = std::move(jpeg);
-  } else if (LooksLikeBmp(head, n)) {
+  } else if (format == ImageFormat::Bmp) {
     std::unique_ptr<BmpSource> bmp(new BmpSource);
-    s = source.bytes != nullptr ? bmp->OpenBytes(source.bytes->data(), source.bytes->size())
-                                : bmp->OpenFile(source.image);
+    s = inMemory ? bmp->OpenBytes(source.bytes->data(), source.bytes->size()) : bmp->OpenFile(source.image);
     *out = std::move(bmp);
   } else {
     s = Status::Message(kNotAnInput);
@@ -188,52 +203,7 @@ int32_t DocumentFormatOf(const std::string& name) {
 }
 
 Status PageInputs::Add(const std::string& input) {
-  if (IsStandardInput(input)) {
-    if (stdinTaken_) return Status::Message("can be given once");
-    stdinTaken_ = true;
-    if (StdinIsTerminal()) return Status::Message("is a terminal; pipe an image or a document in, or give a file");
-    std::unique_ptr<std::vector<uint8_t>> bytes(new std::vector<uint8_t>);
-    Status s = SlurpStandardInput(bytes.get(), INT32_MAX);
-    if (!s.ok()) return s;
-    if (bytes->empty()) return Status::Message("is empty");
-    const InputKind kind = KindOfHead(bytes->data(), bytes->size());
-    if (kind == InputKind::Image) {
-      PageSource page;
-      page.shown = "standard input";
-      page.bytes = bytes.get();
-      stdinImages_.push_back(std::move(bytes));
-      pages_.push_back(page);
-      return Status::Ok();
-    }
-    if (kind == InputKind::Unknown) return Status::Message(kNotAnInput);
-    if (kind == InputKind::Tiff) {
-      // Every page of the TIFF.
-      std::vector<int32_t> directories;
-      s = TiffPageSource::ListPagesOfBytes(bytes->data(), bytes->size(), &directories);
-      if (!s.ok()) return s;
-      for (int32_t p : directories) {
-        PageSource page;
-        page.shown = "standard input";
-        page.bytes = bytes.get();
-        page.page = p;
-        pages_.push_back(page);
-      }
-      stdinImages_.push_back(std::move(bytes));
-      return Status::Ok();
-    }
-    std::unique_ptr<std::FILE, FileCloser> memory(fmemopen(bytes->data(), bytes->size(), "rb"));
-    if (!memory) return Status::Message("cannot be read");
-    std::unique_ptr<InputDocument> doc(new InputDocument(driver_, input, std::string()));
-    doc->ReadStandardInputFrom(memory.get());
-    s = doc->Open();
-    if (!s.ok()) return s;
-    std::vector<int32_t> all;
-    for (int32_t n = 1; n <= doc->doc().PageCount(); ++n) all.push_back(n);
-    AddPages(doc->doc(), "standard input", all);
-    docs_.push_back(std::move(doc));
-    return Status::Ok();
-  }
-
+  if (IsStandardInput(input)) return AddStandardInput(input);
   std::string file, list;
   if (SplitSelector(input, &file, &list)) return AddDocument(input, file, list);
   DocName name;
@@ -244,34 +214,68 @@ Status PageInputs::Add(const std::string& input) {
   if (!f) return Status::Message("cannot be opened");
   uint8_t head[8] = {};
   const size_t n = std::fread(head, 1, sizeof(head), f.get());
+  PageSource page;
+  page.shown = input;
+  page.image = name.localPath;
+  page.format = ImageFormatOfHead(head, n);
   switch (KindOfHead(head, n)) {
-    case InputKind::Image: {
-      PageSource page;
-      page.shown = input;
-      page.image = name.localPath;
+    case InputKind::Image:
       pages_.push_back(page);
       return Status::Ok();
-    }
-    case InputKind::Tiff: {
-      // Every page of the TIFF, in order.
-      std::vector<int32_t> directories;
-      s = TiffPageSource::ListPages(name.localPath, &directories);
-      if (!s.ok()) return s;
-      for (int32_t p : directories) {
-        PageSource page;
-        page.shown = input;
-        page.image = name.localPath;
-        page.page = p;
-        pages_.push_back(page);
-      }
-      return Status::Ok();
-    }
+    case InputKind::Tiff:
+      return AddTiffPages(page, nullptr);
     case InputKind::Document:
       return AddDocument(input, input, std::string());
     case InputKind::Unknown:
       break;
   }
   return Status::Message(kNotAnInput);
+}
+
+Status PageInputs::AddStandardInput(const std::string& input) {
+  if (stdinTaken_) return Status::Message("can be given once");
+  stdinTaken_ = true;
+  if (StdinIsTerminal()) return Status::Message("is a terminal; pipe an image or a document in, or give a file");
+  std::unique_ptr<std::vector<uint8_t>> bytes(new std::vector<uint8_t>);
+  Status s = SlurpStandardInput(bytes.get(), INT32_MAX);
+  if (!s.ok()) return s;
+  if (bytes->empty()) return Status::Message("is empty");
+  PageSource page;
+  page.shown = "standard input";
+  page.bytes = bytes.get();
+  page.format = ImageFormatOfHead(bytes->data(), bytes->size());
+  const InputKind kind = KindOfHead(bytes->data(), bytes->size());
+  if (kind == InputKind::Unknown) return Status::Message(kNotAnInput);
+  if (kind != InputKind::Document) {
+    stdinImages_.push_back(std::move(bytes));
+    if (kind == InputKind::Tiff) return AddTiffPages(page, stdinImages_.back().get());
+    pages_.push_back(page);
+    return Status::Ok();
+  }
+  std::unique_ptr<std::FILE, FileCloser> memory(fmemopen(bytes->data(), bytes->size(), "rb"));
+  if (!memory) return Status::Message("cannot be read");
+  std::unique_ptr<InputDocument> doc(new InputDocument(driver_, input, std::string()));
+  doc->ReadStandardInputFrom(memory.get());
+  s = doc->Open();
+  if (!s.ok()) return s;
+  std::vector<int32_t> all;
+  for (int32_t n = 1; n <= doc->doc().PageCount(); ++n) all.push_back(n);
+  AddPages(doc->doc(), "standard input", all);
+  docs_.push_back(std::move(doc));
+  return Status::Ok();
+}
+
+// Every page of a TIFF, in order: `page` with each directory's number.
+Status PageInputs::AddTiffPages(const PageSource& page, const std::vector<uint8_t>* bytes) {
+  std::vector<int32_t> directories;
+  Status s = bytes != nullptr ? TiffPageSource::ListPagesOfBytes(bytes->data(), bytes->size(), &directories)
+                              : TiffPageSource::ListPages(page.image, &directories);
+  if (!s.ok()) return s;
+  for (int32_t p : directories) {
+    pages_.push_back(page);
+    pages_.back().page = p;
+  }
+  return Status::Ok();
 }
 
 Status PageInputs::AddDocument(const std::string& shown, const std::string& file, const std::string& list) {
@@ -319,8 +323,7 @@ Status WriteSourcePage(const PageSource& source, const PageOptions& options, con
       copy.yDpi = options.yDpi;
       *aboutInput = false;
       return CopyPage(*source.doc, source.page, doc, number, mode, copy)
-          .Within("page " + shown + " (" + source.shown + " page " + std::to_string(source.page) +
-                  ")");
+          .Within("page " + shown + " (" + source.shown + " page " + std::to_string(source.page) + ")");
     }
     std::unique_ptr<DocumentPageSource> page(new DocumentPageSource(*source.doc, source.page));
     s = page->Open();
@@ -366,105 +369,4 @@ Status CheckPageHeaders(const HostDoc& doc, int32_t pages) {
     return (s.ok() ? Status::Message("cannot be opened") : s).Within("page " + std::to_string(n));
   }
   return Status::Ok();
-}
-
-int WriteNewDocument(const DriverModule& driver, const PageInputs& inputs, const PageOptions& options,
-                     const std::string& out, const char* command, const OutputCheck& beforeCommit) {
-  DocName target;
-  Status s = ParseDocName(out, &target, NameUse::Write);
-  if (!s.ok()) return Fail(out, s);
-  const int32_t format = DocumentFormatOf(out);
-  if (format == 0) return UsageError(command, "OUT must end in .pcx or .dcx");
-  const std::vector<PageSource>& pages = inputs.pages();
-  if (format == FORMAT_PCX && pages.size() != 1) {
-    return UsageError(command, "a PCX holds one image; write several pages into a .dcx");
-  }
-
-  // A document of that name may have been left by an edit in place that was
-  // killed: its journal goes before the new file takes the name, rolled
-  // back under the document's lock, so that it is never applied to the new
-  // file.
-  DocumentLock lock;
-  if (lock.Acquire(target.localPath, out) == 0) s = RecoverDocument(target.localPath, out);
-  if (!s.ok()) return Fail(out, s);
-  RemoveStaleTemps(target.localPath);
-  TempFile temp(target.localPath);
-  s = temp.Create();
-  DocName work;
-  if (s.ok()) s = ParseDocName(temp.path(), &work);
-  if (!s.ok()) return Fail(out, s);
-  Progress progress(command[0] == 'e' ? "exporting" : "importing", pages.size());
-  if (format == FORMAT_PCX) {
-    HostDoc doc(driver.table());
-    s = doc.Create(work, format);
-    if (!s.ok()) return Fail(out, s);
-    progress.Step(1);
-    bool aboutInput = false;
-    s = WriteSourcePage(pages[0], options, doc, 1, PAGE_OPEN_NEW, &aboutInput);
-    if (!s.ok()) return Fail(aboutInput ? pages[0].shown : out, s);
-    s = doc.Close();
-    if (!s.ok()) return Fail(out, s.Within("finishing the document"));
-    if (beforeCommit) s = beforeCommit(temp.path());
-    if (s.ok()) s = temp.Commit();
-    return s.ok() ? kExitOk : Fail(out, s);
-  }
-
-  // A DCX of more pages than the driver's default limit gets a directory
-  // that holds them all, with room for more as the default leaves it.
-  const size_t step = DRIVER_DEFAULT_MAX_PAGES;
-  const size_t limit = std::min((pages.size() / step + 1) * step, kMaxNewDocumentPages);
-  if (pages.size() > limit) {
-    return Fail(out, Status::Message(std::to_string(pages.size()) + " pages are more than a DCX holds (" +
-                                     std::to_string(limit) + ")"));
-  }
-  const int64_t block = static_cast<int64_t>(limit + 1) * DCX_ENTRY_BYTES;
-  // Each page is written as the one page of this scratch document, then
-  // copied behind the pages before it.
-  TempFile scratch(target.localPath);
-  s = scratch.Create();
-  DocName scratchName;
-  if (s.ok()) s = ParseDocName(scratch.path(), &scratchName);
-  if (!s.ok()) return Fail(out, s);
-  std::vector<uint32_t> offsets;
-  offsets.reserve(pages.size());
-  int64_t at = block;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    progress.Step(i + 1);
-    const int32_t number = static_cast<int32_t>(i + 1);
-    HostDoc page(driver.table());
-    s = page.Create(scratchName, FORMAT_DCX, 1);
-    bool aboutInput = false;
-    if (s.ok()) s = WriteSourcePage(pages[i], options, page, 1, PAGE_OPEN_NEW, &aboutInput, number);
-    if (!s.ok()) return Fail(aboutInput ? pages[i].shown : out, s);
-    const std::vector<int64_t> written = page.PageOffsets();
-    s = page.Close();
-    if (!s.ok()) return Fail(out, s.Within("finishing page " + std::to_string(number)));
-    struct stat st;
-    if (written.size() != 1 || fstat(scratch.fd(), &st) != 0 || written[0] >= st.st_size) {
-      return Fail(out, Status::Message("page " + std::to_string(number) + " was not written whole"));
-    }
-    const int64_t length = st.st_size - written[0];
-    if (at + length > INT32_MAX) return Fail(out, Status::Message("the document would be larger than 2 GB"));
-    s = CopyRange(scratch.fd(), written[0], temp.fd(), at, length);
-    if (!s.ok()) return Fail(out, s);
-    offsets.push_back(static_cast<uint32_t>(at));
-    at += length;
-  }
-  const std::vector<uint8_t> directory = DirectoryBlock(offsets, block);
-  s = WriteAll(temp.fd(), directory.data(), directory.size(), 0);
-  if (!s.ok()) return Fail(out, s);
-
-  // The document reads back: its directory and every page's header.
-  HostDoc check(driver.table());
-  s = check.OpenRead(work);
-  if (s.ok() && check.PageCount() != static_cast<int32_t>(pages.size())) {
-    s = Status::Message("the new document has " + std::to_string(check.PageCount()) + " pages, not " +
-                        std::to_string(pages.size()));
-  }
-  if (s.ok()) s = CheckPageHeaders(check, check.PageCount());
-  check.Close();
-  if (!s.ok()) return Fail(out, s.Within("after writing"));
-  if (beforeCommit) s = beforeCommit(temp.path());
-  if (s.ok()) s = temp.Commit();
-  return s.ok() ? kExitOk : Fail(out, s);
 }

@@ -1,0 +1,180 @@
+#include "host/core/document_builder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "host/core/byte_copy.h"
+
+namespace {
+
+constexpr int32_t kStartLimit = DRIVER_DEFAULT_MAX_PAGES;
+// How much a full directory grows when the count is not known.
+constexpr int32_t kGrowth = 4;
+
+// The directory of a DCX of `pages` pages, known up front: room for them
+// and for more, in steps of the driver's default.
+int32_t LimitFor(size_t pages) {
+  const size_t step = DRIVER_DEFAULT_MAX_PAGES;
+  return static_cast<int32_t>(std::min((pages / step + 1) * step, static_cast<size_t>(kMaxNewDocumentPages)));
+}
+
+Status TooMany(int64_t pages) {
+  return Status::Message(std::to_string(pages) + " pages are more than a DCX holds (" +
+                         std::to_string(kMaxNewDocumentPages) + ")");
+}
+
+}  // namespace
+
+DocumentBuilder::~DocumentBuilder() {
+  // The driver lets go of the file before it is removed.
+  doc_.reset();
+  temp_.reset();
+}
+
+// A document of that name may have been left by an edit in place that was
+// killed: its journal goes before the new file takes the name, rolled back
+// under the document's lock.
+Status DocumentBuilder::Lock(const DocName& target, const std::string& shown) {
+  if (doc_) return Status::Message("the document is already begun");
+  target_ = target.localPath;
+  Status s;
+  if (lock_.Acquire(target_, shown) == 0) s = RecoverDocument(target_, shown);
+  if (s.ok()) RemoveStaleTemps(target_);
+  return s;
+}
+
+Status DocumentBuilder::CreateFile(TempFile* file) const {
+  Status s = file->Create(mode_);
+  if (s.ok() && keepMode_ && fchmod(file->fd(), mode_) != 0) {
+    s = Status::Message("cannot take the permissions of the original: " + ErrnoText(errno));
+  }
+  return s;
+}
+
+Status DocumentBuilder::Begin(const DocName& target, const std::string& shown, int32_t format, size_t pages) {
+  if (format == FORMAT_DCX && pages > static_cast<size_t>(kMaxNewDocumentPages)) {
+    return TooMany(static_cast<int64_t>(pages));
+  }
+  Status s = Lock(target, shown);
+  if (!s.ok()) return s;
+  format_ = format;
+  counted_ = pages != 0;
+  limit_ = format != FORMAT_DCX ? 1 : counted_ ? LimitFor(pages) : kStartLimit;
+  temp_.reset(new TempFile(target_));
+  s = CreateFile(temp_.get());
+  DocName work;
+  if (s.ok()) s = ParseDocName(temp_->path(), &work);
+  if (!s.ok()) return s;
+  doc_.reset(new HostDoc(t_));
+  return doc_->Create(work, format, format == FORMAT_DCX ? limit_ : 0);
+}
+
+Status DocumentBuilder::BeginFrom(const DocName& target, const std::string& shown, int from,
+                                  const std::vector<ByteRun>& runs, const std::vector<int64_t>& offsets,
+                                  int32_t directoryPages) {
+  if (directoryPages > kMaxNewDocumentPages) return TooMany(directoryPages);
+  Status s = Lock(target, shown);
+  if (!s.ok()) return s;
+  format_ = FORMAT_DCX;
+  counted_ = true;
+  return WriteBehindDirectory(from, runs, offsets, std::max(directoryPages, 2));
+}
+
+Status DocumentBuilder::WriteBehindDirectory(int from, const std::vector<ByteRun>& runs,
+                                             const std::vector<int64_t>& offsets, int32_t limit) {
+  const int64_t block = (int64_t{limit} + 1) * 4;
+  int64_t size = block;
+  for (const ByteRun& run : runs) size += run.length;
+  if (size > INT32_MAX) return Status::Message("the document would be larger than 2 GB");
+  std::vector<uint32_t> placed;
+  placed.reserve(offsets.size());
+  for (int64_t offset : offsets) placed.push_back(static_cast<uint32_t>(block + offset));
+
+  std::unique_ptr<TempFile> file(new TempFile(target_));
+  Status s = CreateFile(file.get());
+  const std::vector<uint8_t> directory = DirectoryBlock(placed, block);
+  if (s.ok()) s = WriteAll(file->fd(), directory.data(), directory.size(), 0);
+  int64_t to = block;
+  for (size_t i = 0; s.ok() && i < runs.size(); to += runs[i++].length) {
+    s = CopyRange(from, runs[i].at, file->fd(), to, runs[i].length);
+  }
+  DocName work;
+  if (s.ok()) s = ParseDocName(file->path(), &work);
+  if (!s.ok()) return s;
+  if (doc_) s = doc_->Close();
+  doc_.reset(new HostDoc(t_));
+  if (!s.ok()) return s.Within("finishing the document");
+  temp_ = std::move(file);
+  limit_ = limit;
+  return doc_->OpenEdit(work);
+}
+
+bool DocumentBuilder::full() const { return format_ == FORMAT_DCX && PageCount() >= limit_; }
+
+Status DocumentBuilder::MakeRoom() {
+  if (!doc_) return Status::Message("the document is not begun");
+  if (format_ == FORMAT_PCX && PageCount() >= 1) return Status::Message("a PCX holds one page; write a DCX for more");
+  if (!full()) return Status::Ok();
+  if (counted_ || limit_ >= kMaxNewDocumentPages) return TooMany(int64_t{PageCount()} + 1);
+  return Grow(static_cast<int32_t>(std::min<int64_t>(int64_t{limit_} * kGrowth, kMaxNewDocumentPages)));
+}
+
+// The pages lie one behind the other from the end of the directory block
+// to the end of the file, in page order, as they were written, and each is
+// on the disk once the driver closed it: the new file gets a larger block
+// and those bytes behind it in one copy, and the driver opens it for the
+// pages still to come. Until the copy is made the document stays as it
+// was; after it, a failure leaves no document open.
+Status DocumentBuilder::Grow(int32_t limit) {
+  const std::vector<int64_t> offsets = doc_->PageOffsets();
+  struct stat st;
+  if (fstat(temp_->fd(), &st) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
+  const int64_t from = offsets.empty() ? st.st_size : offsets.front();
+  if (from > st.st_size) return Status::Message("the pages lie beyond the end of the file");
+  std::vector<int64_t> relative;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    if (i > 0 && offsets[i] <= offsets[i - 1]) return Status::Message("the pages do not lie in their order");
+    relative.push_back(offsets[i] - from);
+  }
+  return WriteBehindDirectory(temp_->fd(), {ByteRun{from, st.st_size - from}}, relative, limit);
+}
+
+Status DocumentBuilder::AddPage(const PageSource& source, const PageOptions& options, bool* aboutInput,
+                                int32_t number) {
+  *aboutInput = false;
+  Status s = MakeRoom();
+  if (!s.ok()) return s;
+  return WriteSourcePage(source, options, *doc_, number != 0 ? number : PageCount() + 1, PAGE_OPEN_NEW, aboutInput);
+}
+
+// Through the driver, as a reader of the new file will open it: its
+// directory and every page's header.
+Status DocumentBuilder::CheckWritten(int32_t pages) const {
+  DocName work;
+  Status s = ParseDocName(temp_->path(), &work);
+  if (!s.ok()) return s;
+  HostDoc check(t_);
+  s = check.OpenRead(work);
+  if (s.ok() && check.PageCount() != pages) {
+    s = Status::Message("the new document has " + std::to_string(check.PageCount()) + " pages, not " +
+                        std::to_string(pages));
+  }
+  if (s.ok()) s = CheckPageHeaders(check, check.PageCount());
+  check.Close();
+  return s;
+}
+
+Status DocumentBuilder::Commit(const OutputCheck& check) {
+  if (!doc_) return Status::Message("the document is not begun");
+  const int32_t pages = doc_->PageCount();
+  Status s = doc_->Close();
+  if (!s.ok()) return s.Within("finishing the document");
+  s = CheckWritten(pages);
+  if (!s.ok()) return s.Within("after writing");
+  if (check) s = check(temp_->path());
+  return s.ok() ? temp_->Commit() : s;
+}
