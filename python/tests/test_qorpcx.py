@@ -2,9 +2,9 @@
 DCX readers where they read right, and on the DCX whose 8-bit pages each
 have their own palette, which Pillow's own reader gets wrong.
 
-Run with QORPCX_IMAGE_LIBRARY naming the built library, QORPCX_SAMPLES
-the public sample files and QORPCX_PROGRAM the qorpcx command (all set by
-ctest)."""
+Run with QORPCX_IMAGE_LIBRARY naming the built library and QORPCX_PROGRAM
+the qorpcx command (both set by ctest). The public sample files are the
+tree's (tests/fixtures/samples); QORPCX_SAMPLES names another copy."""
 
 import io
 import os
@@ -21,7 +21,8 @@ from PIL import DcxImagePlugin, Image, ImageDraw, ImageFile, PcxImagePlugin
 import qorpcx
 import qorpcx.pillow
 
-SAMPLES = os.environ.get("QORPCX_SAMPLES", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SAMPLES = os.environ.get("QORPCX_SAMPLES") or os.path.join(HERE, "..", "..", "tests", "fixtures", "samples")
 PROGRAM = os.environ.get("QORPCX_PROGRAM", "")
 
 # Files Pillow's own reader decodes right, each for a kind it shows. Left
@@ -115,8 +116,12 @@ class Scratch(unittest.TestCase):
         return os.path.join(self.dir, name)
 
 
-@unittest.skipUnless(os.path.isdir(SAMPLES), "the sample files are not here (QORPCX_SAMPLES)")
 class AgainstPillowsReader(Scratch):
+    def setUp(self):
+        super().setUp()
+        # The samples belong to the tree: without them the checkout is broken.
+        self.assertTrue(os.path.isfile(os.path.join(SAMPLES, "SOURCES.md")), f"no sample files in {SAMPLES}")
+
     def test_samples_show_what_pillow_shows(self):
         for name, what in PEER_SAMPLES:
             with self.subTest(name, what=what):
