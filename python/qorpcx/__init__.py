@@ -10,7 +10,12 @@ Pages are numbered from 1. Failures of the library raise qorpcx.Error, an
 OSError that carries the library's code and words; arguments of the wrong
 type raise TypeError, and values out of range qorpcx.ArgumentError, a
 ValueError as well as an Error. `import qorpcx.pillow` lets Pillow read PCX
-and DCX through this package and write DCX.
+and DCX through this package, in place of Pillow's own readers for the
+whole process, and write DCX (qorpcx.pillow.register(replace=False) keeps
+Pillow's readers in front).
+
+`__version__` is the library's version, qorpcx_version(): the package and
+libqorpcx-image are one project, built and installed together.
 """
 
 import ctypes
@@ -98,7 +103,11 @@ def _word(value, what: str, table) -> str:
 
 
 def version() -> str:
+    """The version of the library loaded, "1.0.0"."""
     return ffi.string(lib.qorpcx_version()).decode()
+
+
+__version__ = version()
 
 
 def _fspath(path) -> bytes:

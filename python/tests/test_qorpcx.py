@@ -329,6 +329,49 @@ class ColoursAsTheCommandShowsThem(Scratch):
                     self.assertEqual(rgb(im), shown)
 
 
+class PillowRegistration(Scratch):
+    """Importing qorpcx.pillow replaces Pillow's own PCX and DCX readers;
+    register(replace=False) leaves them in place, ours behind them for the
+    files Pillow does not take; either way the DCX writer is there."""
+
+    def tearDown(self):
+        qorpcx.pillow.register()
+        super().tearDown()
+
+    def test_pillows_readers_in_place_or_replaced(self):
+        # RGB: Pillow's own DCX reader takes the palette of an 8-bit page
+        # from the end of the file.
+        source = gradient("RGB")
+        data, mode, palette = qorpcx.pillow._page_of(source)
+        with qorpcx.create(self.path("p.pcx"), "pcx") as out:
+            out.add_page(data, source.size, mode, palette=palette)
+        with qorpcx.create(self.path("p.dcx")) as out:
+            out.add_page(data, source.size, mode, palette=palette)
+        with open(self.path("p.pcx"), "rb") as f:
+            v4 = bytearray(f.read())
+        v4[1] = 4  # PCX for Windows: a version Pillow's reader does not take
+        with open(self.path("v4.pcx"), "wb") as f:
+            f.write(v4)
+        cases = [
+            ("p.pcx", PcxImagePlugin.PcxImageFile, qorpcx.pillow.PcxImageFile),
+            ("p.dcx", DcxImagePlugin.DcxImageFile, qorpcx.pillow.DcxImageFile),
+            ("v4.pcx", qorpcx.pillow.PcxImageFile, qorpcx.pillow.PcxImageFile),
+        ]
+        # As imported, then switched both ways.
+        for replace in (None, False, True, False):
+            if replace is not None:
+                qorpcx.pillow.register(replace=replace)
+            self.assertEqual(len(Image.ID), len(set(Image.ID)), "a reader registered twice")
+            for name, pillows, ours in cases:
+                with self.subTest(name, replace=replace):
+                    with Image.open(self.path(name)) as im:
+                        self.assertIs(type(im), pillows if replace is False else ours)
+                        self.assertEqual(rgb(im), rgb(source))
+            source.save(self.path("w.dcx"))
+            with qorpcx.open(self.path("w.dcx")) as doc:
+                self.assertEqual(doc.read(1, "rgb").data, rgb(source))
+
+
 class PythonConventions(Scratch):
     """Failures as Python and Pillow callers expect them: the library's as
     qorpcx.Error, an OSError with its code; wrong types as TypeError, values
