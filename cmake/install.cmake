@@ -110,6 +110,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/host/app/qorpcx.bash-completion)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME qorpcx)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qorpcx)
+install(FILES ${PROJECT_SOURCE_DIR}/host/app/info.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qorpcx)
 
 # pkg-config and the CMake package, both relocatable: they find the prefix
 # from where they lie.

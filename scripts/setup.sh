@@ -17,7 +17,8 @@ want=${1:-all}
 # compiles the host core library's version resource on the native build too.
 # lintian: Debian's checks of the .deb the install tests build.
 # python3-pikepdf and ghostscript: the PDF/A tests' conditions check and
-# their second renderer.
+# their second renderer. python3-jsonschema: the check of `qorpcx info
+# --json` against its schema.
 native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libboost-dev
@@ -26,7 +27,7 @@ native_pkgs=(
   binutils binutils-mingw-w64-i686
   lintian
   libtiff-dev libqpdf-dev poppler-utils qpdf libtiff-tools img2pdf
-  python3-pikepdf ghostscript
+  python3-pikepdf ghostscript python3-jsonschema
 )
 cross_pkgs=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
