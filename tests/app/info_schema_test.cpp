@@ -23,9 +23,9 @@ class InfoSchema : public ::testing::Test {
 
   // What the check says of the outputs named; empty when they hold.
   std::string Check(const std::string& outputs) {
-    RunResult r = qortest::RunIn(dir_.path(), "/usr/bin/python3 -B " + Quoted(QOR_SOURCE_DIR "/tests/app/info_schema_check.py") +
-                                                  " " + Quoted(QOR_SOURCE_DIR "/host/app/info.schema.json") + " " +
-                                                  outputs);
+    RunResult r =
+        qortest::RunIn(dir_.path(), "/usr/bin/python3 -B " + Quoted(QOR_SOURCE_DIR "/tests/app/info_schema_check.py") +
+                                        " " + Quoted(QOR_SOURCE_DIR "/host/app/info.schema.json") + " " + outputs);
     return r.status == 0 ? std::string() : "status " + std::to_string(r.status) + ": " + r.out + r.err;
   }
 

@@ -61,7 +61,6 @@ std::vector<std::pair<std::string, std::string>> ReadListing(const fs::path& fil
 
 std::string Samples(const char* name) { return std::string(QOR_SAMPLES_DIR) + "/" + name; }
 
-
 // A file decoded by us: the lines the decoder completed, in the layout of
 // Pillow's mode (or through `palette` into RGB when it is given).
 struct OurPixels {

@@ -55,9 +55,7 @@ inline std::filesystem::path SamplePath(const std::string& name) {
 }
 
 // Fails the test (fatally) when the sample file `path` is missing.
-#define ASSERT_SAMPLE(path)                                          \
-  ASSERT_TRUE(std::filesystem::is_regular_file(path))                \
-      << (path) << " is missing: the samples belong to the tree (" \
-      << "tests/fixtures/samples)"
+#define ASSERT_SAMPLE(path) \
+  ASSERT_TRUE(std::filesystem::is_regular_file(path)) << (path) << " is missing from tests/fixtures/samples"
 
 }  // namespace qortest
