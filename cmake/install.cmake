@@ -121,6 +121,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/host/app/qorpcx.bash-completion)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME qorpcx COMPONENT tool)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qorpcx COMPONENT tool)
+install(FILES ${PROJECT_SOURCE_DIR}/host/app/info.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qorpcx COMPONENT tool)
 
 # pkg-config and the CMake package, both relocatable: they find the prefix
 # from where they lie. A program linked through pkg-config starts with no

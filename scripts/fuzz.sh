@@ -37,8 +37,8 @@ crashes=build/fuzz/crashes/$target
 mkdir -p "$corpus" "$crashes"
 cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
 seeds=()
-if { [ "$target" = document ] || [ "$target" = image ]; } && [ -d ../shared/samples ]; then
-  seeds=(../shared/samples)
+if { [ "$target" = document ] || [ "$target" = image ]; } && [ -d tests/fixtures/samples ]; then
+  seeds=(tests/fixtures/samples)
 fi
 
 exec build/fuzz/bin/"${target}_fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 \

@@ -18,7 +18,8 @@ want=${1:-all}
 # lintian: Debian's checks of the .debs the install tests build;
 # python3-venv: the test of `pip install ./python`.
 # python3-pikepdf and ghostscript: the PDF/A tests' conditions check and
-# their second renderer.
+# their second renderer. python3-jsonschema: the check of `qorpcx info
+# --json` against its schema.
 native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libboost-dev
@@ -27,7 +28,7 @@ native_pkgs=(
   binutils binutils-mingw-w64-i686
   lintian python3-venv
   libtiff-dev libqpdf-dev poppler-utils qpdf libtiff-tools img2pdf
-  python3-pikepdf ghostscript
+  python3-pikepdf ghostscript python3-jsonschema
 )
 cross_pkgs=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686

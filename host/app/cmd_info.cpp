@@ -296,6 +296,11 @@ std::string JsonString(const std::string& s) {
 
 namespace {
 
+// The version of the JSON's schema (info.schema.json beside this file),
+// "schemaVersion" in every document's object. It goes up when a field is
+// removed or changes its type or meaning; a field added keeps it.
+constexpr int kInfoSchemaVersion = 1;
+
 std::string JsonNumber(double v) {
   char buf[32];
   std::snprintf(buf, sizeof(buf), "%.10g", v);
@@ -356,9 +361,10 @@ bool InfoOf(const DriverModule& driver, const std::string& file, const std::stri
   Status s = input.Open();
   std::string head = "{\"file\": " + JsonString(input.maskedName()) +
                      (base.empty() ? std::string() : ", \"base\": " + JsonString(input.maskedBase()));
+  const std::string tail = ", \"schemaVersion\": " + std::to_string(kInfoSchemaVersion) + "}";
   if (!s.ok()) {
     Fail(input.shown(), s);
-    *json = head + JsonError(s) + "}";
+    *json = head + JsonError(s) + tail;
     return false;
   }
   const HostDoc& doc = input.doc();
@@ -386,7 +392,7 @@ bool InfoOf(const DriverModule& driver, const std::string& file, const std::stri
     }
   }
   *json = head + ", \"format\": \"" + format + "\", \"pageCount\": " + std::to_string(count) + ",\n   \"pages\": [" +
-          pages + "]}";
+          pages + "]" + tail;
   return good;
 }
 

@@ -10,7 +10,18 @@ Pages are numbered from 1. Failures of the library raise qorpcx.Error, an
 OSError that carries the library's code and words; arguments of the wrong
 type raise TypeError, and values out of range qorpcx.ArgumentError, a
 ValueError as well as an Error. `import qorpcx.pillow` lets Pillow read PCX
-and DCX through this package and write DCX.
+and DCX through this package, in place of Pillow's own readers for the
+whole process, and write DCX (qorpcx.pillow.register(replace=False) keeps
+Pillow's readers in front).
+
+`__version__` is the library's version, qorpcx_version(): the package and
+libqorpcx-image are one project, built and installed together.
+
+What the library has to tell while it works goes to the logger "qorpcx":
+notices ("fax.dcx: an interrupted edit was rolled back", "...: waiting for
+an edit of it to finish") as warnings, unless set_notice_handler gives a
+function of its own; set_progress_handler gives one for progress over
+pages (verb, done, total).
 """
 
 import ctypes
@@ -22,7 +33,8 @@ from typing import Optional, Tuple
 
 from qorpcx._library import ffi, lib
 
-__all__ = ["Error", "ArgumentError", "PageInfo", "Page", "Document", "Writer", "open", "open_bytes", "create", "version"]
+__all__ = ["Error", "ArgumentError", "PageInfo", "Page", "Document", "Writer", "open", "open_bytes", "create", "version",
+           "set_notice_handler", "set_progress_handler"]
 
 # Status codes, as in qorpcx/image.h.
 E_ARGUMENT, E_NO_MEMORY, E_DRIVER, E_OPEN, E_PAGE = -1, -2, -3, -4, -5
@@ -98,7 +110,63 @@ def _word(value, what: str, table) -> str:
 
 
 def version() -> str:
+    """The version of the library loaded, "1.0.0"."""
     return ffi.string(lib.qorpcx_version()).decode()
+
+
+__version__ = version()
+
+
+def _log_notice(subject: str, text: str) -> None:
+    import logging
+
+    logging.getLogger("qorpcx").warning("%s: %s", subject, text)
+
+
+# The Python functions the library calls, and the C callbacks that call
+# them, kept alive as long as they are set.
+_handlers = {"notice": _log_notice, "progress": None}
+
+
+@ffi.callback("void(void*, const char*, const char*)")
+def _notice_callback(_user, subject, text):
+    handler = _handlers["notice"]
+    if handler is not None:
+        try:
+            handler(ffi.string(subject).decode("utf-8", "replace"), ffi.string(text).decode("utf-8", "replace"))
+        except Exception:  # noqa: BLE001 - an exception cannot cross into C
+            pass
+
+
+@ffi.callback("void(void*, const char*, size_t, size_t)")
+def _progress_callback(_user, verb, done, total):
+    handler = _handlers["progress"]
+    if handler is not None:
+        try:
+            handler(ffi.string(verb).decode("utf-8", "replace"), int(done), int(total))
+        except Exception:  # noqa: BLE001 - an exception cannot cross into C
+            pass
+
+
+def set_notice_handler(handler) -> None:
+    """Calls handler(subject, text) for each notice of the library; None
+    silences them. The default logs them as warnings of the logger
+    "qorpcx". The handler may be called from the library's threads."""
+    if handler is not None and not callable(handler):
+        raise TypeError("the notice handler must be callable or None")
+    _handlers["notice"] = handler
+
+
+def set_progress_handler(handler) -> None:
+    """Calls handler(verb, done, total) as pages are worked on ("exporting",
+    3, 12); None (the default) reports nothing."""
+    if handler is not None and not callable(handler):
+        raise TypeError("the progress handler must be callable or None")
+    _handlers["progress"] = handler
+    lib.qorpcx_set_progress_handler(_progress_callback if handler is not None else ffi.NULL, ffi.NULL)
+
+
+lib.qorpcx_set_notice_handler(_notice_callback, ffi.NULL)
 
 
 def _fspath(path) -> bytes:

@@ -1,6 +1,7 @@
 """The C library, loaded once through cffi in ABI mode: no compiler is
-needed, only libqorpcx-image and the declarations below, which follow
-qorpcx/image.h."""
+needed, only libqorpcx-image and the declarations below: every function,
+record and callback type of qorpcx/image.h, as it declares them
+(tests/test_declarations.py compares the two)."""
 
 import os
 
@@ -35,12 +36,20 @@ typedef struct qorpcx_page_layout {
 
 typedef struct qorpcx_doc qorpcx_doc;
 typedef struct qorpcx_page qorpcx_page;
+typedef struct qorpcx_page_writer qorpcx_page_writer;
+typedef long long (*qorpcx_read_fn)(void* user, void* buffer, size_t size);
+typedef void (*qorpcx_notice_fn)(void* user, const char* subject, const char* text);
+typedef void (*qorpcx_progress_fn)(void* user, const char* verb, size_t done, size_t total);
+
+void qorpcx_set_notice_handler(qorpcx_notice_fn handler, void* user);
+void qorpcx_set_progress_handler(qorpcx_progress_fn handler, void* user);
 
 const char* qorpcx_version(void);
 const char* qorpcx_strerror(int code);
 const char* qorpcx_last_error(void);
 int qorpcx_open(const char* path, qorpcx_doc** doc);
 int qorpcx_open_memory(const void* data, size_t size, qorpcx_doc** doc);
+int qorpcx_open_io(qorpcx_read_fn read, void* user, qorpcx_doc** doc);
 int qorpcx_create(const char* path, int format, qorpcx_doc** doc);
 int qorpcx_close(qorpcx_doc* doc);
 void qorpcx_discard(qorpcx_doc* doc);
@@ -48,12 +57,16 @@ int qorpcx_format(const qorpcx_doc* doc);
 int qorpcx_page_count(const qorpcx_doc* doc);
 int qorpcx_page_info_get(qorpcx_doc* doc, int page, qorpcx_page_info* info);
 int qorpcx_row_bytes(qorpcx_doc* doc, int page, int rows, size_t* row_bytes);
+int qorpcx_read_page(qorpcx_doc* doc, int page, int rows, void* buffer, size_t stride);
 int qorpcx_load_page(qorpcx_doc* doc, int page, int rows, qorpcx_page_info* info, unsigned char** pixels);
 void qorpcx_free(void* pixels);
 int qorpcx_page_open(qorpcx_doc* doc, int page, int rows, qorpcx_page** reader, qorpcx_page_info* info);
 int qorpcx_page_read_rows(qorpcx_page* reader, void* rows, size_t stride, int count);
 void qorpcx_page_close(qorpcx_page* reader);
 int qorpcx_write_page(qorpcx_doc* doc, const qorpcx_page_layout* layout, const void* pixels, size_t stride);
+int qorpcx_page_create(qorpcx_doc* doc, const qorpcx_page_layout* layout, qorpcx_page_writer** writer);
+int qorpcx_page_write_rows(qorpcx_page_writer* writer, const void* rows, size_t stride, int count);
+int qorpcx_page_finish(qorpcx_page_writer* writer);
 int qorpcx_copy_page(qorpcx_doc* to, qorpcx_doc* from, int page);
 int qorpcx_export_tiff(qorpcx_doc* doc, const char* path, const int* pages, int count);
 int qorpcx_export_pdf(qorpcx_doc* doc, const char* path, const int* pages, int count);

@@ -8,11 +8,21 @@
             im.load()                 # each page with its own palette
     im.save("copy.dcx", save_all=True, append_images=[...])
 
-Importing this module registers the readers under Pillow's own format
-names, "PCX" and "DCX", in place of Pillow's, and a DCX writer (one page, or
-every frame with save_all and append_images). Files the library refuses go
-on to Pillow's own readers; PCX files are still written by Pillow's own
+Importing this module replaces Pillow's own PCX and DCX readers, for the
+whole process (every later Image.open in it, whoever calls it): the readers
+are registered under Pillow's format names, "PCX" and "DCX", in their place,
+with a DCX writer (one page, or every frame with save_all and
+append_images), which Pillow does not have. Pillow's own readers stay
+behind these for the files the library refuses (uncompressed pages, plane
+layouts it does not take); PCX files are still written by Pillow's own
 writer.
+
+register(replace=False) leaves Pillow's own readers in place instead:
+Image.open reads PCX and DCX as Pillow does, and these readers come after
+Pillow's, for the files Pillow does not take for its own (a PCX header of
+version 4); the DCX writer stays. PcxImageFile and DcxImageFile open a file
+through this library whatever is registered. register() goes back to
+replacing Pillow's readers.
 """
 
 import operator
@@ -223,17 +233,52 @@ def _save_all(im, fp, filename):
 
 # Pillow's own plugins first, so that they do not replace these later.
 Image.init()
-# Pillow's own readers stay behind these, under names of their own, for
-# the files this library refuses (uncompressed pages, plane layouts it does
-# not take): what Pillow opened before the import it still opens.
 from PIL import DcxImagePlugin, PcxImagePlugin  # noqa: E402
 
-Image.register_open("PCX-PILLOW", PcxImagePlugin.PcxImageFile, _accept_pcx)
-Image.register_open("DCX-PILLOW", DcxImagePlugin.DcxImageFile, _accept_dcx)
-Image.register_decoder(_DECODER, _Decoder)
-Image.register_open(PcxImageFile.format, PcxImageFile, _accept_pcx)
-Image.register_open(DcxImageFile.format, DcxImageFile, _accept_dcx)
-Image.register_extension(PcxImageFile.format, ".pcx")
-Image.register_extension(DcxImageFile.format, ".dcx")
-Image.register_save(DcxImageFile.format, _save)
-Image.register_save_all(DcxImageFile.format, _save_all)
+# Pillow's own readers as Pillow registered them, before any of ours.
+_PILLOWS = {
+    "PCX": Image.OPEN.get("PCX", (PcxImagePlugin.PcxImageFile, _accept_pcx)),
+    "DCX": Image.OPEN.get("DCX", (DcxImagePlugin.DcxImageFile, _accept_dcx)),
+}
+_OURS = {"PCX": (PcxImageFile, _accept_pcx), "DCX": (DcxImageFile, _accept_dcx)}
+# The names the readers that do not hold Pillow's own name go under; Pillow
+# tries the registered readers in the order they were first registered.
+_PILLOWS_BEHIND = {"PCX": "PCX-PILLOW", "DCX": "DCX-PILLOW"}
+_OURS_BEHIND = {"PCX": "PCX-QORPCX", "DCX": "DCX-QORPCX"}
+
+
+def _put_open(name: str, reader) -> None:
+    if name in Image.ID:
+        Image.OPEN[name] = reader
+    else:
+        Image.register_open(name, *reader)
+
+
+def _drop_open(name: str) -> None:
+    Image.OPEN.pop(name, None)
+    Image.ID[:] = [i for i in Image.ID if i != name]
+
+
+def register(replace: bool = True) -> None:
+    """Registers the readers and the DCX writer with Pillow, for the whole
+    process. With `replace` (what importing this module does) they take
+    Pillow's format names, "PCX" and "DCX", in place of Pillow's own
+    readers, which stay behind them for the files the library refuses.
+    Without it Pillow's own readers keep their place and these come after
+    them: Pillow reads every file whose header it takes for its own (and
+    fails on those it then cannot read), these only the others. May be
+    called again to switch."""
+    for name in ("PCX", "DCX"):
+        first, behind = (_OURS, _PILLOWS) if replace else (_PILLOWS, _OURS)
+        stale, kept = (_OURS_BEHIND, _PILLOWS_BEHIND) if replace else (_PILLOWS_BEHIND, _OURS_BEHIND)
+        _drop_open(stale[name])
+        _put_open(name, first[name])
+        _put_open(kept[name], behind[name])
+    Image.register_decoder(_DECODER, _Decoder)
+    Image.register_extension(PcxImageFile.format, ".pcx")
+    Image.register_extension(DcxImageFile.format, ".dcx")
+    Image.register_save(DcxImageFile.format, _save)
+    Image.register_save_all(DcxImageFile.format, _save_all)
+
+
+register()

@@ -2,9 +2,9 @@
 DCX readers where they read right, and on the DCX whose 8-bit pages each
 have their own palette, which Pillow's own reader gets wrong.
 
-Run with QORPCX_IMAGE_LIBRARY naming the built library, QORPCX_SAMPLES
-the public sample files and QORPCX_PROGRAM the qorpcx command (all set by
-ctest)."""
+Run with QORPCX_IMAGE_LIBRARY naming the built library and QORPCX_PROGRAM
+the qorpcx command (both set by ctest). The public sample files are the
+tree's (tests/fixtures/samples); QORPCX_SAMPLES names another copy."""
 
 import io
 import os
@@ -21,7 +21,8 @@ from PIL import DcxImagePlugin, Image, ImageDraw, ImageFile, PcxImagePlugin
 import qorpcx
 import qorpcx.pillow
 
-SAMPLES = os.environ.get("QORPCX_SAMPLES", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SAMPLES = os.environ.get("QORPCX_SAMPLES") or os.path.join(HERE, "..", "..", "tests", "fixtures", "samples")
 PROGRAM = os.environ.get("QORPCX_PROGRAM", "")
 
 # Files Pillow's own reader decodes right, each for a kind it shows. Left
@@ -115,8 +116,12 @@ class Scratch(unittest.TestCase):
         return os.path.join(self.dir, name)
 
 
-@unittest.skipUnless(os.path.isdir(SAMPLES), "the sample files are not here (QORPCX_SAMPLES)")
 class AgainstPillowsReader(Scratch):
+    def setUp(self):
+        super().setUp()
+        # The samples belong to the tree: without them the checkout is broken.
+        self.assertTrue(os.path.isfile(os.path.join(SAMPLES, "SOURCES.md")), f"no sample files in {SAMPLES}")
+
     def test_samples_show_what_pillow_shows(self):
         for name, what in PEER_SAMPLES:
             with self.subTest(name, what=what):
@@ -324,6 +329,49 @@ class ColoursAsTheCommandShowsThem(Scratch):
                     self.assertEqual(rgb(im), shown)
 
 
+class PillowRegistration(Scratch):
+    """Importing qorpcx.pillow replaces Pillow's own PCX and DCX readers;
+    register(replace=False) leaves them in place, ours behind them for the
+    files Pillow does not take; either way the DCX writer is there."""
+
+    def tearDown(self):
+        qorpcx.pillow.register()
+        super().tearDown()
+
+    def test_pillows_readers_in_place_or_replaced(self):
+        # RGB: Pillow's own DCX reader takes the palette of an 8-bit page
+        # from the end of the file.
+        source = gradient("RGB")
+        data, mode, palette = qorpcx.pillow._page_of(source)
+        with qorpcx.create(self.path("p.pcx"), "pcx") as out:
+            out.add_page(data, source.size, mode, palette=palette)
+        with qorpcx.create(self.path("p.dcx")) as out:
+            out.add_page(data, source.size, mode, palette=palette)
+        with open(self.path("p.pcx"), "rb") as f:
+            v4 = bytearray(f.read())
+        v4[1] = 4  # PCX for Windows: a version Pillow's reader does not take
+        with open(self.path("v4.pcx"), "wb") as f:
+            f.write(v4)
+        cases = [
+            ("p.pcx", PcxImagePlugin.PcxImageFile, qorpcx.pillow.PcxImageFile),
+            ("p.dcx", DcxImagePlugin.DcxImageFile, qorpcx.pillow.DcxImageFile),
+            ("v4.pcx", qorpcx.pillow.PcxImageFile, qorpcx.pillow.PcxImageFile),
+        ]
+        # As imported, then switched both ways.
+        for replace in (None, False, True, False):
+            if replace is not None:
+                qorpcx.pillow.register(replace=replace)
+            self.assertEqual(len(Image.ID), len(set(Image.ID)), "a reader registered twice")
+            for name, pillows, ours in cases:
+                with self.subTest(name, replace=replace):
+                    with Image.open(self.path(name)) as im:
+                        self.assertIs(type(im), pillows if replace is False else ours)
+                        self.assertEqual(rgb(im), rgb(source))
+            source.save(self.path("w.dcx"))
+            with qorpcx.open(self.path("w.dcx")) as doc:
+                self.assertEqual(doc.read(1, "rgb").data, rgb(source))
+
+
 class PythonConventions(Scratch):
     """Failures as Python and Pillow callers expect them: the library's as
     qorpcx.Error, an OSError with its code; wrong types as TypeError, values
@@ -443,6 +491,73 @@ class PythonConventions(Scratch):
                     im.seek(frame)
             with self.assertRaises(TypeError):
                 im.seek("1")
+
+
+class Handlers(Scratch):
+    """What the library tells while it works reaches Python: notices through
+    the logger "qorpcx" or a handler of the caller's, progress through a
+    progress handler."""
+
+    def tearDown(self):
+        qorpcx.set_notice_handler(qorpcx._log_notice)
+        qorpcx.set_progress_handler(None)
+        super().tearDown()
+
+    def write_two_pages(self, name):
+        with qorpcx.create(self.path(name)) as out:
+            for seed in (1, 2):
+                im = gradient("L")
+                out.add_page(im.tobytes(), im.size, "L")
+
+    def plant_journal(self, name):
+        """An edit in place cut short: the last 16 bytes changed, and the
+        journal that holds them, as the command writes it."""
+        import zlib
+
+        path = self.path(name)
+        with open(path, "rb") as f:
+            old = f.read()
+        with open(path, "r+b") as f:
+            f.seek(len(old) - 16)
+            f.write(b"\xee" * 16)
+        st = os.stat(path)
+        body = b"QORJRNL2" + struct.pack("<QII", len(old), 1, 0) + struct.pack("<QQ", st.st_dev, st.st_ino)
+        body += struct.pack("<QQ", len(old) - 16, 16) + old[-16:]
+        with open(path + "-journal", "wb") as f:
+            f.write(body + struct.pack("<I", zlib.crc32(body)))
+        os.chmod(path + "-journal", 0o644)
+        return old
+
+    def test_a_rolled_back_edit_is_logged_or_handed_to_the_handler(self):
+        for own in (False, True):
+            with self.subTest(own=own):
+                self.write_two_pages("doc.dcx")
+                old = self.plant_journal("doc.dcx")
+                told = []
+                if own:
+                    qorpcx.set_notice_handler(lambda subject, text: told.append((os.path.basename(subject), text)))
+                    with qorpcx.open(self.path("doc.dcx")) as doc:
+                        self.assertEqual(doc.page_count, 2)
+                    self.assertEqual(told, [("doc.dcx", "an interrupted edit was rolled back")])
+                else:
+                    with self.assertLogs("qorpcx", "WARNING") as logged:
+                        with qorpcx.open(self.path("doc.dcx")) as doc:
+                            self.assertEqual(doc.page_count, 2)
+                    self.assertEqual(len(logged.output), 1)
+                    self.assertTrue(logged.output[0].endswith("doc.dcx: an interrupted edit was rolled back"))
+                with open(self.path("doc.dcx"), "rb") as f:
+                    self.assertEqual(f.read(), old)
+                self.assertFalse(os.path.exists(self.path("doc.dcx-journal")))
+
+    def test_export_progress_reaches_the_handler(self):
+        self.write_two_pages("doc.dcx")
+        seen = []
+        qorpcx.set_progress_handler(lambda verb, done, total: seen.append((verb, done, total)))
+        with qorpcx.open(self.path("doc.dcx")) as doc:
+            doc.export_tiff(self.path("doc.tif"))
+        self.assertEqual(seen[-1], ("exporting", 2, 2))
+        with self.assertRaises(TypeError):
+            qorpcx.set_progress_handler(42)
 
 
 class Documents(Scratch):

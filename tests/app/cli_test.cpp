@@ -796,7 +796,7 @@ namespace {
 // or fails with one line that names it; none crashes or leaves a file.
 TEST_F(Cli, EverySampleExportsOrFailsWithOneLine) {
   const fs::path samples(QOR_SAMPLES_DIR);
-  if (!fs::exists(samples)) GTEST_SKIP() << samples << " is not here";
+  ASSERT_SAMPLE(samples / "SOURCES.md");
   int seen = 0;
   for (const auto& entry : fs::recursive_directory_iterator(samples)) {
     const std::string ext = entry.path().extension().string();

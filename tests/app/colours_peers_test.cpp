@@ -49,8 +49,8 @@ TEST(ColoursAsNetpbmShowsThem, PublicSamples) {
   };
   ScratchDir dir;
   for (const char* name : kFiles) {
-    const std::filesystem::path file = std::filesystem::path(QOR_SAMPLES_DIR) / name;
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not here";
+    const std::filesystem::path file = qortest::SamplePath(name);
+    ASSERT_SAMPLE(file);
     Image ours, theirs;
     Status s = RenderThroughColours(file, &ours);
     ASSERT_TRUE(s.ok()) << name << ": " << s.text();

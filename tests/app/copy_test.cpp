@@ -108,7 +108,8 @@ TEST_F(Copy, OtherProgramsFilesKeepTheirCodedDataAndColours) {
   for (const char* name : {"sdl_sample.pcx", "pil_pil184.pcx", "pil_odd_stride.pcx", "tm/CGA_FSD.PCX",
                            "tm/CGA_RGBI.PCX", "tm/DARKSTAR.PCX", "tm/MARBLES.PCX", "tm/input.pcx", "pil_hopper.dcx"}) {
     const fs::path sample = qortest::SamplePath(name);
-    if (!sample.empty()) files.push_back(sample);
+    ASSERT_SAMPLE(sample);
+    files.push_back(sample);
   }
   {
     std::ofstream(dir_ / "two.ppm") << "P3\n9 3\n255\n" << [] {

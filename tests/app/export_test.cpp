@@ -510,8 +510,8 @@ TEST_F(Export, ManyOutputsAppearWholeOrNotAtAll) {
 TEST_F(Export, CgaAndEgaSamplesInNetpbmsColours) {
   for (const char* name : {"tm/CGA_BW.PCX", "tm/CGA_FSD.PCX", "tm/CGA_RGBI.PCX", "tm/CGA_TST1.PCX",
                            "ci/1plane2bppCompressed.pcx", "ci/1plane4bppCompressed.pcx"}) {
-    const fs::path file = fs::path(QOR_SAMPLES_DIR) / name;
-    if (!fs::exists(file)) GTEST_SKIP() << file << " is not here";
+    const fs::path file = qortest::SamplePath(name);
+    ASSERT_SAMPLE(file);
     RunResult r = Run("export " + Quoted(file) + " -o sample.png");
     ASSERT_EQ(0, r.status) << name << ": " << r.err;
     Image theirs, ours;

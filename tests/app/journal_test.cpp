@@ -26,6 +26,7 @@
 
 #include "tests/support/host_images.h"
 #include "tests/support/journal_file.h"
+#include "tests/support/needs_root.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
 
@@ -392,6 +393,7 @@ const Planted kPlanted[] = {
     // The document's owner wrote it, not the user reading.
     {"OfTheDocumentsOwner",
      [](const fs::path& dir, const Bytes& journal) {
+       QOR_SKIP_UNLESS_ROOT("it gives the files to another user");
        PlantAsItIs(dir, journal);
        ASSERT_EQ(0, chown((dir / "doc.dcx").c_str(), 12345, 12345));
        ASSERT_EQ(0, chown((dir / "doc.dcx-journal").c_str(), 12345, 12345));
@@ -399,6 +401,7 @@ const Planted kPlanted[] = {
      false, 0, nullptr},
     {"OfAnotherUser",
      [](const fs::path& dir, const Bytes& journal) {
+       QOR_SKIP_UNLESS_ROOT("it gives the journal to another user");
        PlantAsItIs(dir, journal);
        ASSERT_EQ(0, chown((dir / "doc.dcx-journal").c_str(), 12345, 12345));
      },
@@ -467,7 +470,7 @@ TEST_P(PlantedJournal, IsAppliedOnlyWhenItIsTheDocumentsOwn) {
   std::fill(changed.end() - 16, changed.end(), 0xEE);
   c.plant(dir_.path(), qortest::JournalFor(dir_ / "doc.dcx", !c.oldFormat, c.length != 0 ? c.length : size, size - 16,
                                   Bytes(16, 0xEE)));
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   const std::string why = Why();
   // Bounded: an open that waits on the FIFO would hang the test.
   auto bounded = [this](const std::string& args) {
@@ -563,6 +566,7 @@ const FoundTemporary kFoundTemporaries[] = {
     {".qorpcx-8.tmp", nullptr, false},
     {".mine.qorpcx-9.tmp",
      [](const fs::path& path) {
+       QOR_SKIP_UNLESS_ROOT("it gives a temporary to another user");
        qortest::WriteFileBytes(path, Bytes(100, 1));
        ASSERT_EQ(0, chown(path.c_str(), 12345, 12345));
      },
@@ -593,6 +597,7 @@ TEST_F(Journal, OnlyTemporariesProvablyOursAreRemoved) {
     } else {
       Write(t.name, Bytes(100, 1));
     }
+    if (HasFatalFailure() || IsSkipped()) return;
   }
   Write(".held.qorpcx-14.tmp", Bytes(100, 1));
   int held = open((dir_ / ".held.qorpcx-14.tmp").c_str(), O_RDONLY | O_CLOEXEC);

@@ -20,6 +20,7 @@
 
 #include "include/qorpcx/image.h"
 #include "tests/support/journal_file.h"
+#include "tests/support/needs_root.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -94,6 +95,7 @@ TEST(Library, ACreatedDocumentTakesItsNameWhenCompleteAndLeavesNothingElse) {
 // Another user's journal beside the document: an open reads the document
 // as it is, and a create of that name is refused; the file stays.
 TEST(Library, APlantedJournalIsLeftAlone) {
+  QOR_SKIP_UNLESS_ROOT("it gives the journal to another user");
   qortest::ScratchDir dir;
   const fs::path path = dir / "doc.dcx";
   ASSERT_NO_FATAL_FAILURE(WriteDocument(path));

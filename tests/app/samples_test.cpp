@@ -46,8 +46,8 @@ class Samples : public ::testing::TestWithParam<Sample> {};
 
 TEST_P(Samples, DecodeOrFailClearly) {
   const Sample& c = GetParam();
-  const std::filesystem::path file = std::filesystem::path(QOR_SAMPLES_DIR) / c.file;
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not here";
+  const std::filesystem::path file = qortest::SamplePath(c.file);
+  ASSERT_SAMPLE(file);
   Image ours;
   PageInfo info;
   Status s = qortest::DecodePage(file, 1, &ours, &info);
@@ -72,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Public, Samples, ::testing::ValuesIn(kSamples), [](cons
 });
 
 TEST(Samples, WindowOriginIsReportedAndMovesNoPixels) {
-  const std::filesystem::path file = std::filesystem::path(QOR_SAMPLES_DIR) / "pil_pil184.pcx";
-  if (!std::filesystem::exists(file)) GTEST_SKIP();
+  const std::filesystem::path file = qortest::SamplePath("pil_pil184.pcx");
+  ASSERT_SAMPLE(file);
   Image ours;
   PageInfo info;
   ASSERT_TRUE(qortest::DecodePage(file, 1, &ours, &info).ok());

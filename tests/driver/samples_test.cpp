@@ -23,7 +23,7 @@ class Samples : public ::testing::TestWithParam<SampleCase> {};
 TEST_P(Samples, OpenAsTheHeaderSays) {
   const SampleCase c = GetParam();
   std::filesystem::path path = qortest::SamplePath(c.file);
-  if (path.empty()) GTEST_SKIP() << "sample " << c.file << " is not on this machine";
+  ASSERT_SAMPLE(path);
   Doc doc;
   ASSERT_EQ(c.open, doc.Open(path, FORMAT_PCX, IO_READ)) << c.file;
   if (c.open != 0) return;

@@ -61,10 +61,6 @@ std::vector<std::pair<std::string, std::string>> ReadListing(const fs::path& fil
 
 std::string Samples(const char* name) { return std::string(QOR_SAMPLES_DIR) + "/" + name; }
 
-// The public samples live beside the project, not in it; a machine without
-// them skips what needs them.
-bool HaveSamples() { return fs::exists(fs::path(QOR_SAMPLES_DIR) / "SOURCES.md"); }
-
 // A file decoded by us: the lines the decoder completed, in the layout of
 // Pillow's mode (or through `palette` into RGB when it is given).
 struct OurPixels {
@@ -204,7 +200,6 @@ TEST(Pillow, SampleFilesDecodeToPillowsPixels) {
       "tm/no-palette-monochrome.pcx",
       "tm/GMARBLES.PCX",      // truncated
   };
-  if (!HaveSamples()) GTEST_SKIP() << "the public samples are not on this machine";
   ScratchDir dir;
   std::string args = "read " + Quote(dir.path());
   for (const char* f : files) args += " " + Quote(Samples(f));
@@ -242,7 +237,7 @@ TEST(ImageMagick, TwoAndFourBitFilesAgree) {
   ScratchDir dir;
   Lcg rng(99);
   std::vector<fs::path> files;
-  if (HaveSamples()) files = {Samples("ci/1plane2bppCompressed.pcx"), Samples("ci/1plane4bppCompressed.pcx")};
+  files = {Samples("ci/1plane2bppCompressed.pcx"), Samples("ci/1plane4bppCompressed.pcx")};
   const struct {
     uint32_t bits, width, lines;
   } ours[] = {{2, 37, 9}, {2, 1, 3}, {4, 31, 7}, {4, 300, 4}};

@@ -41,19 +41,21 @@ inline uint32_t GetLE32(const Bytes& bytes, size_t at) {
 
 namespace qortest {
 
-// A file of the public samples (other projects' test data), read where it
-// lies. Under Wine the Unix path is reached through the drive that maps the
-// root. Empty when the samples are not on this machine.
+// A file of the public samples (other projects' test data, kept in the tree
+// under tests/fixtures/samples). Under Wine the Unix path is reached through
+// the drive that maps the root. A sample that is not there is a broken
+// checkout: the test that wants it fails (ASSERT_SAMPLE), it does not skip.
 inline std::filesystem::path SamplePath(const std::string& name) {
   std::filesystem::path unixPath = std::filesystem::path(QOR_SAMPLES_DIR) / name;
 #if defined(_WIN32)
-  std::string text = "Z:" + unixPath.generic_string();
-  std::filesystem::path path(text);
+  return std::filesystem::path("Z:" + unixPath.generic_string());
 #else
-  std::filesystem::path path = unixPath;
+  return unixPath;
 #endif
-  std::error_code ignored;
-  return std::filesystem::exists(path, ignored) ? path : std::filesystem::path();
 }
+
+// Fails the test (fatally) when the sample file `path` is missing.
+#define ASSERT_SAMPLE(path) \
+  ASSERT_TRUE(std::filesystem::is_regular_file(path)) << (path) << " is missing from tests/fixtures/samples"
 
 }  // namespace qortest
