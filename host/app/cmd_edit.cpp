@@ -415,6 +415,8 @@ int RunDelete(const DriverModule& driver, const Args& args) {
   if (!ParseEditArgs("delete", args, false, false, &a, &exit)) return exit;
   if (a.positional.size() != 2) return UsageError("delete", "give DOC and a page list");
   const std::string& file = a.positional[0];
+  const Status form = CheckPageList(a.positional[1]);
+  if (!form.ok()) return UsageError("delete", form.text());
 
   Edit edit(driver, file, a.inPlace);
   Status s = edit.Begin();

@@ -459,6 +459,7 @@ std::string ReadExportArgs(const Args& args, ExportCommand* c) {
       if (value != "8") error = "--depth takes 8 (8 bits a sample), not \"" + value + "\"";
       c->options.depth8 = true;
     } else if (TakeOption(args, &i, "--pages", &value, &error)) {
+      if (error.empty()) error = CheckPageList(value).text();
       c->list = value;
       c->haveList = true;
     } else if (TakeOption(args, &i, "-o", &value, &error)) {
