@@ -287,7 +287,7 @@ Status BatchLog::Open(const std::string& path, BatchHistory* history) {
   std::string line;
   char chunk[1 << 16];
   size_t n;
-  bool ended = true;
+  off_t read = 0, lineStart = 0;
   auto take = [&]() {
     BatchRecord r;
     ++history->lines;
@@ -305,20 +305,20 @@ Status BatchLog::Open(const std::string& path, BatchHistory* history) {
       line.append(chunk + start, i - start);
       take();
       start = i + 1;
+      lineStart = read + off_t(i) + 1;
     }
     line.append(chunk + start, n - start);
-    ended = line.empty();
+    read += off_t(n);
   }
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) return Status::Message("cannot be read: " + ErrnoText(EIO));
-  if (!ended) {
-    // A line cut off by a kill says nothing certain of its file, which is
-    // done again.
-    ++history->lines;
-    ++history->unreadable;
+  if (lineStart < read) {
+    // A last line without its newline was cut off by a kill while it was
+    // written: it says nothing certain of its file, which is done again,
+    // and it goes, so that the log stays whole lines.
     history->tornTail = true;
-    if (::write(fd_, "\n", 1) != 1) return Status::Message("cannot be written: " + ErrnoText(errno));
+    if (::ftruncate(fd_, lineStart) != 0) return Status::Message("cannot be written: " + ErrnoText(errno));
   }
   return Status::Ok();
 }

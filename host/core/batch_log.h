@@ -51,8 +51,8 @@ std::vector<std::string> OutputFilesOf(const BatchRecord& record);
 struct BatchHistory {
   std::map<std::string, BatchRecord> last;
   size_t lines = 0;
-  size_t unreadable = 0;  // lines that are not records, a torn last one among them
-  bool tornTail = false;  // the file does not end with a newline
+  size_t unreadable = 0;  // whole lines that are not records
+  bool tornTail = false;  // the file ended in a torn line, now removed
 };
 
 // The log opened for appending, locked against a second batch on it.
@@ -65,7 +65,7 @@ class BatchLog {
 
   // Opens (creating) the log at `path`, takes its lock and reads what it
   // holds into *history. A torn last line, from a run killed while it
-  // wrote, is ended with a newline so that the next line stands alone.
+  // wrote, is removed.
   Status Open(const std::string& path, BatchHistory* history);
   // Appends the record in one write.
   Status Append(const BatchRecord& record);
