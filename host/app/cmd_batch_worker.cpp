@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -25,6 +26,20 @@
 #include "host/core/temp_path.h"
 
 namespace {
+
+// The sanitizers reserve far more address space than any limit allows:
+// their builds convert without one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // Faults put into a worker by the tests of batch, which set this variable:
 // "crash=NAME", "sleep=NAME", "grab=NAME" (allocates until memory runs
@@ -45,13 +60,17 @@ void TestFault(const std::string& input) {
     const size_t eq = item.find('=');
     if (eq != std::string::npos && item.substr(eq + 1) == name) {
       const std::string what = item.substr(0, eq);
-      if (what == "crash") std::raise(SIGSEGV);
+      if (what == "crash") std::abort();  // as a failed assertion; the sanitizers leave SIGABRT alone
       if (what == "sleep") ::sleep(3600);
       if (what == "grab") {
-        for (;;) {
-          char* p = new char[64 << 20];
-          std::memset(p, 1, 64 << 20);
+        // Up to 1 GiB, 64 MiB at a time, given back when it fails; a
+        // build without the limit fails at the end as if it had one.
+        std::vector<std::unique_ptr<char[]>> held;
+        for (int i = 0; i < 16; ++i) {
+          held.emplace_back(new char[64 << 20]);
+          std::memset(held.back().get(), 1, 64 << 20);
         }
+        throw std::bad_alloc();
       }
     }
     start = end + 1;
@@ -252,13 +271,10 @@ void RunBatchWorker(const DriverModule& driver, int in, int out, const WorkerSet
   const pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(0);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(QOR_SANITIZED_BUILD)
-  // The sanitizers reserve far more address space than any limit allows.
-  if (settings.maxMemory != 0) {
+  if (settings.maxMemory != 0 && !kSanitized) {
     struct rlimit limit = {rlim_t(settings.maxMemory), rlim_t(settings.maxMemory)};
     ::setrlimit(RLIMIT_AS, &limit);
   }
-#endif
   ::signal(SIGPIPE, SIG_DFL);
   const int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) {

@@ -278,7 +278,7 @@ TEST_F(Batch, BadFilesCannotTakeTheBatchDown) {
   const std::map<std::string, std::string> errors = {
       {"in/bad/garbage.pcx", "in/bad/garbage.pcx: not a valid PCX or DCX document (-4453)"},
       {"in/bad/empty.dcx", "in/bad/empty.dcx: the file ends before the data it announces (-4415)"},
-      {"in/bad/crash.dcx", "in/bad/crash.dcx: its worker died of signal 11 (Segmentation fault)"},
+      {"in/bad/crash.dcx", "in/bad/crash.dcx: its worker died of signal 6 (Aborted)"},
       {"in/bad/sleep.dcx", "in/bad/sleep.dcx: took longer than --timeout 2 s; its worker was stopped"},
       {"in/bad/grab.dcx", "in/bad/grab.dcx: ran out of memory (--max-memory)"},
       {"in/bad/truncated.dcx", "in/bad/truncated.dcx: page 2: the coded data ends before the last line (row 33 of 64)"},
