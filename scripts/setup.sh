@@ -17,7 +17,8 @@ want=${1:-all}
 # compiles the host core library's version resource on the native build too.
 # lintian: Debian's checks of the .deb the install tests build.
 # python3-pikepdf and ghostscript: the PDF/A tests' conditions check and
-# their second renderer.
+# their second renderer. python3-dask and python3-distributed: qorpcx.batch
+# on a cluster, and its test's LocalCluster.
 native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libboost-dev
@@ -27,6 +28,7 @@ native_pkgs=(
   lintian
   libtiff-dev libqpdf-dev poppler-utils qpdf libtiff-tools img2pdf
   python3-pikepdf ghostscript
+  python3-dask python3-distributed
 )
 cross_pkgs=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
