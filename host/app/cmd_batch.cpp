@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -476,21 +477,34 @@ int RunBatch(const DriverModule& driver, const Args& args) {
     Status s = WalkInputs(root, options.to, options.outDir, options.outDir, &items);
     if (!s.ok()) return Fail(root, s);
   }
-  // The share of this machine; an input named twice is done once; two
-  // inputs may not write one output.
+  // An input named twice is done once. Two inputs may not write one
+  // output, and an output may not land on an input (a tree converted into
+  // itself, a .pcx beside a .dcx of its name): looked at over every file,
+  // so that shards agree. Then the share of this machine.
+  std::vector<BatchRecord> unique;
+  std::map<std::string, std::string> inputs, byOutput;
+  auto normal = [](const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::absolute(path, ignored).lexically_normal().string();
+  };
+  for (const BatchRecord& item : items) {
+    if (inputs.emplace(normal(item.input), item.input).second) unique.push_back(item);
+  }
   std::vector<BatchRecord> chosen;
-  std::map<std::string, size_t> byInput;
-  std::map<std::string, std::string> byOutput;
-  for (BatchRecord& item : items) {
-    if (options.shardCount != 0 && !InShard(item.input, options.shardIndex, options.shardCount)) continue;
-    if (!byInput.emplace(item.input, chosen.size()).second) continue;
+  for (BatchRecord& item : unique) {
     if (item.status.empty()) {
-      auto taken = byOutput.emplace(item.output, item.input);
-      if (!taken.second) {
+      const std::string output = normal(item.output);
+      auto input = inputs.find(output);
+      auto taken = byOutput.emplace(output, item.input);
+      if (input != inputs.end()) {
+        item.status = "error";
+        item.error = item.input + ": its output " + item.output + " would replace the input " + input->second;
+      } else if (!taken.second) {
         item.status = "error";
         item.error = item.input + ": its output " + item.output + " is the output of " + taken.first->second;
       }
     }
+    if (options.shardCount != 0 && !InShard(item.input, options.shardIndex, options.shardCount)) continue;
     chosen.push_back(item);
   }
 

@@ -9,30 +9,61 @@
 #include <unistd.h>
 
 #include "host/core/batch_sha256.h"
+#include "host/core/doc_name.h"
 #include "host/core/temp_path.h"
 
 namespace {
 
+// A name is bytes: one that is no part of a UTF-8 character is written as
+// the lone surrogate U+DC80 to U+DCFF, as info --json writes it, and read
+// back as that byte.
 void AddQuoted(const std::string& s, std::string* out) {
   static const char kHex[] = "0123456789abcdef";
   *out += '"';
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
+  size_t at = 0;
+  while (at < s.size()) {
+    const size_t start = at;
+    uint32_t code = 0;
+    const bool character = NextUtf8(s, &at, &code);
+    if (!character) {
+      *out += "\\udc";
+      *out += kHex[code >> 4];
+      *out += kHex[code & 15];
+    } else if (code == '"' || code == '\\') {
       *out += '\\';
-      *out += char(c);
-    } else if (c == '\n') {
+      *out += char(code);
+    } else if (code == '\n') {
       *out += "\\n";
-    } else if (c == '\t') {
+    } else if (code == '\t') {
       *out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
+    } else if (code < 0x20 || code == 0x7f) {
       *out += "\\u00";
-      *out += kHex[c >> 4];
-      *out += kHex[c & 15];
+      *out += kHex[code >> 4];
+      *out += kHex[code & 15];
     } else {
-      *out += char(c);
+      out->append(s, start, at - start);
     }
   }
   *out += '"';
+}
+
+// The UTF-8 of `code`.
+void AddUtf8(uint32_t code, std::string* out) {
+  if (code < 0x80) {
+    *out += char(code);
+  } else if (code < 0x800) {
+    *out += char(0xC0 | (code >> 6));
+    *out += char(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *out += char(0xE0 | (code >> 12));
+    *out += char(0x80 | ((code >> 6) & 0x3F));
+    *out += char(0x80 | (code & 0x3F));
+  } else {
+    *out += char(0xF0 | (code >> 18));
+    *out += char(0x80 | ((code >> 12) & 0x3F));
+    *out += char(0x80 | ((code >> 6) & 0x3F));
+    *out += char(0x80 | (code & 0x3F));
+  }
 }
 
 void AddField(const char* name, const std::string& value, std::string* out) {
@@ -108,31 +139,24 @@ class Reader {
           *out += '\f';
           break;
         case 'u': {
-          if (i_ + 4 > s_.size()) return false;
-          unsigned v = 0;
-          for (int k = 0; k < 4; ++k) {
-            const char h = s_[i_++];
-            v <<= 4;
-            if (h >= '0' && h <= '9')
-              v |= unsigned(h - '0');
-            else if (h >= 'a' && h <= 'f')
-              v |= unsigned(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F')
-              v |= unsigned(h - 'A' + 10);
-            else
-              return false;
+          uint32_t v = 0;
+          if (!Hex4(&v)) return false;
+          if (v >= 0xD800 && v < 0xDC00 && s_.compare(i_, 2, "\\u") == 0) {
+            // A pair of surrogates, as JSON writes a character beyond
+            // U+FFFF.
+            const size_t back = i_;
+            uint32_t low = 0;
+            i_ += 2;
+            if (Hex4(&low) && low >= 0xDC00 && low < 0xE000) {
+              AddUtf8(0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00), out);
+              break;
+            }
+            i_ = back;
           }
-          // UTF-8 for the character; surrogate pairs are not joined, as
-          // this program writes \u only below 0x20.
-          if (v < 0x80) {
-            *out += char(v);
-          } else if (v < 0x800) {
-            *out += char(0xC0 | (v >> 6));
-            *out += char(0x80 | (v & 0x3F));
+          if (v >= kEscapedByte + 0x80 && v <= kEscapedByte + 0xFF) {
+            *out += char(v - kEscapedByte);
           } else {
-            *out += char(0xE0 | (v >> 12));
-            *out += char(0x80 | ((v >> 6) & 0x3F));
-            *out += char(0x80 | (v & 0x3F));
+            AddUtf8(v, out);
           }
           break;
         }
@@ -141,6 +165,25 @@ class Reader {
       }
     }
     return false;
+  }
+  bool Hex4(uint32_t* out) {
+    if (i_ + 4 > s_.size()) return false;
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char h = s_[i_++];
+      v <<= 4;
+      if (h >= '0' && h <= '9') {
+        v |= uint32_t(h - '0');
+      } else if (h >= 'a' && h <= 'f') {
+        v |= uint32_t(h - 'a' + 10);
+      } else if (h >= 'A' && h <= 'F') {
+        v |= uint32_t(h - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    *out = v;
+    return true;
   }
   bool Integer(int64_t* out) {
     Space();

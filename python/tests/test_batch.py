@@ -12,6 +12,7 @@ import struct
 import subprocess
 import tempfile
 import unittest
+from unittest import mock
 
 PROGRAM = os.environ.get("QORPCX_PROGRAM", "")
 
@@ -63,6 +64,10 @@ class BatchTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="qorpcx-batch-test-")
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        # A PDF/A holds the time it was written: every run here is given one.
+        fixed = mock.patch.dict(os.environ, {"SOURCE_DATE_EPOCH": "1767225600"})
+        fixed.start()
+        self.addCleanup(fixed.stop)
         self.old = os.getcwd()
         os.chdir(self.dir)
         self.addCleanup(os.chdir, self.old)

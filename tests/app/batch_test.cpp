@@ -78,8 +78,10 @@ class Batch : public ::testing::Test {
     fs::create_directories((dir_.path() / name).parent_path());
     qortest::WriteFileBytes(dir_.path() / name, bytes);
   }
+  // A PDF/A holds the time it was written: batch and the single export
+  // are given one.
   RunResult Run(const std::string& args, const std::string& env = "") {
-    return qortest::RunIn(dir_.path(), env + (env.empty() ? "" : " ") + std::string(QORPCX_EXE) + " " + args);
+    return qortest::RunIn(dir_.path(), "SOURCE_DATE_EPOCH=1767225600 " + env + " " + QORPCX_EXE + " " + args);
   }
   // What "qorpcx export" writes for `input` to `out` with `options`.
   Bytes Export(const std::string& input, const std::string& out, const std::string& options = "") {
@@ -196,6 +198,16 @@ TEST_F(Batch, Manifest) {
             "../in/a.dcx: its path climbs out of its tree with \"..\", and its output would too");
   EXPECT_NE(r.err.find("qorpcx: ../in/a.dcx: its path climbs out"), std::string::npos) << r.err;
 
+  // A tree converted into itself: an output on another input is refused,
+  // and that input left as it was.
+  const Bytes a = qortest::ReadFileBytes(Path("in/a.dcx"));
+  Put("in/a.pcx", PcxFile(Gray(20, 16)));
+  r = Run("batch in --to dcx -o in --log self.log");
+  EXPECT_EQ(r.status, 1);
+  log = ByInput(ReadLog(Path("self.log")));
+  EXPECT_EQ(log["in/a.pcx"].error, "in/a.pcx: its output in/a.dcx would replace the input in/a.dcx");
+  EXPECT_TRUE(qortest::ReadFileBytes(Path("in/a.dcx")) == a);
+
   struct Bad {
     const char* line;
     const char* error;
@@ -215,6 +227,28 @@ TEST_F(Batch, Manifest) {
     EXPECT_FALSE(fs::exists(Path("bad-out")));
     EXPECT_FALSE(fs::exists(Path("bad.log")));
   }
+}
+
+// Names are bytes: one that is not UTF-8 and one beyond U+FFFF, the
+// latter given in a manifest as JSON writes it (a pair of surrogates), go
+// into the log as JSON that Python reads, and come back out of it the same,
+// so that a rerun finds them done.
+TEST_F(Batch, NamesThatAreNotUtf8GoThroughTheLog) {
+  const std::string latin = "in/caf\xe9.pcx", emoji = "in/\xf0\x9f\x98\x80.pcx";
+  Put(latin, PcxFile(Gray(20, 16)));
+  Put(emoji, PcxFile(Gray(21, 16)));
+  std::ofstream(Path("list")) << latin << "\n"
+                              << R"({"input": "in/\ud83d\ude00.pcx"})"
+                              << "\n";
+  RunResult r = Run("batch --manifest list --to pdf -o out --log log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto log = ByInput(ReadLog(Path("log")));
+  EXPECT_EQ(log[latin].output, "out/in/caf\xe9.pdf");
+  EXPECT_EQ(log[emoji].output, "out/in/\xf0\x9f\x98\x80.pdf");
+  EXPECT_NE(qortest::Slurp(Path("log")).find(R"("input":"in/caf\udce9.pcx")"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Path("out/in/caf\xe9.pdf")) && fs::exists(Path("out/in/\xf0\x9f\x98\x80.pdf")));
+  r = Run("batch --manifest list --to pdf -o out --log log");
+  EXPECT_NE(r.err.find("2 files: 0 ok, 0 failed, 0 skipped, 2 done before"), std::string::npos) << r.err;
 }
 
 // A rerun skips what its log shows done while the output keeps its digest,
