@@ -7,10 +7,10 @@ Makes --files small PCX and DCX documents in a tree, then --kills times
 starts `qorpcx batch` over it (to PDF, with --verify and a log) and kills it
 at a random moment: once the log has grown by a random number of lines (0
 to files / kills, so that the kills are spread over the work whatever the
-machine's speed and the last run still has some left) and a random fraction of a millisecond to 5 ms
-more, the parent alone (its workers die with it), a worker and then the
-parent, or the whole process group at once. Each kill is
-followed by the next run, which resumes from the log; a last run goes to
+machine's speed and the last run still has some left) and a random
+fraction of a millisecond more: the parent alone (its workers die with it),
+a worker and then the parent, or the whole process group at once. Each kill
+is followed by the next run, which resumes from the log; a last run goes to
 the end. Then it checks that no file is missing from the log or the
 output tree, that no file has more than one line, that every output has
 the digest its line records and the bytes a single `qorpcx export` of its
@@ -91,16 +91,21 @@ def children(pid):
 
 
 def wait_for_lines(log, count, process):
-    """Waits until `count` more lines are in the log, or `process` ends."""
-    def lines():
-        try:
-            with open(log, "rb") as f:
-                return f.read().count(b"\n")
-        except OSError:
-            return 0
-    goal = lines() + count
-    while process.poll() is None and lines() < goal:
-        time.sleep(0.001)
+    """Waits until `count` more lines are in the log, or `process` ends;
+    reads only what the log gained, so that a long log is watched as
+    closely as a short one."""
+    while not os.path.exists(log) and process.poll() is None:
+        time.sleep(0.0005)
+    try:
+        f = open(log, "rb")
+    except OSError:
+        return
+    with f:
+        f.seek(0, os.SEEK_END)
+        seen = 0
+        while process.poll() is None and seen < count:
+            seen += f.read().count(b"\n")
+            time.sleep(0.0002)
 
 
 def group_alive(group):
@@ -133,7 +138,7 @@ def run(qorpcx, files, kills, jobs, seed, work):
         p = subprocess.Popen(command, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              start_new_session=True)
         wait_for_lines(log, rng.randint(0, files // kills), p)
-        time.sleep(rng.uniform(0.0, 0.005))
+        time.sleep(rng.uniform(0.0, 0.001))
         how = rng.choice(["parent", "worker", "group"])
         if p.poll() is None:
             counts["kills_while_working"] += 1
@@ -142,7 +147,7 @@ def run(qorpcx, files, kills, jobs, seed, work):
             if workers:
                 os.kill(rng.choice(workers), signal.SIGKILL)
                 counts["worker_kills"] += 1
-                time.sleep(rng.uniform(0.0, 0.05))
+                time.sleep(rng.uniform(0.0, 0.002))
         try:
             if how == "group":
                 os.killpg(p.pid, signal.SIGKILL)
