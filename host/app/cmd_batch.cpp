@@ -47,9 +47,11 @@ const char kBatchUsage[] =
     "  --log FILE       a JSON line for each file as it ends: input, output, to,\n"
     "                   page_list, status (ok, error, skipped), error, pages,\n"
     "                   bytes, sha256 (of the output), files (of a PNG of several\n"
-    "                   pages), ms. A rerun with the same log skips every file\n"
-    "                   whose last line is ok while its output keeps that digest,\n"
-    "                   and does the rest again\n"
+    "                   pages), input_bytes and input_mtime_ns (of the input\n"
+    "                   converted), ms. A rerun with the same log skips every\n"
+    "                   file whose last line is ok while its output keeps that\n"
+    "                   digest and its input that size and time, and does the\n"
+    "                   rest again\n"
     "  --jobs N         worker processes (default: the machine's cores)\n"
     "  --timeout SECONDS  the most a file may take (default 600); its worker\n"
     "                   is then stopped and replaced\n"
@@ -236,7 +238,8 @@ class Batch {
   void Stop(Worker* w, int* status);
   bool Dispatch(Worker* w, size_t item);
   // A worker that died or was stopped with a file in hand.
-  bool Lost(Worker* w, bool timedOut);
+  // `garbled`: it answered with a line that is not a record.
+  bool Lost(Worker* w, bool timedOut, bool garbled = false);
   bool Finish(size_t item, BatchRecord result);
 
   const DriverModule& driver_;
@@ -320,7 +323,7 @@ std::string DeathOf(int status) {
   return "its worker was lost";
 }
 
-bool Batch::Lost(Worker* w, bool timedOut) {
+bool Batch::Lost(Worker* w, bool timedOut, bool garbled) {
   int status = 0;
   const long item = w->item;
   Stop(w, &status);
@@ -337,10 +340,12 @@ bool Batch::Lost(Worker* w, bool timedOut) {
   r.sha256.clear();
   r.files.clear();
   r.pages = r.bytes = 0;
+  r.inputBytes = r.inputMtimeNs = -1;
   r.error = items_[i].input + ": " +
             (timedOut ? "took longer than --timeout " + std::to_string(options_.timeoutMs / 1000) +
                             " s; its worker was stopped"
-                      : DeathOf(status));
+             : garbled ? std::string("its worker answered with a line that is not a record, and was stopped")
+                       : DeathOf(status));
   r.ms = MsSince(w->started);
   return Finish(i, r);
 }
@@ -412,7 +417,10 @@ bool Batch::Run(std::deque<size_t> pending) {
     if (!busy && pending_.empty()) break;
     progress_.Draw();
     const int n = ::poll(fds.data(), fds.size(), int(wait) + 1);
-    if (n < 0 && errno != EINTR) return false;
+    if (n < 0 && errno != EINTR) {
+      progress_.Message("batch: cannot wait for the workers: " + std::string(std::strerror(errno)));
+      return false;
+    }
     for (size_t k = 0; k < fds.size(); ++k) {
       Worker& w = *polled[k];
       if (fds[k].revents == 0) {
@@ -435,7 +443,7 @@ bool Batch::Run(std::deque<size_t> pending) {
       w.item = -1;
       if (!read) {
         w.item = long(item);
-        if (!Lost(&w, false)) return false;
+        if (!Lost(&w, false, true)) return false;
         continue;
       }
       result.ms = MsSince(w.started);
@@ -539,6 +547,8 @@ int RunBatch(const DriverModule& driver, const Args& args) {
         item.sha256 = last->second.sha256;
         item.bytes = last->second.bytes;
         item.files = last->second.files;
+        item.inputBytes = last->second.inputBytes;
+        item.inputMtimeNs = last->second.inputMtimeNs;
       }
     }
     pending.push_back(i);

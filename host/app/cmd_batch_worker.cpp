@@ -181,9 +181,16 @@ BatchRecord Failed(BatchRecord r, const std::string& error) {
 BatchRecord ConvertBatchFile(const DriverModule& driver, const BatchRecord& task, const WorkerSettings& settings,
                              int messages) {
   BatchRecord r = task;
+  r.inputBytes = r.inputMtimeNs = -1;
   TestFault(task.input);
-  // An output that still has the digest its ok line gave it is current.
-  if (!task.sha256.empty()) {
+  const std::string input = LocalName(task.input);
+  struct stat st;
+  if (::stat(input.c_str(), &st) != 0) return Failed(r, task.input + ": cannot be read: " + ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) return Failed(r, task.input + ": not a file");
+  const int64_t mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  // An output that still has the digest its ok line gave it, of an input
+  // unchanged since, is current.
+  if (!task.sha256.empty() && task.inputBytes == int64_t(st.st_size) && task.inputMtimeNs == mtimeNs) {
     std::string sha256, ignored;
     int64_t bytes = 0;
     if (DigestOutputs(OutputFilesOf(task), &sha256, &bytes, &ignored) && sha256 == task.sha256 && bytes == task.bytes) {
@@ -194,10 +201,8 @@ BatchRecord ConvertBatchFile(const DriverModule& driver, const BatchRecord& task
   r.sha256.clear();
   r.files.clear();
   r.pages = r.bytes = 0;
-  const std::string input = LocalName(task.input);
-  struct stat st;
-  if (::stat(input.c_str(), &st) != 0) return Failed(r, task.input + ": cannot be read: " + ErrnoText(errno));
-  if (!S_ISREG(st.st_mode)) return Failed(r, task.input + ": not a file");
+  r.inputBytes = int64_t(st.st_size);
+  r.inputMtimeNs = mtimeNs;
   struct stat out;
   if (::stat(task.output.c_str(), &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino) {
     return Failed(r, task.output + ": is the input itself");

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -190,8 +191,15 @@ class Reader {
     const size_t start = i_;
     if (i_ < s_.size() && s_[i_] == '-') ++i_;
     while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    if (i_ == start || i_ - start > 18) return false;
-    *out = std::stoll(s_.substr(start, i_ - start));
+    if (i_ == start || i_ - start > 20) return false;
+    // Times in nanoseconds take 19 digits; beyond 64 bits is no number of
+    // ours.
+    const std::string digits = s_.substr(start, i_ - start);
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(digits.c_str(), &end, 10);
+    if (errno != 0 || end != digits.c_str() + digits.size()) return false;
+    *out = int64_t(v);
     return true;
   }
   bool Strings(std::vector<std::string>* out) {
@@ -244,6 +252,8 @@ std::string FormatBatchRecord(const BatchRecord& r) {
     }
     out += ']';
   }
+  if (r.inputBytes >= 0) AddNumber("input_bytes", r.inputBytes, &out);
+  if (r.inputMtimeNs >= 0) AddNumber("input_mtime_ns", r.inputMtimeNs, &out);
   AddNumber("ms", r.ms, &out);
   out += "}\n";
   return out;
@@ -298,7 +308,8 @@ bool ParseBatchRecord(const std::string& line, BatchRecord* record) {
   if (fields.count("input") == 0 || fields.count("status") == 0) return false;
   bool ok = text("input", &r.input) && text("output", &r.output) && text("to", &r.to) &&
             text("page_list", &r.pageList) && text("status", &r.status) && text("error", &r.error) &&
-            text("sha256", &r.sha256) && number("pages", &r.pages) && number("bytes", &r.bytes) && number("ms", &r.ms);
+            text("sha256", &r.sha256) && number("pages", &r.pages) && number("bytes", &r.bytes) &&
+            number("ms", &r.ms) && number("input_bytes", &r.inputBytes) && number("input_mtime_ns", &r.inputMtimeNs);
   auto files = fields.find("files");
   if (files != fields.end()) {
     ok = ok && files->second.kind == FlatValue::Kind::Strings;

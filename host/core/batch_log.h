@@ -25,6 +25,10 @@ struct BatchRecord {
   std::string sha256;              // of the output's bytes, its files one after another
   std::vector<std::string> files;  // a PNG of several pages: a file a page
   int64_t ms = 0;                  // from the file's start on a worker to its end
+  // The input as it was converted: an output is current only while its
+  // input keeps its size and time of change.
+  int64_t inputBytes = -1;
+  int64_t inputMtimeNs = -1;
 };
 
 // The record as one line of JSON, with its newline.

@@ -4,6 +4,7 @@
 // hostile, crashing, slow and greedy files among good ones; shards.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -251,8 +252,9 @@ TEST_F(Batch, NamesThatAreNotUtf8GoThroughTheLog) {
   EXPECT_NE(r.err.find("2 files: 0 ok, 0 failed, 0 skipped, 2 done before"), std::string::npos) << r.err;
 }
 
-// A rerun skips what its log shows done while the output keeps its digest,
-// does again an output that changed or went, and a file whose line a kill
+// A rerun skips what its log shows done while the output keeps its digest
+// and the input its size and time, does again an output that changed or
+// went, the file of an input written since, and a file whose line a kill
 // tore; no file gets a second line by being skipped.
 TEST_F(Batch, ResumeTrustsOnlyOutputsThatKeepTheirDigest) {
   ASSERT_EQ(Run("batch in --to pdf -o out --log log --jobs 2").status, 0);
@@ -263,6 +265,15 @@ TEST_F(Batch, ResumeTrustsOnlyOutputsThatKeepTheirDigest) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("3 files: 0 ok, 0 failed, 0 skipped, 3 done before"), std::string::npos) << r.err;
   EXPECT_EQ(qortest::Slurp(Path("log")), first);
+
+  // An input written again since: its output is made anew, though the old
+  // one still has its digest.
+  const Bytes b = qortest::ReadFileBytes(Path("out/sub/b.pdf"));
+  fs::last_write_time(Path("in/sub/b.pcx"), fs::last_write_time(Path("in/sub/b.pcx")) - std::chrono::hours(1));
+  r = Run("batch in --to pdf -o out --log log --jobs 2");
+  EXPECT_NE(r.err.find("3 files: 1 ok, 0 failed, 0 skipped, 2 done before"), std::string::npos) << r.err;
+  EXPECT_EQ(ByInput(ReadLog(Path("log")))["in/sub/b.pcx"].status, "ok");
+  EXPECT_EQ(ReadLog(Path("log")).size(), 4u);
 
   // One output changed by a byte, one removed, one line torn by a kill.
   Bytes changed = a;
@@ -276,12 +287,12 @@ TEST_F(Batch, ResumeTrustsOnlyOutputsThatKeepTheirDigest) {
   EXPECT_NE(r.err.find("3 files: 3 ok, 0 failed, 0 skipped, 0 done before"), std::string::npos) << r.err;
   EXPECT_TRUE(qortest::ReadFileBytes(Path("out/a.pdf")) == a);
   EXPECT_TRUE(fs::exists(Path("out/sub/b.pdf")));
-  // The torn line is gone; the three redone follow the first three.
+  // The torn line is gone; the three redone follow the first four.
   const std::vector<BatchRecord> records = ReadLog(Path("log"));
-  ASSERT_EQ(records.size(), 6u);
+  ASSERT_EQ(records.size(), 7u);
   EXPECT_EQ(qortest::Slurp(Path("log")).substr(0, first.size()), first);
   std::set<std::string> redone;
-  for (size_t i = 3; i < 6; ++i) {
+  for (size_t i = 4; i < 7; ++i) {
     EXPECT_EQ(records[i].status, "ok");
     redone.insert(records[i].input);
   }
