@@ -63,12 +63,13 @@ void TestFault(const std::string& input) {
       if (what == "crash") std::abort();  // as a failed assertion; the sanitizers leave SIGABRT alone
       if (what == "sleep") ::sleep(3600);
       if (what == "grab") {
-        // Up to 1 GiB, 64 MiB at a time, given back when it fails; a
-        // build without the limit fails at the end as if it had one.
+        // Up to 1 GiB of address space, 64 MiB at a time, given back when
+        // it fails; a build without the limit fails at the end as if it had
+        // one.
         std::vector<std::unique_ptr<char[]>> held;
         for (int i = 0; i < 16; ++i) {
           held.emplace_back(new char[64 << 20]);
-          std::memset(held.back().get(), 1, 64 << 20);
+          held.back()[0] = char(i);
         }
         throw std::bad_alloc();
       }
