@@ -198,7 +198,7 @@ class BatchProgress {
     const size_t worked = done - current;
     const double seconds = double(now) / 1000.0;
     const double rate = seconds > 0 ? double(worked) / seconds : 0;
-    std::string left = "";
+    std::string left;
     if (rate > 0 && done < total_) left = ", " + std::to_string(int64_t(double(total_ - done) / rate) + 1) + " s left";
     std::fprintf(stderr, "\r\033[Kqorpcx batch: %zu of %zu files, %zu failed, %.1f files/s%s", done, total_, failed,
                  rate, left.c_str());
