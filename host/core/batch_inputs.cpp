@@ -131,7 +131,8 @@ Status ReadManifest(const std::string& path, const std::string& kind, const std:
 Status WalkInputs(const std::string& root, const std::string& kind, const std::string& outDir, const std::string& skip,
                   std::vector<BatchRecord>* items) {
   std::error_code e;
-  const fs::file_status st = fs::symlink_status(root, e);
+  // The root named is followed, links below it are not.
+  const fs::file_status st = fs::status(root, e);
   if (e || !fs::exists(st)) return Status::Message("cannot be read: " + e.message());
   if (!fs::is_directory(st)) {
     items->push_back(Item(root, root, kind, outDir));

@@ -108,6 +108,10 @@ TEST_F(Batch, EveryKindMirrorsTheTreeAsExportWritesEachFile) {
     const char* ext;
     const char* exportOptions;
   } cases[] = {{"pdf", ".pdf", ""}, {"pdf/a", ".pdf", "--pdfa"}, {"tiff", ".tif", ""}, {"dcx", ".dcx", ""}};
+  // Links below the root are not followed; a root that is a link is.
+  fs::create_symlink("a.dcx", Path("in/link.dcx"));
+  fs::create_directory_symlink("sub", Path("in/linked"));
+  fs::create_directory_symlink("in", Path("root"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     const std::string out = std::string("out-") + (c.kind[3] == '/' ? "pdfa" : c.kind);
@@ -138,6 +142,10 @@ TEST_F(Batch, EveryKindMirrorsTheTreeAsExportWritesEachFile) {
     for (const auto& e : fs::recursive_directory_iterator(Path(out))) files += e.is_regular_file();
     EXPECT_EQ(files, 3u);
   }
+  const RunResult r = Run("batch root --to dcx -o from-link --jobs 2");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("3 files: 3 ok"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(Path("from-link/sub/deep/c.dcx")));
 }
 
 // PNG: a page per file, named by page number, for a document of several;
