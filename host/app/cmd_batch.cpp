@@ -26,7 +26,7 @@
 const char kBatchUsage[] =
     "usage: qorpcx batch [INPUT...] [--manifest FILE] --to KIND -o DIR [--log FILE]\n"
     "                    [--jobs N] [--timeout SECONDS] [--max-memory SIZE]\n"
-    "                    [--shard I/N] [--verify]\n"
+    "                    [--shard I/N] [--verify] [--plan]\n"
     "Converts many documents as \"qorpcx export\" converts one, on several worker\n"
     "processes, each output written under a temporary name and given its own\n"
     "only when complete.\n"
@@ -63,6 +63,11 @@ const char kBatchUsage[] =
     "                   logs put together are one\n"
     "  --verify         every output checked against its pages as export\n"
     "                   --verify checks it, before it takes its name\n"
+    "  --plan           convert nothing: a JSON line on standard output for\n"
+    "                   each file this batch (this shard) takes, with its\n"
+    "                   output and status todo, or error and why (an output\n"
+    "                   that two inputs would write, ...), as its log line\n"
+    "                   would be\n"
     "A file that fails, or whose worker crashes (tried once more) or runs out\n"
     "of time, is an error line and the rest go on. On a terminal a line shows\n"
     "the files done and failed, the rate and the time left; at the end a\n"
@@ -86,6 +91,7 @@ struct BatchOptions {
   unsigned jobs = 0;
   int64_t timeoutMs = 600 * 1000;
   uint32_t shardIndex = 0, shardCount = 0;
+  bool plan = false;
   WorkerSettings worker;
 };
 
@@ -120,6 +126,8 @@ int ParseOptions(const Args& args, BatchOptions* o) {
     if (TakeOperands(args, &i, &operands)) {
     } else if (args[i] == "--verify") {
       o->worker.verify = true;
+    } else if (args[i] == "--plan") {
+      o->plan = true;
     } else if (TakeOption(args, &i, "--manifest", &value, &error)) {
       o->manifest = value;
     } else if (TakeOption(args, &i, "--to", &value, &error)) {
@@ -514,6 +522,14 @@ int RunBatch(const DriverModule& driver, const Args& args) {
     }
     if (options.shardCount != 0 && !InShard(item.input, options.shardIndex, options.shardCount)) continue;
     chosen.push_back(item);
+  }
+  if (options.plan) {
+    for (BatchRecord item : chosen) {
+      if (item.status.empty()) item.status = "todo";
+      std::fputs(FormatBatchRecord(item).c_str(), stdout);
+    }
+    Status s = FinishStandardOutput();
+    return s.ok() ? kExitOk : Fail(kStandardOutput, s);
   }
 
   BatchLog log;

@@ -13,9 +13,11 @@ export's own code), so an output is the same, byte for byte, as
 `qorpcx batch` (see its manual page). The program is QORPCX_PROGRAM when
 that is set, else `qorpcx` on PATH, on whichever machine converts.
 
-With a Dask client the manifest's files are sent to the cluster a chunk at a
-time; each task runs `qorpcx batch` over its chunk on its worker, resuming
-from the log lines it is given, and hands back the lines it wrote. Only this
+With a Dask client, `qorpcx batch --plan` first looks at every file here
+(two inputs on one output, an output on an input, the shard's share), then
+the files are sent to the cluster a chunk at a time; each task runs
+`qorpcx batch` over its chunk on its worker, resuming from the log lines it
+is given, and hands back the lines it wrote. Only this
 process writes the log, a line at a time as results come back. Inputs and
 the output directory must be at the same paths on every worker (a shared
 file system); relative paths are taken from the directory run() is called
@@ -23,7 +25,6 @@ in.
 """
 
 import fcntl
-import hashlib
 import json
 import os
 import shutil
@@ -140,11 +141,6 @@ def _entries(manifest):
     return entries
 
 
-def _in_shard(key, index, count):
-    head = hashlib.sha256(key.encode("utf-8", "surrogateescape")).hexdigest()[:16]
-    return int(head, 16) % count == index - 1
-
-
 def _task(lines, out_dir, options, history, cwd, program):
     written, status, stderr = _batch(lines, out_dir, options, history, cwd, program)
     if status == 2 or (status != 0 and not written):
@@ -171,10 +167,9 @@ def run(manifest, out_dir, to="pdf", log=None, client=None, jobs=None, chunk=16,
         index, count = shard
         if not 1 <= index <= count:
             raise BatchError("shard takes (I, N) with I from 1 to N, not %r" % (shard,))
-        entries = [e for e in entries if _in_shard(e[0], index, count)]
-    # An input named twice is done once, as qorpcx batch does.
-    seen = set()
-    entries = [e for e in entries if not (e[0] in seen or seen.add(e[0]))]
+        shard_args = ["--shard", "%d/%d" % (index, count)]
+    else:
+        shard_args = []
     counts = {"ok": 0, "error": 0, "skipped": 0, "before": 0}
     out_dir = os.fspath(out_dir)
     cwd = os.getcwd()
@@ -186,7 +181,7 @@ def run(manifest, out_dir, to="pdf", log=None, client=None, jobs=None, chunk=16,
             with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
                 f.writelines(line + "\n" for _, line in entries)
             before = len(_read_log(log)) if log else 0
-            args = [_program(program), "batch", "--manifest", path, "-o", out_dir]
+            args = [_program(program), "batch", "--manifest", path, "-o", out_dir] + shard_args
             if log:
                 args += ["--log", os.path.abspath(log)]
             if jobs:
@@ -198,11 +193,33 @@ def run(manifest, out_dir, to="pdf", log=None, client=None, jobs=None, chunk=16,
             for rec in new:
                 counts[rec["status"]] = counts.get(rec["status"], 0) + 1
             if log:
-                counts["before"] = len(entries) - len(new)
+                summary = r.stderr.decode("utf-8", "replace")
+                marker = summary.rfind(" done before")
+                counts["before"] = int(summary[:marker].rsplit(" ", 1)[1]) if marker >= 0 else 0
             return counts
 
-    # On the cluster: the log's last line for each input goes with its
-    # chunk, so that the task resumes as a rerun here would.
+    # On the cluster: the program plans the batch here, over every file,
+    # so that two inputs on one output, an output on an input and the share
+    # of a shard are found as qorpcx batch finds them; the plan's errors are
+    # logged here. The log's last line for each input goes with its chunk,
+    # so that the task resumes as a rerun here would.
+    lines = dict((key, line) for key, line in reversed(entries))
+    with tempfile.TemporaryDirectory(prefix="qorpcx-batch-") as work:
+        path = os.path.join(work, "manifest")
+        with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.writelines(line + "\n" for _, line in entries)
+        r = subprocess.run([_program(program), "batch", "--plan", "--manifest", path, "-o", out_dir] + options +
+                           shard_args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        raise BatchError(r.stderr.decode("utf-8", "replace").strip())
+    todo, refused = [], []
+    for raw in r.stdout.splitlines(keepends=True):
+        rec = json.loads(raw)
+        if rec["status"] == "todo":
+            todo.append((rec["input"], lines[rec["input"]]))
+        else:
+            refused.append(raw)
+    entries = todo
     last = {}
     raw_last = {}
     if log:
@@ -228,6 +245,12 @@ def run(manifest, out_dir, to="pdf", log=None, client=None, jobs=None, chunk=16,
             except BlockingIOError:
                 raise BatchError("%s: is the log of another batch at work" % log) from None
         from distributed import as_completed
+
+        for raw in refused:
+            counts["error"] += 1
+            if out is not None:
+                out.write(raw)
+                out.flush()
 
         futures = []
         for start in range(0, len(entries), max(1, chunk)):

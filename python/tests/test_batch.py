@@ -112,8 +112,11 @@ class BatchTest(unittest.TestCase):
 
     @unittest.skipUnless(distributed, "dask.distributed is not installed")
     def test_a_local_cluster_writes_the_log_qorpcx_batch_writes(self):
+        # A DCX beside a PCX of its name: two inputs on one output, which
+        # only a look at every file finds.
+        shutil.copyfile("in/d1/f01.dcx", "in/d0/f00.dcx")
         with open("manifest", "w") as f:
-            f.writelines(p + "\n" for p in self.inputs)
+            f.writelines(p + "\n" for p in self.inputs + ["in/d0/f00.dcx"])
         # The same manifest through the command, for what the log must say.
         subprocess.run([PROGRAM, "batch", "--manifest", "manifest", "--to", "tiff", "-o", "out", "--log", "cmd.log"],
                        stderr=subprocess.DEVNULL)
@@ -124,26 +127,28 @@ class BatchTest(unittest.TestCase):
         try:
             with distributed.Client(cluster) as client:
                 counts = self.batch.run("manifest", "out", to="tiff", log="dask.log", client=client, chunk=3)
-                self.assertEqual(counts, {"ok": 10, "error": 1, "skipped": 0, "before": 0})
+                self.assertEqual(counts, {"ok": 10, "error": 2, "skipped": 0, "before": 0})
                 self.assertEqual(records("dask.log"), expected)
+                self.assertEqual(expected["in/d0/f00.dcx"]["error"],
+                                 "in/d0/f00.dcx: its output out/in/d0/f00.tif is the output of in/d0/f00.pcx")
                 for rec in expected.values():
                     if rec["status"] == "ok":
                         with open(rec["output"], "rb") as f:
                             self.assertEqual(f.read(), self.export(rec["input"], "single.tif"), rec["input"])
-                # A rerun does only the failed file again; then also an
+                # A rerun does only the failed files again; then also an
                 # output changed since and one removed.
                 counts = self.batch.run("manifest", "out", to="tiff", log="dask.log", client=client, chunk=3)
-                self.assertEqual(counts, {"ok": 0, "error": 1, "skipped": 0, "before": 10})
+                self.assertEqual(counts, {"ok": 0, "error": 2, "skipped": 0, "before": 10})
                 with open(expected["in/d0/f03.dcx"]["output"], "ab") as f:
                     f.write(b"x")
                 os.unlink(expected["in/d2/f05.dcx"]["output"])
                 with open("dask.log", "ab") as f:
                     f.write(b'{"input": "in/d1/f04')  # torn by a kill
                 counts = self.batch.run("manifest", "out", to="tiff", log="dask.log", client=client, chunk=3)
-                self.assertEqual(counts, {"ok": 2, "error": 1, "skipped": 0, "before": 8})
+                self.assertEqual(counts, {"ok": 2, "error": 2, "skipped": 0, "before": 8})
                 with open("dask.log", "rb") as f:
                     lines = f.read().splitlines()
-                self.assertEqual(len(lines), 11 + 1 + 3)
+                self.assertEqual(len(lines), 12 + 2 + 4)
                 self.assertEqual(records("dask.log"), expected)
         finally:
             cluster.close()

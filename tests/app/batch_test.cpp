@@ -187,9 +187,23 @@ TEST_F(Batch, Manifest) {
                               << R"({"input": "in/sub/deep/c.dcx", "output": "in/sub/b.pdf"})"
                               << "\n"
                               << "../in/a.dcx\n";
-  RunResult r = Run("batch --manifest list --to pdf -o out --log log --jobs 2");
+  // The plan: the lines the log gets, the outputs and the errors, and
+  // nothing converted.
+  RunResult r = Run("batch --plan --manifest list --to pdf -o out");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(Path("out")));
+  std::ofstream(Path("plan")) << r.out;
+  auto plan = ByInput(ReadLog(Path("plan")));
+  r = Run("batch --manifest list --to pdf -o out --log log --jobs 2");
   EXPECT_EQ(r.status, 1) << r.err;
   auto log = ByInput(ReadLog(Path("log")));
+  ASSERT_EQ(plan.size(), log.size());
+  for (const auto& [input, rec] : log) {
+    const bool refused = input == "in/sub/deep/c.dcx" || input == "../in/a.dcx";
+    EXPECT_EQ(plan[input].output, rec.output);
+    EXPECT_EQ(plan[input].status, refused ? "error" : "todo") << input;
+    EXPECT_EQ(plan[input].error, refused ? rec.error : "") << input;
+  }
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log["in/sub/b.pcx"].output, "out/in/sub/b.pdf");
   EXPECT_EQ(log["in/sub/b.pcx"].status, "ok");
