@@ -19,7 +19,8 @@ want=${1:-all}
 # python3-venv: the test of `pip install ./python`.
 # python3-pikepdf and ghostscript: the PDF/A tests' conditions check and
 # their second renderer. python3-jsonschema: the check of `qorpcx info
-# --json` against its schema.
+# --json` against its schema. python3-dask and python3-distributed:
+# qorpcx.batch on a cluster, and its test's LocalCluster.
 native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libboost-dev
@@ -29,6 +30,7 @@ native_pkgs=(
   lintian python3-venv
   libtiff-dev libqpdf-dev poppler-utils qpdf libtiff-tools img2pdf
   python3-pikepdf ghostscript python3-jsonschema
+  python3-dask python3-distributed
 )
 cross_pkgs=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686

@@ -29,6 +29,7 @@ int RunAdd(const DriverModule& driver, const Args& args);
 int RunReplace(const DriverModule& driver, const Args& args);
 int RunDelete(const DriverModule& driver, const Args& args);
 int RunVerify(const DriverModule& driver, const Args& args);
+int RunBatch(const DriverModule& driver, const Args& args);
 
 class PageInputs;
 // Writes the pages of `inputs` as a new document `out` (.pcx or .dcx, one
@@ -66,6 +67,7 @@ extern const char kAddUsage[];
 extern const char kReplaceUsage[];
 extern const char kDeleteUsage[];
 extern const char kVerifyUsage[];
+extern const char kBatchUsage[];
 
 // Exit statuses.
 enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
