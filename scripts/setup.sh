@@ -18,7 +18,8 @@ want=${1:-all}
 # lintian: Debian's checks of the .debs the install tests build;
 # python3-venv: the test of `pip install ./python`.
 # python3-pikepdf and ghostscript: the PDF/A tests' conditions check and
-# their second renderer.
+# their second renderer. libcpp-httplib-dev: the web server of qorpcx view;
+# chromium, chromium-driver and python3-selenium: its test in a real browser.
 native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libboost-dev
@@ -28,6 +29,7 @@ native_pkgs=(
   lintian python3-venv
   libtiff-dev libqpdf-dev poppler-utils qpdf libtiff-tools img2pdf
   python3-pikepdf ghostscript
+  libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 cross_pkgs=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686

@@ -28,6 +28,7 @@ int RunAdd(const DriverModule& driver, const Args& args);
 int RunReplace(const DriverModule& driver, const Args& args);
 int RunDelete(const DriverModule& driver, const Args& args);
 int RunVerify(const DriverModule& driver, const Args& args);
+int RunView(const DriverModule& driver, const Args& args);
 
 // The environment settings of URL reading, for the help texts.
 #define INET_SETTINGS_HELP                                                             \
@@ -54,6 +55,7 @@ extern const char kAddUsage[];
 extern const char kReplaceUsage[];
 extern const char kDeleteUsage[];
 extern const char kVerifyUsage[];
+extern const char kViewUsage[];
 
 // Exit statuses.
 enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };

@@ -83,6 +83,7 @@ const Command kCommands[] = {
     {"replace", RunReplace, "replace a page with an image", kReplaceUsage},
     {"delete", RunDelete, "delete pages of a DCX", kDeleteUsage},
     {"verify", RunVerify, "compare written pages with the document's", kVerifyUsage},
+    {"view", RunView, "show documents in a web page, and organise their pages", kViewUsage},
     {"formats", RunFormats, "list the driver's formats and pixel kinds", kFormatsUsage},
     {"table", Table, "show the driver's entry table and a fresh instance's tags", kTableUsage},
 };
