@@ -40,12 +40,13 @@ def read(path):
 
 def dcx_pages(path):
     """The coded bytes of each page of a DCX, in page order: from its offset
-    to the next page's, or to the end of the file."""
+    to the next page's, or to the end of the file. The directory ends at a
+    zero or where the first page's data begins."""
     data = read(path)
     assert struct.unpack_from("<I", data, 0)[0] == DCX_MAGIC, path
     offsets = []
     at = 4
-    while True:
+    while at + 4 <= min(offsets + [len(data)]):
         (o,) = struct.unpack_from("<I", data, at)
         if o == 0:
             break

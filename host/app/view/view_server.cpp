@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -25,6 +26,7 @@ extern char** environ;
 namespace {
 
 constexpr const char kTokenHeader[] = "X-Qorpcx-Token";
+constexpr const char kTokenMark[] = "__TOKEN__";
 // The largest request body: a change names pages, not data.
 constexpr size_t kMaxBody = 256 * 1024;
 
@@ -124,7 +126,16 @@ class Viewer {
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
     });
-    server.Get("/", [](const httplib::Request&, httplib::Response& res) { Asset("index.html", res); });
+    // The page names its style and script with the token, which a tag
+    // cannot send in a header.
+    server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+      const ViewAsset* a = FindViewAsset("index.html");
+      std::string page(reinterpret_cast<const char*>(a->data), a->size);
+      for (size_t at = page.find(kTokenMark); at != std::string::npos; at = page.find(kTokenMark, at)) {
+        page.replace(at, std::strlen(kTokenMark), token_);
+      }
+      res.set_content(page, TypeOf("index.html"));
+    });
     server.Get(R"(/(view\.js|view\.css))",
                [](const httplib::Request& req, httplib::Response& res) { Asset(req.matches[1], res); });
     server.Get("/api/docs", [this](const httplib::Request&, httplib::Response& res) {
