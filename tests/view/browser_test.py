@@ -175,6 +175,8 @@ class Browser(unittest.TestCase):
 
         # Page 5 dragged in front of page 1.
         self.thumb(5).click()
+        self.wait(lambda: all(self.thumb(n).get_attribute("data-loaded") == "1" for n in range(1, 6)),
+                  "the thumbnails drawn anew")
         drag = ActionChains(b).click_and_hold(self.thumb(5)).move_by_offset(0, -20)
         drag = drag.move_to_element(self.thumb(1)).move_by_offset(0, -10).release()
         self.after_change(drag.perform, "dragging page 5 to the front")

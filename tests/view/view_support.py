@@ -73,6 +73,10 @@ class Server:
         self.base = "http://127.0.0.1:%d" % self.port
 
     def stop(self):
+        """Stops the server by its process id; it must end cleanly, with
+        nothing on its standard error (a sanitizer's report included)."""
+        if self.proc.stdout.closed:
+            return self.proc.returncode
         if self.proc.poll() is None:
             os.kill(self.proc.pid, signal.SIGTERM)
             try:
@@ -80,8 +84,11 @@ class Server:
             except subprocess.TimeoutExpired:
                 os.kill(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
+        errors = self.proc.stderr.read()
         self.proc.stdout.close()
         self.proc.stderr.close()
+        if self.proc.returncode != 0 or errors:
+            raise AssertionError("qorpcx view ended with %d: %s" % (self.proc.returncode, errors))
         return self.proc.returncode
 
     def __enter__(self):

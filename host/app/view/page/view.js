@@ -65,10 +65,13 @@
       img.draggable = false;
       img.addEventListener('load', () => { t.dataset.loaded = '1'; });
       img.addEventListener('error', () => showImageError(img, t, n));
+      const frame = document.createElement('div');
+      frame.className = 'frame';
+      frame.append(img);
       const num = document.createElement('span');
       num.className = 'num';
       num.textContent = n;
-      t.append(img, num);
+      t.append(frame, num);
       strip.append(t);
       observer.observe(t);
     }
