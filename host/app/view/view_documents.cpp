@@ -70,6 +70,10 @@ Status WriteCodedPages(int from, int64_t size, const std::vector<int64_t>& offse
   return s;
 }
 
+// The most coded bytes of a page read ahead to be decoded off the
+// document's lock; a larger page is decoded under it.
+constexpr size_t kMaxPrefetch = 32u << 20;
+
 // Reads a page's data to its last row, as a check of a page written anew.
 Status ReadThrough(const HostDoc& doc, int32_t number) {
   PageReader reader(doc);
@@ -196,18 +200,38 @@ Status ViewDocument::PageFacts(int32_t number, std::string* json) {
 }
 
 Status ViewDocument::Render(int32_t number, uint32_t box, std::string* png, std::string* state) {
+  // The page's coded data is read under the document's lock and mutex, and
+  // decoded after, so that pages are drawn on several threads at once.
+  std::shared_ptr<HostDoc> doc;
+  std::unique_ptr<PageReader> reader;
+  std::string key;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    DocumentLock lock;
+    Status s = Look(&lock);
+    if (!s.ok()) return s;
+    *state = identity_.Key();
+    if (number < 1 || number > doc_->PageCount()) return Status::Message("no page " + std::to_string(number));
+    key = std::to_string(index_) + ":" + identity_.Key() + ":" + std::to_string(number) + ":" + std::to_string(box);
+    if (cache_.Get(key, png)) return Status::Ok();
+    doc = doc_;
+    reader.reset(new PageReader(*doc));
+    s = reader->Open(number);
+    if (s.ok()) s = reader->Prefetch(kMaxPrefetch);
+    if (!s.ok()) return s;
+    if (!reader->detached()) {
+      s = RenderPage(*reader, box, png);
+      if (s.ok()) cache_.Put(key, *png);
+      return s;
+    }
+  }
+  Status s = RenderPage(*reader, box, png);
+  if (s.ok()) {
+    cache_.Put(key, *png);
+    return s;
+  }
   std::lock_guard<std::mutex> g(mutex_);
-  DocumentLock lock;
-  Status s = Look(&lock);
-  if (!s.ok()) return s;
-  *state = identity_.Key();
-  if (number < 1 || number > doc_->PageCount()) return Status::Message("no page " + std::to_string(number));
-  const std::string key = std::to_string(index_) + ":" + identity_.Key() + ":" + std::to_string(number) + ":" +
-                          std::to_string(box);
-  if (cache_.Get(key, png)) return Status::Ok();
-  s = RenderPage(*doc_, number, box, png);
-  if (s.ok()) cache_.Put(key, *png);
-  return s;
+  return doc == doc_ ? reader->Explain(s) : s;
 }
 
 Status ViewDocument::Edit(const EditRequest& request, const std::string& expected) {

@@ -111,7 +111,9 @@ class ViewDocument {
   const PrivateDir& dir_;
   RenderCache& cache_;
   std::mutex mutex_;
-  std::unique_ptr<HostDoc> doc_;
+  // Shared with the pages being drawn from it, which may outlive its
+  // place here when the file changes meanwhile.
+  std::shared_ptr<HostDoc> doc_;
   FileIdentity identity_;
   Status openError_;
   bool looked_ = false;

@@ -59,13 +59,10 @@ struct MemoryOut {
 
 }  // namespace
 
-Status RenderPage(const HostDoc& doc, int32_t number, uint32_t box, std::string* png) {
-  PageReader reader(doc);
-  Status s = reader.Open(number);
-  if (!s.ok()) return s;
+Status RenderPage(PageReader& reader, uint32_t box, std::string* png) {
   const PageInfo& info = reader.info();
   if (info.width <= 0 || info.height <= 0) return Status::Message("the page has no pixels");
-  s = reader.Begin();
+  Status s = reader.Begin();
   if (!s.ok()) return s;
   const uint32_t width = static_cast<uint32_t>(info.width), height = static_cast<uint32_t>(info.height);
   const PageDpi dpi = EffectiveDpi(info);

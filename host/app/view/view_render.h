@@ -16,9 +16,13 @@
 // The largest box a page is drawn into, in pixels a side.
 constexpr uint32_t kMaxRenderBox = 4096;
 
-// Page `number` of `doc` as a PNG in `png`, fitting a `box` x `box`
+class PageReader;
+
+// The page open in `reader` as a PNG in `png`, fitting a `box` x `box`
 // square, never larger than the page is at its horizontal resolution.
-Status RenderPage(const HostDoc& doc, int32_t number, uint32_t box, std::string* png);
+// Touches the document only when the reader does (not once it is
+// detached).
+Status RenderPage(PageReader& reader, uint32_t box, std::string* png);
 
 // A page decoded whole, ready to be written again as `layout` says.
 struct DecodedPage {

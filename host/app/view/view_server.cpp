@@ -302,7 +302,7 @@ int RunViewServer(const DriverModule& driver, const std::vector<std::string>& fi
   Status s = viewer.Prepare();
   if (!s.ok()) return Fail("view", s);
   httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+  server.new_task_queue = [] { return new httplib::ThreadPool(8); };
   server.set_payload_max_length(kMaxBody);
   int port = settings.port;
   if (port == 0) {

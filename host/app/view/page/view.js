@@ -63,7 +63,10 @@
       img.alt = 'page ' + n;
       img.dataset.src = imageUrl(n, THUMB_BOX);
       img.draggable = false;
-      img.addEventListener('load', () => { t.dataset.loaded = '1'; });
+      img.addEventListener('load', () => {
+        t.dataset.loaded = '1';
+        if (!performance.getEntriesByName('qorpcx-first-thumbnail').length) performance.mark('qorpcx-first-thumbnail');
+      });
       img.addEventListener('error', () => showImageError(img, t, n));
       const frame = document.createElement('div');
       frame.className = 'frame';
@@ -143,7 +146,10 @@
       showFacts(r.ok ? await r.json() : {error: await errorOf(r)});
     });
   }
-  large.addEventListener('load', () => { large.dataset.loaded = '1'; });
+  large.addEventListener('load', () => {
+    large.dataset.loaded = '1';
+    if (!performance.getEntriesByName('qorpcx-first-page').length) performance.mark('qorpcx-first-page');
+  });
   large.addEventListener('error', () => {
     api(large.src).then(async (r) => {
       large.hidden = true;
@@ -173,8 +179,13 @@
     state = d.state;
     pageCount = d.pageCount;
     for (const n of [...selected]) if (n > pageCount) selected.delete(n);
-    buildStrip();
+    // The large page is asked for before the thumbnails, which would
+    // otherwise take the browser's connections first.
+    strip.textContent = '';
     go(keepPage ? current : 1);
+    buildStrip();
+    const t = strip.children[current - 1];
+    if (t) t.scrollIntoView({block: 'nearest'});
     document.body.dataset.state = state;
   }
 
