@@ -198,6 +198,25 @@ class Documents(unittest.TestCase):
         self.assertEqual(self.servers[0].stop(), 0)
         self.assertEqual(os.listdir(self.tmp), [])
 
+    def test_a_file_at_the_journal_name_is_told_of_once_and_left_alone(self):
+        doc = view_support.make_dcx(QORPCX, self.dir, 3)
+        original = view_support.read(doc)
+        secret = os.path.join(self.dir, "secret")
+        with open(secret, "w") as f:
+            f.write("someone else's\n")
+        os.symlink(secret, doc + "-journal")
+        c = self.serve(doc)
+        c.server.notices = True
+        for _ in range(3):
+            self.assertEqual(c.docs()[0]["pageCount"], 3)
+        self.assertEqual(c.image(0, 2)[0], 200)
+        status, _ = c.edit(0, op="delete", pages=[1])
+        self.assertEqual(status, 409)
+        c.server.stop()
+        self.assertEqual(c.server.errors.count("doc.dcx-journal is left alone"), 1, c.server.errors)
+        self.assertEqual(view_support.read(doc), original)
+        self.assertEqual(view_support.read(secret), b"someone else's\n")
+
     def test_organising_refuses_what_it_cannot_do(self):
         doc = view_support.make_dcx(QORPCX, self.dir, 3)
         original = view_support.read(doc)

@@ -60,6 +60,10 @@ class Server:
     """qorpcx view on `docs`, its address read from what it prints."""
 
     def __init__(self, qorpcx, docs, cwd=None):
+        # What the server said on standard error, once it stopped; a test
+        # that expects a notice sets `notices`, else any text fails it.
+        self.errors = None
+        self.notices = False
         self.proc = subprocess.Popen([qorpcx, "view", "--no-open", *docs], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=cwd, text=True)
         line = self.proc.stdout.readline()
@@ -84,11 +88,11 @@ class Server:
             except subprocess.TimeoutExpired:
                 os.kill(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
-        errors = self.proc.stderr.read()
+        self.errors = self.proc.stderr.read()
         self.proc.stdout.close()
         self.proc.stderr.close()
-        if self.proc.returncode != 0 or errors:
-            raise AssertionError("qorpcx view ended with %d: %s" % (self.proc.returncode, errors))
+        if self.proc.returncode != 0 or (self.errors and not self.notices):
+            raise AssertionError("qorpcx view ended with %d: %s" % (self.proc.returncode, self.errors))
         return self.proc.returncode
 
     def __enter__(self):

@@ -8,17 +8,21 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "host/app/cli.h"
 #include "host/app/view/view_assets.h"
 #include "host/app/view/view_documents.h"
 #include "host/app/view/view_json.h"
+#include "host/core/hooks.h"
 #include "host/core/page_facts.h"
 
 extern char** environ;
@@ -99,6 +103,26 @@ void OpenBrowser(const std::string& url) {
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
 
+// The core's notices on standard error, each once: the documents are looked
+// at again for every request, and a file left beside one (a journal that
+// is not its own) would be told of every time.
+class ViewHooks : public CoreHooks {
+ public:
+  void Notice(const std::string& subject, const std::string& text) override {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (told_.insert(subject + "\n" + text).second) {
+      std::fprintf(stderr, "qorpcx: %s: %s\n", subject.c_str(), text.c_str());
+    }
+  }
+  void Waiting(const std::string& subject, const std::string& text) override { Notice(subject, text); }
+  void Progress(const char*, size_t, size_t) override {}
+  void ProgressEnd() override {}
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> told_;
+};
+
 class Viewer {
  public:
   Viewer(const DriverModule& driver, const std::vector<std::string>& files) : files_(files) {
@@ -116,7 +140,7 @@ class Viewer {
     port_ = port;
     server.set_default_headers({
         {"Content-Security-Policy",
-         "default-src 'self'; img-src 'self' blob:; style-src 'self'; script-src 'self'; object-src 'none'; "
+         "default-src 'self'; img-src 'self'; style-src 'self'; script-src 'self'; object-src 'none'; "
          "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
         {"X-Content-Type-Options", "nosniff"},
         {"Cache-Control", "no-store"},
@@ -298,6 +322,8 @@ int RunViewServer(const DriverModule& driver, const std::vector<std::string>& fi
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  static ViewHooks hooks;
+  SetCoreHooks(&hooks);
   Viewer viewer(driver, files);
   Status s = viewer.Prepare();
   if (!s.ok()) return Fail("view", s);
@@ -321,16 +347,20 @@ int RunViewServer(const DriverModule& driver, const std::vector<std::string>& fi
   std::fflush(stdout);
   if (settings.open) OpenBrowser(url);
 
-  std::thread stopper([&server, stopSignals] {
+  std::atomic<bool> signalled(false);
+  std::thread stopper([&server, &signalled, stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    signalled = true;
     server.stop();
   });
   const bool listened = server.listen_after_bind();
-  // The server stopped by itself: wake the waiting thread.
-  if (stopper.joinable()) {
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
+  // The server stopped by itself: wake the thread that waits for a signal.
+  if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  if (!listened && !signalled) {
+    std::fprintf(stderr, "qorpcx view: the server stopped: %s\n", std::strerror(errno));
+    return kExitFailed;
   }
-  return listened ? kExitOk : kExitFailed;
+  return kExitOk;
 }
