@@ -103,6 +103,50 @@ class Documents(unittest.TestCase):
                 diff = sum(abs(a - b) for a, b in zip(ours.getdata(), peer.getdata())) / (w * h)
                 self.assertLess(diff, 2.0)
 
+    def test_a_turned_page_holds_the_pixels_turned_and_keeps_its_kind(self):
+        from PIL import Image
+
+        # One page of each kind, small and unlike itself turned.
+        w, h = 37, 23
+        base = Image.new("RGB", (w, h))
+        base.putdata([((x * 7) % 256, (y * 11) % 256, ((x + y) * 5) % 256) for y in range(h) for x in range(w)])
+        kinds = [("binary", base.convert("L").point(lambda v: 255 if v > 100 else 0).convert("1")),
+                 ("gray", base.convert("L")), ("gray4", base.convert("L").point(lambda v: v & 0xF0)),
+                 ("palette", base.quantize(40)), ("rgb", base)]
+        inputs = []
+        for kind, im in kinds:
+            path = os.path.join(self.dir, kind + ".png")
+            im.save(path)
+            inputs.append(path)
+        doc = os.path.join(self.dir, "kinds.dcx")
+        args = [QORPCX, "import", "-o", doc, "--dpi", "200x100"]
+        subprocess.run(args + inputs, check=True)
+        before = view_support.dcx_pages(doc)
+        c = self.serve(doc)
+        for quarters in (1, 2, 3):
+            for n, (kind, _) in enumerate(kinds, 1):
+                with self.subTest(kind=kind, quarters=quarters):
+                    shown = os.path.join(self.dir, "shown.png")
+                    subprocess.run([QORPCX, "export", doc, "--pages", str(n), "-o", shown], check=True)
+                    with Image.open(shown) as im:
+                        want = im.convert("RGB").rotate(-90 * quarters, expand=True)
+                    status, body = c.edit(0, op="rotate", pages=[n], quarters=quarters)
+                    self.assertEqual(status, 200, body)
+                    subprocess.run([QORPCX, "export", doc, "--pages", str(n), "-o", shown], check=True)
+                    with Image.open(shown) as im:
+                        self.assertEqual(list(im.convert("RGB").getdata()), list(want.getdata()))
+                    facts = json.loads(c.call("GET", "/api/doc/0/page/%d/info" % n)[1])
+                    self.assertEqual(facts["kind"], {"gray4": "gray", "binary": "black-and-white"}.get(kind, kind))
+                    turned = quarters % 2 == 1
+                    self.assertEqual((facts["xResolutionDpi"], facts["yResolutionDpi"]),
+                                     (100, 200) if turned else (200, 100))
+                    pages = view_support.dcx_pages(doc)
+                    self.assertEqual([p for i, p in enumerate(pages) if i != n - 1],
+                                     [p for i, p in enumerate(before) if i != n - 1])
+                    status, body = c.edit(0, op="undo")
+                    self.assertEqual(status, 200, body)
+                    self.assertEqual(view_support.dcx_pages(doc), before)
+
     def test_a_damaged_document_shows_what_can_be_read(self):
         doc = view_support.make_dcx(QORPCX, self.dir, 4)
         data = bytearray(view_support.read(doc))
