@@ -90,6 +90,7 @@ class Security(unittest.TestCase):
             ("an encoded absolute path", "GET", "/%2F" + self.secret.lstrip("/").replace("/", "%2F"), good,
              None, 404),
             ("a document not served", "GET", "/api/doc/1/page/1/image", good, None, 404),
+            ("a page number too long", "GET", "/api/doc/0/page/99999999999999999999/image", good, None, 422),
             ("a document by name", "GET", "/api/doc/doc.dcx/page/1/image", good, None, 404),
             ("a change by GET", "GET", "/api/doc/0/edit?op=delete&pages=1", good, None, 405),
             ("a change by PUT", "PUT", "/api/doc/0/edit", dict(good, **json_type), delete, 405),

@@ -71,6 +71,9 @@ bool ParseIndex(const std::string& text, size_t limit, size_t* out) {
   return *out < limit;
 }
 
+// A page number from a path; 0 (no page) for one too long to be one.
+int32_t PageNumber(const std::string& text) { return text.size() > 9 ? 0 : std::stoi(text); }
+
 const char* TypeOf(const std::string& name) {
   const auto ends = [&](const char* e) {
     const std::string x(e);
@@ -179,7 +182,7 @@ class Viewer {
         box = static_cast<uint32_t>(std::stoul(b));
       }
       std::string png, state;
-      const Status s = d->Render(std::stoi(req.matches[2]), box, &png, &state);
+      const Status s = d->Render(PageNumber(req.matches[2]), box, &png, &state);
       if (!s.ok()) return Refuse(res, 422, "page " + std::string(req.matches[2]) + ": " + s.text());
       res.set_header("X-Qorpcx-State", state);
       res.set_content(png, "image/png");
@@ -188,7 +191,7 @@ class Viewer {
       ViewDocument* d = Doc(req, res);
       if (d == nullptr) return;
       std::string json;
-      const Status s = d->PageFacts(std::stoi(req.matches[2]), &json);
+      const Status s = d->PageFacts(PageNumber(req.matches[2]), &json);
       if (!s.ok()) return Refuse(res, 422, s.text());
       res.set_content(json, "application/json");
     });

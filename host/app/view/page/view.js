@@ -127,8 +127,10 @@
   }
 
   function go(n) {
-    if (pageCount === 0) {
+    if (pageCount <= 0) {
       $('where').textContent = 'no page';
+      large.hidden = true;
+      $('facts').textContent = '';
       return;
     }
     current = Math.min(Math.max(1, n), pageCount);
