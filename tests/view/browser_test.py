@@ -206,6 +206,33 @@ class Browser(unittest.TestCase):
         self.expect_pages(order)
         self.assertEqual(sorted(os.listdir(self.dir)), ["doc.dcx", "two.pdf"])
 
+    def test_a_damaged_page_shows_its_error_in_place(self):
+        from selenium.webdriver.common.by import By
+
+        # Page 2's header no longer begins a PCX page; the rest stay usable.
+        data = bytearray(view_support.read(self.doc))
+        second = int.from_bytes(data[8:12], "little")
+        data[second] = 0
+        damaged = os.path.join(self.dir, "damaged.dcx")
+        with open(damaged, "wb") as f:
+            f.write(data)
+        with view_support.Server(QORPCX, [damaged]) as server:
+            b = self.browser
+            b.get(server.url)
+            self.wait(lambda: self.js("return document.body.dataset.ready") == "1", "the page")
+            self.wait(lambda: self.thumb(2).get_attribute("data-error") == "1", "page 2's error")
+            self.assertIn("page 2", self.thumb(2).find_element(By.CLASS_NAME, "error").text)
+            self.wait(lambda: all(self.thumb(n).get_attribute("data-loaded") == "1" for n in (1, 3, 4)),
+                      "the other thumbnails")
+            self.thumb(2).click()
+            self.wait(lambda: b.find_element(By.ID, "large-error").is_displayed(), "the large page's error")
+            self.assertIn("page 2", b.find_element(By.ID, "large-error").text)
+            self.thumb(3).click()
+            self.wait(lambda: self.js("var i = document.getElementById('large');"
+                                      "return !i.hidden && i.dataset.page === '3' && i.dataset.loaded === '1'"),
+                      "page 3 drawn")
+            self.shot("damaged")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
