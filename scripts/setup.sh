@@ -21,6 +21,8 @@ want=${1:-all}
 # their second renderer. python3-jsonschema: the check of `qorpcx info
 # --json` against its schema. python3-dask and python3-distributed:
 # qorpcx.batch on a cluster, and its test's LocalCluster.
+# libcpp-httplib-dev: the web server of qorpcx view; chromium,
+# chromium-driver and python3-selenium: its test in a real browser.
 native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libboost-dev
@@ -31,6 +33,7 @@ native_pkgs=(
   libtiff-dev libqpdf-dev poppler-utils qpdf libtiff-tools img2pdf
   python3-pikepdf ghostscript python3-jsonschema
   python3-dask python3-distributed
+  libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 cross_pkgs=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686

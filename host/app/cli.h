@@ -30,6 +30,7 @@ int RunReplace(const DriverModule& driver, const Args& args);
 int RunDelete(const DriverModule& driver, const Args& args);
 int RunVerify(const DriverModule& driver, const Args& args);
 int RunBatch(const DriverModule& driver, const Args& args);
+int RunView(const DriverModule& driver, const Args& args);
 
 class PageInputs;
 // Writes the pages of `inputs` as a new document `out` (.pcx or .dcx, one
@@ -68,6 +69,7 @@ extern const char kReplaceUsage[];
 extern const char kDeleteUsage[];
 extern const char kVerifyUsage[];
 extern const char kBatchUsage[];
+extern const char kViewUsage[];
 
 // Exit statuses.
 enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };

@@ -84,6 +84,7 @@ const Command kCommands[] = {
     {"delete", RunDelete, "delete pages of a DCX", kDeleteUsage},
     {"verify", RunVerify, "compare written pages with the document's", kVerifyUsage},
     {"batch", RunBatch, "convert many documents on worker processes, with a log to resume from", kBatchUsage},
+    {"view", RunView, "show documents in a web page, and organise their pages", kViewUsage},
     {"formats", RunFormats, "list the driver's formats and pixel kinds", kFormatsUsage},
     {"table", Table, "show the driver's entry table and a fresh instance's tags", kTableUsage},
 };

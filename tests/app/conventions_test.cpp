@@ -154,7 +154,7 @@ TEST_F(Conventions, BashCompletion) {
     const char* offered;
   } kCases[] = {
       {"qorpcx e", "e", "export"},
-      {"qorpcx ", "''", "info export verify import add replace delete batch formats table help version --help --version"},
+      {"qorpcx ", "''", "info export verify import add replace delete batch view formats table help version --help --version"},
       {"qorpcx help re", "help re", "replace"},
       {"qorpcx info --j", "info --j", "--json"},
       {"qorpcx info -- --j", "info -- --j", ""},
