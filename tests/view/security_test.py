@@ -112,6 +112,52 @@ class Security(unittest.TestCase):
                 status, _, _ = request(self.server.port, method, path, headers, body)
                 self.assertEqual(status, want)
 
+    def test_the_browser_is_not_given_the_token_on_its_command_line(self):
+        """Other users may read a process's arguments: the browser is sent a
+        page of the user's own (0600, in a 0700 directory) that leads on to
+        the address, and the page goes with the server."""
+        import re
+        import signal
+        import stat
+        import subprocess
+        import time
+
+        work = tempfile.mkdtemp(prefix="qorpcx-view-open.")
+        try:
+            bin_dir, tmp = os.path.join(work, "bin"), os.path.join(work, "tmp")
+            os.mkdir(bin_dir)
+            os.mkdir(tmp)
+            seen = os.path.join(work, "seen")
+            fake = os.path.join(bin_dir, "xdg-open")
+            with open(fake, "w") as f:
+                f.write('#!/bin/sh\nf=${1#file://}\n{ echo "$@"; stat -c %%a "$(dirname "$f")" "$f"; cat "$f"; } > "%s.tmp"\n'
+                        'mv "%s.tmp" "%s"\n' % (seen, seen, seen))
+            os.chmod(fake, 0o755)
+            env = dict(os.environ, DISPLAY=":99", PATH=bin_dir + ":" + os.environ["PATH"], TMPDIR=tmp)
+            proc = subprocess.Popen([QORPCX, "view", self.doc], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True, env=env)
+            try:
+                token = re.search(r"token=([0-9a-f]{64})", proc.stdout.readline()).group(1)
+                for _ in range(200):
+                    if os.path.exists(seen):
+                        break
+                    time.sleep(0.05)
+                with open(seen) as f:
+                    args, modes, page = f.readline(), f.readline() + f.readline(), f.read()
+                self.assertNotIn(token, args)
+                self.assertTrue(args.startswith("file://" + tmp + "/qorpcx-view-"), args)
+                self.assertEqual(modes.split(), ["700", "600"])
+                self.assertIn("http://127.0.0.1:", page)
+                self.assertIn("token=" + token, page)
+            finally:
+                os.kill(proc.pid, signal.SIGTERM)
+                self.assertEqual(proc.wait(timeout=10), 0, proc.stderr.read())
+                proc.stdout.close()
+                proc.stderr.close()
+            self.assertEqual(os.listdir(tmp), [], "the page that opens the address outlived the server")
+        finally:
+            shutil.rmtree(work)
+
     def test_server_stops_on_sigterm_and_leaves_nothing(self):
         server = view_support.Server(QORPCX, [self.doc])
         self.assertEqual(server.stop(), 0)

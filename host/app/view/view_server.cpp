@@ -1,5 +1,6 @@
 #include "host/app/view/view_server.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -85,13 +86,53 @@ const char* TypeOf(const std::string& name) {
   return "application/octet-stream";
 }
 
+// A page in a private directory that sends the browser on to the address:
+// the browser is started with this file's name, so the token never stands
+// on a command line that other users of the machine can read. Removed with
+// its directory when the server ends.
+class BrowserRedirect {
+ public:
+  ~BrowserRedirect() {
+    if (!file_.empty()) unlink(file_.c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+
+  // The file's name, or empty when it could not be written.
+  std::string Write(const std::string& url) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/qorpcx-view-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) return std::string();
+    dir_ = pattern;
+    const std::string file = dir_ + "/open.html";
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::string();
+    file_ = file;
+    // The address holds only digits, letters and ":/.?=" (the loopback
+    // address, the port, the token in hex): nothing to escape.
+    const std::string page = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"0;url=" +
+                             url + "\">\n<title>qorpcx view</title>\n<p><a href=\"" + url + "\">qorpcx view</a></p>\n";
+    const bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+    close(fd);
+    return written ? file_ : std::string();
+  }
+
+ private:
+  std::string dir_, file_;
+};
+
 // Opens `url` in the user's browser when there is a display, without a
-// shell; the child is waited for on a thread of its own.
-void OpenBrowser(const std::string& url) {
+// shell, through `redirect`; the child is waited for on a thread of its
+// own.
+void OpenBrowser(const std::string& url, BrowserRedirect* redirect) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((display == nullptr || *display == 0) && (wayland == nullptr || *wayland == 0)) return;
-  std::string program = "xdg-open", arg = url;
+  const std::string file = redirect->Write(url);
+  if (file.empty()) {
+    std::fprintf(stderr, "qorpcx view: cannot write the page that opens the address; open it yourself\n");
+    return;
+  }
+  std::string program = "xdg-open", arg = "file://" + file;
   char* argv[] = {&program[0], &arg[0], nullptr};
   pid_t pid = 0;
   posix_spawn_file_actions_t actions;
@@ -348,7 +389,8 @@ int RunViewServer(const DriverModule& driver, const std::vector<std::string>& fi
   std::printf("qorpcx view: serving %zu document%s at %s\n(press Ctrl-C to stop)\n", files.size(),
               files.size() == 1 ? "" : "s", url.c_str());
   std::fflush(stdout);
-  if (settings.open) OpenBrowser(url);
+  BrowserRedirect redirect;
+  if (settings.open) OpenBrowser(url, &redirect);
 
   std::atomic<bool> signalled(false);
   std::thread stopper([&server, &signalled, stopSignals] {
