@@ -1,11 +1,15 @@
-// A fax page coded as CCITT Group 4 through libtiff, for a writer that
-// stores the coded data in a file of its own (the PDF writer's
-// /CCITTFaxDecode images).
+// Fax pages coded as CCITT Group 4 through libtiff, for the writers that
+// store the coded strips themselves: the PDF writer's /CCITTFaxDecode
+// images and the TIFF writer's raw strips.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
+#include "host/core/host_doc.h"
 #include "host/core/page_reader.h"
 #include "host/core/sample_plan.h"
 #include "host/core/status.h"
@@ -13,3 +17,59 @@
 // The page open in `reader`, planned as Fax, coded as one CCITT Group 4
 // strip (FillOrder 1, a set bit black) into `out`.
 Status EncodeG4(PageReader& reader, const SamplePlan& plan, std::vector<uint8_t>* out);
+
+// The Group 4 strips of a writer's fax pages, coded ahead of the writer on
+// the pool (parallel.h) a window of pages at a time, and taken in page
+// order. The driver is read on the writer's thread only: there each page's
+// coded data is read into memory, and a window's pages are decoded and
+// coded on a thread of their own while the writer stores the window before
+// and the next one is read. At most three windows are held, whatever the
+// page count; a strip is the same bytes on one thread or many. With one
+// thread (MaxWorkers), each page is read and coded when it is taken.
+class G4Strips {
+ public:
+  // `pages`, the fax pages, in the order they are taken.
+  G4Strips(const HostDoc& doc, std::vector<int32_t> pages);
+  ~G4Strips();
+  G4Strips(const G4Strips&) = delete;
+  G4Strips& operator=(const G4Strips&) = delete;
+
+  // How many strips have been taken: the next is that of pages[taken()].
+  size_t taken() const { return taken_; }
+  // The strip of the next page, `page` as the writer planned it (`plan`),
+  // into `strip`. A failure of the page is told as coding it alone would
+  // tell it (the caller names the page); a page that is not the next, or
+  // that was planned otherwise when it was read (the document changed
+  // meanwhile), is refused rather than given another page's strip.
+  Status Take(int32_t page, const SamplePlan& plan, std::vector<uint8_t>* strip);
+
+ private:
+  // One page on its way: its reader holds the page's coded data until the
+  // page is coded, or until a failure is explained.
+  struct Slot {
+    int32_t page = 0;
+    std::unique_ptr<PageReader> reader;
+    SamplePlan plan;
+    bool here = false;  // too much coded data to hold: coded when taken
+    Status status;
+    std::vector<uint8_t> strip;
+  };
+
+  // The next window of pages, read into `window`.
+  void Read(std::vector<Slot>* window);
+  // The window read starts coding; the one coding before is waited for and
+  // becomes the one taken.
+  void Advance();
+  static void Code(Slot* slot);
+  // A page opened, planned and coded on this thread, as with one thread.
+  Status CodeHere(int32_t page, const SamplePlan& plan, std::vector<uint8_t>* strip);
+
+  const HostDoc& doc_;
+  const std::vector<int32_t> pages_;
+  const bool ahead_;
+  size_t taken_ = 0;
+  size_t read_ = 0;  // pages read into windows
+  std::vector<Slot> reading_, coding_, taking_;
+  size_t at_ = 0;  // in taking_
+  std::thread coder_;
+};
