@@ -34,6 +34,9 @@ class G4Strips {
   G4Strips(const G4Strips&) = delete;
   G4Strips& operator=(const G4Strips&) = delete;
 
+  // Whether the pages are coded ahead: with one thread, or one page, a
+  // writer codes each page itself when it reaches it, as Take would.
+  bool ahead() const { return ahead_; }
   // How many strips have been taken: the next is that of pages[taken()].
   size_t taken() const { return taken_; }
   // The strip of the next page, `page` as the writer planned it (`plan`),

@@ -74,7 +74,7 @@ class PageImages : public QPDFObjectHandle::StreamDataProvider {
     if (s.ok()) s = PlanSamples(reader_, &plan);
     if (!s.ok()) return s;
     if (plan.form == SampleForm::Fax) {
-      if (strips_ != nullptr && e.fax == strips_->taken()) {
+      if (strips_ != nullptr && strips_->ahead() && e.fax == strips_->taken()) {
         reader_.Close();
         s = strips_->Take(e.page, plan, &coded_);
       } else {

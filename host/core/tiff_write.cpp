@@ -58,8 +58,8 @@ Status OpenTiff(const TempFile& temp, const std::string& path, const char* mode,
 }
 
 // Page `page`, the `i`th (from 0) of `total`, as the next directory of
-// `tif`; a fax page's strip comes from `strips` as it was coded. *aboutOutput
-// tells a failure of the output from one of the page.
+// `tif`; a fax page's strip comes from `strips` when they are coded ahead.
+// *aboutOutput tells a failure of the output from one of the page.
 Status WritePage(TIFF* tif, PageReader& reader, G4Strips& strips, int32_t page, size_t i, size_t total,
                  bool* aboutOutput) {
   *aboutOutput = false;
@@ -71,7 +71,7 @@ Status WritePage(TIFF* tif, PageReader& reader, G4Strips& strips, int32_t page, 
   SetTiffPageTags(tif, plan);
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
   TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(i), uint16_t(std::min<size_t>(total, 65535)));
-  if (plan.form == SampleForm::Fax) {
+  if (plan.form == SampleForm::Fax && strips.ahead()) {
     reader.Close();
     std::vector<uint8_t> strip;
     s = strips.Take(page, plan, &strip);
