@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,13 +22,14 @@
 Status EncodeG4(PageReader& reader, const SamplePlan& plan, std::vector<uint8_t>* out);
 
 // The Group 4 strips of a writer's fax pages, coded ahead of the writer on
-// the pool (parallel.h) a window of pages at a time, and taken in page
-// order. The driver is read on the writer's thread only: there each page's
-// coded data is read into memory, and a window's pages are decoded and
-// coded on a thread of their own while the writer stores the window before
-// and the next one is read. At most three windows are held, whatever the
-// page count; a strip is the same bytes on one thread or many. With one
-// thread (MaxWorkers), each page is read and coded when it is taken.
+// the pool (parallel.h) and taken in page order. The driver is read on the
+// writer's thread only: there each page's coded data is read into memory,
+// a window of pages ahead of the one taken, and every thread of the pool
+// takes the next page read, decodes and codes it, until none is left. The
+// window (two pages a thread, 32 MiB of coded data at most) bounds what is
+// held, whatever the page count; a strip is the same bytes on one thread
+// or many. With one thread (MaxWorkers), nothing is coded ahead: the
+// writer codes each page itself.
 class G4Strips {
  public:
   // `pages`, the fax pages, in the order they are taken.
@@ -54,16 +58,20 @@ class G4Strips {
     std::unique_ptr<PageReader> reader;
     SamplePlan plan;
     bool here = false;  // too much coded data to hold: coded when taken
+    bool coded = false;
+    size_t bytes = 0;   // of coded data held
     Status status;
     std::vector<uint8_t> strip;
   };
 
-  // The next window of pages, read into `window`.
-  void Read(std::vector<Slot>* window);
-  // The window read starts coding; the one coding before is waited for and
-  // becomes the one taken.
-  void Advance();
+  // Reads pages into the window until it is full.
+  void Fill();
+  // A page read on this thread, ready to be coded on any.
+  Slot Read(int32_t page);
   static void Code(Slot* slot);
+  // What each thread of the pool does: the next page read, coded, until
+  // every page is.
+  void Work();
   // A page opened, planned and coded on this thread, as with one thread.
   Status CodeHere(int32_t page, const SamplePlan& plan, std::vector<uint8_t>* strip);
 
@@ -71,8 +79,17 @@ class G4Strips {
   const std::vector<int32_t> pages_;
   const bool ahead_;
   size_t taken_ = 0;
-  size_t read_ = 0;  // pages read into windows
-  std::vector<Slot> reading_, coding_, taking_;
-  size_t at_ = 0;  // in taking_
+  size_t read_ = 0;  // pages read into the window; changed under m_
+  size_t windowBytes_ = 0;
+  // The window, in page order; a deque, so that a slot stays where it is
+  // while others come and go. Its slots, the queue and the flags are
+  // shared with the coders under m_; a slot being coded is touched by its
+  // coder alone.
+  std::deque<Slot> window_;
+  std::deque<Slot*> toCode_;
+  bool stop_ = false;
+  bool coders_ = false;  // the coders' thread runs
+  std::mutex m_;
+  std::condition_variable readable_, coded_;
   std::thread coder_;
 };
