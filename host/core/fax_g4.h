@@ -3,8 +3,8 @@
 // images and the TIFF writer's raw strips.
 #pragma once
 
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -59,7 +59,7 @@ class G4Strips {
     SamplePlan plan;
     bool here = false;  // too much coded data to hold: coded when taken
     bool coded = false;
-    size_t bytes = 0;   // of coded data held
+    size_t bytes = 0;  // of coded data held
     Status status;
     std::vector<uint8_t> strip;
   };
