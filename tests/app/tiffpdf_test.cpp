@@ -271,6 +271,37 @@ TEST_F(TiffPdf, APageThatFailsInsideAWindowFailsTheExport) {
   }
 }
 
+// A fax page with more coded data than is read ahead (4 MiB) among small
+// ones: it is read and coded when its turn comes, while the pages around
+// it are coded ahead, and the bytes are those of one thread.
+TEST_F(TiffPdf, APageTooLargeToReadAheadIsCodedInItsTurn) {
+  WriteDocument(dir() / "small.dcx", Cycle({0, 1}, 6));
+  std::vector<qortest::Bytes> pages = CodedPages(qortest::ReadFileBytes(dir() / "small.dcx"));
+  qortest::PcxLayout large;
+  large.bits = 1;
+  large.width = 8192;
+  large.height = 4200;
+  // Literal bytes only (below 0xC0), one coded byte a stored one: 4.3 MB.
+  qortest::Bytes data(size_t(large.width / 8) * size_t(large.height));
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 7 + i / 1024 * 13) % 0xC0);
+  pages.insert(pages.begin() + 3, qortest::PcxFile(large, data));
+  qortest::WriteFileBytes(dir() / "large.dcx", qortest::DcxFile(pages));
+  for (const char* out : {"large.tif", "large.pdf"}) {
+    std::vector<qortest::Bytes> written;
+    for (const char* threads : {"1", "4"}) {
+      const RunResult r = qortest::RunIn(
+          dir(), std::string("QORPCX_THREADS=") + threads + " " + QORPCX_EXE + " export large.dcx -o " + out);
+      ASSERT_EQ(r.status, 0) << out << ", " << threads << " threads: " << r.err;
+      written.push_back(qortest::ReadFileBytes(dir() / out));
+    }
+    EXPECT_TRUE(written[0] == written[1]) << out;
+  }
+  const std::vector<std::string> dirs = TiffDirectories(dir() / "large.tif", dir());
+  ASSERT_EQ(dirs.size(), 7u);
+  EXPECT_NE(dirs[3].find("Image Width: 8192 Image Length: 4200"), std::string::npos) << dirs[3];
+  EXPECT_NE(dirs[3].find("CCITT Group 4"), std::string::npos) << dirs[3];
+}
+
 TEST_F(TiffPdf, PagesChosenForTiffAndPdf) {
   ASSERT_EQ(Run("export doc.dcx --pages 2,6 -o two.tif").status, 0);
   const std::vector<std::string> dirs = TiffDirectories(dir() / "two.tif", dir());
