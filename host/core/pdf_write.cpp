@@ -33,17 +33,25 @@ struct PageFailed : std::exception {
 
 // Codes each page's image when qpdf writes its stream: the page is opened
 // again, its rows decoded and coded straight into the writer's pipeline.
+// Fax pages are coded ahead on the pool (G4Strips) once every page is
+// added, and each strip is taken when its stream is written; a stream
+// asked for out of page order is coded on the spot.
 class PageImages : public QPDFObjectHandle::StreamDataProvider {
  public:
-  PageImages(const HostDoc& doc, size_t total) : reader_(doc), progress_("exporting", total) {}
+  PageImages(const HostDoc& doc, size_t total) : doc_(doc), reader_(doc), progress_("exporting", total) {}
 
-  void Add(QPDFObjGen stream, int32_t page, size_t ordinal) { pages_[stream] = Entry{page, ordinal}; }
+  void Add(QPDFObjGen stream, int32_t page, size_t ordinal, bool fax) {
+    pages_[stream] = Entry{page, ordinal, fax ? faxPages_.size() : kNotFax};
+    if (fax) faxPages_.push_back(page);
+  }
+  // Starts coding the fax pages added.
+  void CodeAhead() { strips_.reset(new G4Strips(doc_, std::move(faxPages_))); }
   const Status& failure() const { return failure_; }
 
   void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
     const Entry e = pages_.at(og);
     progress_.Step(e.ordinal + 1);
-    Status s = Provide(e.page, pipeline);
+    Status s = Provide(e, pipeline);
     reader_.Close();
     if (!s.ok()) {
       failure_ = s.Within("page " + std::to_string(e.page));
@@ -52,18 +60,26 @@ class PageImages : public QPDFObjectHandle::StreamDataProvider {
   }
 
  private:
+  static constexpr size_t kNotFax = ~size_t(0);
+
   struct Entry {
     int32_t page;
     size_t ordinal;
+    size_t fax;  // of the fax pages, or kNotFax
   };
 
-  Status Provide(int32_t page, Pipeline* pipeline) {
+  Status Provide(const Entry& e, Pipeline* pipeline) {
     SamplePlan plan;
-    Status s = reader_.Open(page);
+    Status s = reader_.Open(e.page);
     if (s.ok()) s = PlanSamples(reader_, &plan);
     if (!s.ok()) return s;
     if (plan.form == SampleForm::Fax) {
-      s = EncodeG4(reader_, plan, &coded_);
+      if (strips_ != nullptr && strips_->ahead() && e.fax == strips_->taken()) {
+        reader_.Close();
+        s = strips_->Take(e.page, plan, &coded_);
+      } else {
+        s = EncodeG4(reader_, plan, &coded_);
+      }
       if (s.ok()) pipeline->write(coded_.data(), coded_.size());
       return s;
     }
@@ -81,9 +97,12 @@ class PageImages : public QPDFObjectHandle::StreamDataProvider {
     return Status::Ok();
   }
 
+  const HostDoc& doc_;
   PageReader reader_;
   Progress progress_;
   std::map<QPDFObjGen, Entry> pages_;
+  std::vector<int32_t> faxPages_;
+  std::unique_ptr<G4Strips> strips_;
   std::vector<uint8_t> coded_, rows_, scratch_;
   Status failure_;
 };
@@ -278,7 +297,7 @@ Status AddPages(const HostDoc& doc, const std::vector<int32_t>& pages, int pdfaP
     reader.Close();
     if (!s.ok()) return s.Within(where);
     QPDFObjectHandle image = NewImage(pdf, images, plan);
-    images->Add(image.getObjGen(), pages[i], i);
+    images->Add(image.getObjGen(), pages[i], i, plan.form == SampleForm::Fax);
     const double xDpi = plan.xDpi > 0 ? plan.xDpi : kPdfDefaultDpi;
     const double yDpi = plan.yDpi > 0 ? plan.yDpi : kPdfDefaultDpi;
     const double w = plan.width * 72.0 / xDpi, h = plan.height * 72.0 / yDpi;
@@ -340,6 +359,7 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
   pdf.emptyPDF();
   Status s = AddPages(doc, pages, options.pdfaPart, images, pdf);
   if (!s.ok()) return s;
+  images->CodeAhead();
   const PdfMetadata& m = options.metadata;
   if (options.pdfaPart != 0 || !m.title.empty() || !m.author.empty() || !m.subject.empty()) {
     AddMetadata(pdf, options);

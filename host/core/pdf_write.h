@@ -1,8 +1,9 @@
 // The pages of a document as a PDF, one PDF page per page at its physical
 // size (width / horizontal dpi by height / vertical dpi), built with qpdf:
 // 1-bit pages as CCITT Group 4 image streams, palette pages /Indexed, gray
-// and colour Flate. Each page's image is coded only when the writer
-// reaches it, so that one page at a time is in memory.
+// and colour Flate. A page's image is coded only when the writer reaches
+// it, or for fax pages a window of pages ahead on every thread (G4Strips),
+// so that what is in memory does not grow with the page count.
 //
 // Native only: qpdf is not part of the Windows build.
 #pragma once

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "host/core/fax_g4.h"
 #include "host/core/hooks.h"
 #include "host/core/page_reader.h"
 #include "host/core/sample_plan.h"
@@ -14,18 +16,23 @@
 
 namespace {
 
-// The mode to open the TIFF of `pages` in. A classic TIFF ends at 4 GiB:
-// pages that could come near that even coded go into a BigTIFF, which
-// every current reader takes.
-Status ChooseMode(const HostDoc& doc, const std::vector<int32_t>& pages, const char** mode) {
+// The mode to open the TIFF of `pages` in, and those of them stored as fax
+// (Group 4, coded ahead: fax_g4.h). A classic TIFF ends at 4 GiB: pages
+// that could come near that even coded go into a BigTIFF, which every
+// current reader takes.
+Status SurveyPages(const HostDoc& doc, const std::vector<int32_t>& pages, const char** mode,
+                   std::vector<int32_t>* fax) {
   uint64_t raw = 0;
   PageReader reader(doc);
   for (int32_t page : pages) {
+    SamplePlan plan;
     Status s = reader.Open(page);
+    if (s.ok()) s = PlanSamples(reader, &plan);
     if (!s.ok()) return s.Within("page " + std::to_string(page));
     const PageInfo& info = reader.info();
     raw += uint64_t(std::max(info.width, 0)) * uint64_t(std::max(info.height, 0)) *
            uint64_t(std::max(info.bitsPerSample * info.samplesPerPixel, 1)) / 8;
+    if (plan.form == SampleForm::Fax) fax->push_back(page);
     reader.Close();
   }
   *mode = raw > (uint64_t(3) << 30) ? "w8" : "w";
@@ -51,8 +58,10 @@ Status OpenTiff(const TempFile& temp, const std::string& path, const char* mode,
 }
 
 // Page `page`, the `i`th (from 0) of `total`, as the next directory of
-// `tif`. *aboutOutput tells a failure of the output from one of the page.
-Status WritePage(TIFF* tif, PageReader& reader, int32_t page, size_t i, size_t total, bool* aboutOutput) {
+// `tif`; a fax page's strip comes from `strips` when they are coded ahead.
+// *aboutOutput tells a failure of the output from one of the page.
+Status WritePage(TIFF* tif, PageReader& reader, G4Strips& strips, int32_t page, size_t i, size_t total,
+                 bool* aboutOutput) {
   *aboutOutput = false;
   const std::string where = "page " + std::to_string(page);
   SamplePlan plan;
@@ -62,9 +71,20 @@ Status WritePage(TIFF* tif, PageReader& reader, int32_t page, size_t i, size_t t
   SetTiffPageTags(tif, plan);
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
   TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(i), uint16_t(std::min<size_t>(total, 65535)));
-  s = WriteTiffRows(tif, reader, plan, aboutOutput);
-  reader.Close();
-  if (!s.ok()) return *aboutOutput ? s : s.Within(where);
+  if (plan.form == SampleForm::Fax && strips.ahead()) {
+    reader.Close();
+    std::vector<uint8_t> strip;
+    s = strips.Take(page, plan, &strip);
+    if (!s.ok()) return s.Within(where);
+    // The strip libtiff's coder made, stored as it would have stored it.
+    *aboutOutput = true;
+    errno = 0;
+    if (TIFFWriteRawStrip(tif, 0, strip.data(), tmsize_t(strip.size())) < 0) return TiffWriteFailed();
+  } else {
+    s = WriteTiffRows(tif, reader, plan, aboutOutput);
+    reader.Close();
+    if (!s.ok()) return *aboutOutput ? s : s.Within(where);
+  }
   *aboutOutput = true;
   errno = 0;
   if (TIFFWriteDirectory(tif) != 1) return TiffWriteFailed();
@@ -78,7 +98,8 @@ Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const st
   InstallTiffHandlers();
   *aboutOutput = false;
   const char* mode = nullptr;
-  Status s = ChooseMode(doc, pages, &mode);
+  std::vector<int32_t> fax;
+  Status s = SurveyPages(doc, pages, &mode, &fax);
   if (!s.ok()) return s;
   *aboutOutput = true;
   RemoveStaleTemps(path);
@@ -93,9 +114,10 @@ Status WriteTiff(const HostDoc& doc, const std::vector<int32_t>& pages, const st
   } closer{tif};
   Progress progress("exporting", pages.size());
   PageReader reader(doc);
+  G4Strips strips(doc, std::move(fax));
   for (size_t i = 0; i < pages.size(); ++i) {
     progress.Step(i + 1);
-    s = WritePage(tif, reader, pages[i], i, pages.size(), aboutOutput);
+    s = WritePage(tif, reader, strips, pages[i], i, pages.size(), aboutOutput);
     if (!s.ok()) return s;
   }
   // Every directory is written; TIFFClose cannot say whether what it

@@ -1,7 +1,8 @@
 // The pages of a document written as one multi-page TIFF through libtiff:
 // 1-bit pages CCITT Group 4, palette pages with their colour map, gray and
 // RGB Deflate, each page planned as the PDF writer plans it
-// (sample_plan.h).
+// (sample_plan.h). The fax pages' strips are coded a window of pages ahead
+// on every thread (G4Strips) and stored as libtiff's coder made them.
 //
 // Native only: libtiff is not part of the Windows build.
 #pragma once

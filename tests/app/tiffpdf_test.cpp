@@ -165,6 +165,143 @@ TEST_F(TiffPdf, TiffHoldsEveryPageAsLibtiffAndPillowReadIt) {
   EXPECT_TRUE(qortest::Shell("cmp " + Quoted(tiff) + " " + Quoted(dir() / "DOC.TIF")));
 }
 
+// Writes `specs` as the pages of a DCX, page i of kind specs[i] drawn from
+// seed i + 1.
+void WriteDocument(const fs::path& file, const std::vector<const PageSpec*>& specs) {
+  HostDoc doc(qortest::T());
+  ASSERT_TRUE(doc.Create(qortest::NameOf(file), FORMAT_DCX).ok());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const Image im = SpecImage(*specs[i], uint32_t(i + 1));
+    PageLayout layout;
+    ASSERT_TRUE(PlanPage(im, specs[i]->kind, &layout).ok()) << specs[i]->name;
+    layout.xDpi = specs[i]->xDpi;
+    layout.yDpi = specs[i]->yDpi;
+    PageWriter writer(doc);
+    ASSERT_TRUE(writer.Open(int32_t(i + 1), PAGE_OPEN_NEW, layout).ok());
+    ASSERT_TRUE(WriteImageRows(im, layout, &writer).ok());
+    ASSERT_TRUE(writer.Finish().ok());
+  }
+  ASSERT_TRUE(doc.Close().ok());
+}
+
+// `count` pages of the kinds kPages[k], k of `kinds` in turn.
+std::vector<const PageSpec*> Cycle(std::initializer_list<int> kinds, size_t count) {
+  std::vector<const PageSpec*> specs;
+  for (size_t i = 0; i < count; ++i) specs.push_back(&kPages[*(kinds.begin() + i % kinds.size())]);
+  return specs;
+}
+
+// The coded pages of a DCX, each from its offset to the next page's.
+std::vector<qortest::Bytes> CodedPages(const qortest::Bytes& dcx) {
+  std::vector<uint32_t> offsets;
+  for (size_t at = DCX_ENTRY_BYTES; qortest::GetLE32(dcx, at) != 0; at += DCX_ENTRY_BYTES) {
+    offsets.push_back(qortest::GetLE32(dcx, at));
+  }
+  std::vector<qortest::Bytes> pages;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const size_t end = i + 1 < offsets.size() ? offsets[i + 1] : dcx.size();
+    pages.emplace_back(dcx.begin() + long(offsets[i]), dcx.begin() + long(end));
+  }
+  return pages;
+}
+
+// Fax pages are coded a window of pages at a time on every thread: the
+// windows (as many pages as threads) end anywhere among the pages, a page
+// of another kind falls inside one, and the bytes are those of one thread,
+// which are those of the pages coded one after another.
+TEST_F(TiffPdf, OneThreadOrManyWriteTheSameBytes) {
+  const struct {
+    const char* name;
+    std::vector<const PageSpec*> pages;
+    const char* args;
+  } kDocuments[] = {
+      {"fine and standard faxes, odd widths", Cycle({0, 1}, 23), ""},
+      {"other pages among the faxes", Cycle({0, 2, 1, 1, 3, 0, 0, 5, 1, 4}, 19), ""},
+      {"pages chosen out of order and twice", Cycle({1, 0, 3}, 14), "--pages 9,2,2,13-,1-4"},
+      {"one fax page", Cycle({1}, 1), ""},
+  };
+  for (const auto& d : kDocuments) {
+    SCOPED_TRACE(d.name);
+    WriteDocument(dir() / "many.dcx", d.pages);
+    for (const char* out : {"many.tif", "many.pdf", "many-a.pdf --pdfa 2b"}) {
+      SCOPED_TRACE(out);
+      std::vector<qortest::Bytes> written;
+      for (const char* threads : {"1", "3", "16"}) {
+        const RunResult r = qortest::RunIn(dir(), std::string("SOURCE_DATE_EPOCH=1700000000 QORPCX_THREADS=") +
+                                                      threads + " " + QORPCX_EXE + " export many.dcx -o " + out + " " +
+                                                      d.args);
+        ASSERT_EQ(r.status, 0) << threads << " threads: " << r.err;
+        const std::string name = out;
+        written.push_back(qortest::ReadFileBytes(dir() / name.substr(0, name.find(' '))));
+        EXPECT_TRUE(written.back() == written.front()) << threads << " threads";
+      }
+    }
+  }
+  // The last document's page is there, as the page is.
+  const std::vector<std::string> dirs = TiffDirectories(dir() / "many.tif", dir());
+  ASSERT_EQ(dirs.size(), 1u);
+  Image pillow;
+  ASSERT_TRUE(PillowPage(dir() / "many.tif", 1, dir(), &pillow));
+  Image page;
+  ASSERT_TRUE(qortest::DecodePage(dir() / "many.dcx", 1, &page).ok());
+  EXPECT_TRUE(SamePixels(page, pillow));
+}
+
+// A fax page whose data ends early, in the middle of a window of pages
+// coded together: the export fails naming that page, on one thread or
+// many, and leaves no output and no temporary.
+TEST_F(TiffPdf, APageThatFailsInsideAWindowFailsTheExport) {
+  WriteDocument(dir() / "whole.dcx", Cycle({0, 1}, 12));
+  std::vector<qortest::Bytes> pages = CodedPages(qortest::ReadFileBytes(dir() / "whole.dcx"));
+  ASSERT_EQ(pages.size(), 12u);
+  pages[6].resize(PCX_HEADER_BYTES + (pages[6].size() - PCX_HEADER_BYTES) / 2);
+  qortest::WriteFileBytes(dir() / "cut.dcx", qortest::DcxFile(pages));
+  for (const char* out : {"cut.tif", "cut.pdf"}) {
+    std::string first;
+    for (const char* threads : {"1", "4", "16"}) {
+      SCOPED_TRACE(std::string(out) + ", " + threads + " threads");
+      const RunResult r =
+          qortest::RunIn(dir(), std::string("QORPCX_THREADS=") + threads + " " + QORPCX_EXE + " export cut.dcx -o " + out);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind("qorpcx: cut.dcx: page 7: ", 0), 0u) << r.err;
+      if (first.empty()) first = r.err;
+      EXPECT_EQ(r.err, first);
+      for (const std::string& name : Names()) EXPECT_EQ(name.find("cut."), name.find("cut.dcx")) << name;
+    }
+  }
+}
+
+// A fax page with more coded data than is read ahead (4 MiB) among small
+// ones: it is read and coded when its turn comes, while the pages around
+// it are coded ahead, and the bytes are those of one thread.
+TEST_F(TiffPdf, APageTooLargeToReadAheadIsCodedInItsTurn) {
+  WriteDocument(dir() / "small.dcx", Cycle({0, 1}, 6));
+  std::vector<qortest::Bytes> pages = CodedPages(qortest::ReadFileBytes(dir() / "small.dcx"));
+  qortest::PcxLayout large;
+  large.bits = 1;
+  large.width = 8192;
+  large.height = 4200;
+  // Literal bytes only (below 0xC0), one coded byte a stored one: 4.3 MB.
+  qortest::Bytes data(size_t(large.width / 8) * size_t(large.height));
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 7 + i / 1024 * 13) % 0xC0);
+  pages.insert(pages.begin() + 3, qortest::PcxFile(large, data));
+  qortest::WriteFileBytes(dir() / "large.dcx", qortest::DcxFile(pages));
+  for (const char* out : {"large.tif", "large.pdf"}) {
+    std::vector<qortest::Bytes> written;
+    for (const char* threads : {"1", "4"}) {
+      const RunResult r = qortest::RunIn(
+          dir(), std::string("QORPCX_THREADS=") + threads + " " + QORPCX_EXE + " export large.dcx -o " + out);
+      ASSERT_EQ(r.status, 0) << out << ", " << threads << " threads: " << r.err;
+      written.push_back(qortest::ReadFileBytes(dir() / out));
+    }
+    EXPECT_TRUE(written[0] == written[1]) << out;
+  }
+  const std::vector<std::string> dirs = TiffDirectories(dir() / "large.tif", dir());
+  ASSERT_EQ(dirs.size(), 7u);
+  EXPECT_NE(dirs[3].find("Image Width: 8192 Image Length: 4200"), std::string::npos) << dirs[3];
+  EXPECT_NE(dirs[3].find("CCITT Group 4"), std::string::npos) << dirs[3];
+}
+
 TEST_F(TiffPdf, PagesChosenForTiffAndPdf) {
   ASSERT_EQ(Run("export doc.dcx --pages 2,6 -o two.tif").status, 0);
   const std::vector<std::string> dirs = TiffDirectories(dir() / "two.tif", dir());
