@@ -1,5 +1,9 @@
 #include "host/core/parallel.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -12,14 +16,21 @@
 namespace {
 
 // The threads to use: QORPCX_THREADS when it holds a number from 1 to 64,
-// else the machine's, at most 8.
+// else one for each processor the process may run on, at most 64.
 unsigned WantedThreads() {
   if (const char* v = std::getenv("QORPCX_THREADS")) {
     char* end = nullptr;
     const long n = std::strtol(v, &end, 10);
     if (end != v && *end == '\0' && n >= 1 && n <= 64) return static_cast<unsigned>(n);
   }
-  return std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  unsigned cores = std::thread::hardware_concurrency();
+#if defined(__linux__)
+  // The processors this process may run on: one under `taskset -c 0`, the
+  // share a container or a batch system gives it.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
+  return std::min(64u, std::max(1u, cores));
 }
 
 // One call of ParallelFor: its tasks, those handed out and those done.

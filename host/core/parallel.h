@@ -13,6 +13,7 @@
 // its tasks then run on its own thread and on any that is free.
 void ParallelFor(size_t count, const std::function<void(size_t)>& task);
 
-// The threads ParallelFor uses: the machine's, at most 8, or as many as
-// the environment's QORPCX_THREADS says (1 to 64).
+// The threads ParallelFor uses: one for each processor the process may run
+// on (at most 64), or as many as the environment's QORPCX_THREADS says (1
+// to 64).
 unsigned MaxWorkers();
