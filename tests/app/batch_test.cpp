@@ -270,8 +270,25 @@ TEST_F(Batch, ImagesGoToEveryKindAsImportThenExportWriteThem) {
   }
   // A TIFF written since is converted again.
   fs::last_write_time(Path("in/faxes/fax.tif"), fs::last_write_time(Path("in/faxes/fax.tif")) - std::chrono::hours(1));
-  const RunResult r = Run("batch in --to pdf/a -o out-pdfa --log out-pdfa.log --jobs 2");
+  RunResult r = Run("batch in --to pdf/a -o out-pdfa --log out-pdfa.log --jobs 2");
   EXPECT_NE(r.err.find("3 files: 1 ok, 1 failed, 0 skipped, 1 done before"), std::string::npos) << r.err;
+
+  // Images that earlier versions logged as skipped are not done: a rerun
+  // with such a log converts them.
+  std::ofstream old(Path("old.log"));
+  for (const Image& image : images) {
+    BatchRecord rec;
+    rec.input = image.input;
+    rec.output = "old/" + std::string(image.stem) + ".pdf";
+    rec.to = "pdf";
+    rec.status = "skipped";
+    rec.error = "a TIFF image is converted only to a DCX (--to dcx)";
+    old << FormatBatchRecord(rec);
+  }
+  old.close();
+  r = Run("batch in --to pdf -o old --log old.log --jobs 2");
+  EXPECT_NE(r.err.find("3 files: 2 ok, 1 failed, 0 skipped, 0 done before"), std::string::npos) << r.err;
+  EXPECT_EQ(FilesIn(Path("old")), (std::set<std::string>{"faxes/fax.pdf", "img.pdf"}));
 }
 
 // A worker killed while it exports an image's pages, or crashing there,
