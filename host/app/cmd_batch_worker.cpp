@@ -350,7 +350,8 @@ BatchRecord ConvertBatchFile(const DriverModule& driver, const BatchRecord& task
   std::filesystem::create_directories(std::filesystem::path(task.output).parent_path(), madeDirs);
   if (madeDirs) return Failed(r, task.output + ": its directory cannot be made: " + madeDirs.message());
   std::string error;
-  if (!image.empty() && !task.pageList.empty()) return Failed(r, task.input + ": a page list is for a PCX or DCX input");
+  if (!image.empty() && !task.pageList.empty())
+    return Failed(r, task.input + ": a page list is for a PCX or DCX input");
   if (!image.empty() && task.to == "dcx") {
     const auto import = [&driver, &task, &input] { return RunImport(driver, {"-o", task.output, "--", input}); };
     if (RunCaptured(import, messages, &error) != kExitOk) return Failed(r, error);
@@ -364,7 +365,9 @@ BatchRecord ConvertBatchFile(const DriverModule& driver, const BatchRecord& task
       std::string why = ExportPages(driver, task, settings, dcx, input, messages, &r);
       // The temporary has no name of the user's: what went wrong is the
       // image's.
-      for (size_t at; !why.empty() && (at = why.find(dcx)) != std::string::npos;) why.replace(at, dcx.size(), task.input);
+      for (size_t at = why.find(dcx); at != std::string::npos; at = why.find(dcx, at + task.input.size())) {
+        why.replace(at, dcx.size(), task.input);
+      }
       return why;
     });
     if (!error.empty()) return Failed(r, error);

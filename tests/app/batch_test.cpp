@@ -181,9 +181,10 @@ std::set<std::string> FilesIn(const fs::path& dir) {
 TEST_F(Batch, ImagesGoToEveryKindAsImportThenExportWriteThem) {
   fs::remove_all(Path("in"));
   fs::create_directories(Path("in/faxes"));
-  ASSERT_TRUE(qortest::Shell("/usr/bin/convert -units PixelsPerInch -density 204x196 -size 64x40 pattern:checkerboard "
-                             "-size 48x30 pattern:gray50 -size 80x24 xc:black -monochrome -compress Group4 " +
-                             Quoted(Path("in/faxes/fax.tif"))));
+  ASSERT_TRUE(
+      qortest::Shell("/usr/bin/convert -units PixelsPerInch -density 204x196 -size 64x40 pattern:checkerboard "
+                     "-size 48x30 pattern:gray50 -size 80x24 xc:black -monochrome -compress Group4 " +
+                     Quoted(Path("in/faxes/fax.tif"))));
   ASSERT_TRUE(qortest::Shell("/usr/bin/convert -size 30x20 gradient:red-blue " + Quoted(Path("in/img.png"))));
   Bytes broken = qortest::ReadFileBytes(Path("in/faxes/fax.tif"));
   broken.resize(40);
@@ -245,7 +246,8 @@ TEST_F(Batch, ImagesGoToEveryKindAsImportThenExportWriteThem) {
         singles.push_back(dcx);
       } else {
         const std::string single = "single/" + kind + "-" + name + c.ext;
-        const std::string from = c.ext == std::string(".pdf") ? "named/" + fs::path(image.input).filename().string() : dcx;
+        const std::string from =
+            c.ext == std::string(".pdf") ? "named/" + fs::path(image.input).filename().string() : dcx;
         ASSERT_EQ(Run("export " + std::string(c.exportOptions) + " " + from + " -o " + single).status, 0);
         outputs.push_back(out + "/" + image.stem + c.ext);
         singles.push_back(single);
@@ -254,7 +256,8 @@ TEST_F(Batch, ImagesGoToEveryKindAsImportThenExportWriteThem) {
       for (size_t i = 0; i < outputs.size(); ++i) {
         expected.insert(fs::path(outputs[i]).lexically_relative(out).string());
         const Bytes written = qortest::ReadFileBytes(Path(outputs[i]));
-        EXPECT_TRUE(written == qortest::ReadFileBytes(Path(singles[i]))) << outputs[i] << " differs from " << singles[i];
+        EXPECT_TRUE(written == qortest::ReadFileBytes(Path(singles[i])))
+            << outputs[i] << " differs from " << singles[i];
         if (std::string(c.kind) == "pdf/a") {
           const std::string source = "<dc:source>" + fs::path(image.input).filename().string() + ", modified ";
           EXPECT_NE(std::string(written.begin(), written.end()).find(source), std::string::npos) << outputs[i];
@@ -295,10 +298,10 @@ TEST_F(Batch, ImagesGoToEveryKindAsImportThenExportWriteThem) {
 // leaves no temporary DCX behind; the other files are done, and a rerun
 // converts the image.
 TEST_F(Batch, AWorkerKilledInTheMiddleOfAnImageLeavesNothing) {
-  ASSERT_TRUE(qortest::Shell("/usr/bin/convert -units PixelsPerInch -density 204x196 -size 64x40 pattern:checkerboard "
-                             "-size 48x30 pattern:gray50 -monochrome -compress Group4 " +
-                             Quoted(Path("in/slow.tif")) + " && cp " + Quoted(Path("in/slow.tif")) + " " +
-                             Quoted(Path("in/sub/crash.tif"))));
+  ASSERT_TRUE(qortest::Shell(
+      "/usr/bin/convert -units PixelsPerInch -density 204x196 -size 64x40 pattern:checkerboard "
+      "-size 48x30 pattern:gray50 -monochrome -compress Group4 " +
+      Quoted(Path("in/slow.tif")) + " && cp " + Quoted(Path("in/slow.tif")) + " " + Quoted(Path("in/sub/crash.tif"))));
   RunResult r = Run("batch in --to pdf/a -o out --log log --jobs 2 --timeout 2",
                     "QORPCX_TEST_BATCH_FAULTS=sleep-export=slow.tif,crash-export=crash.tif");
   EXPECT_EQ(r.status, 1);
@@ -310,8 +313,8 @@ TEST_F(Batch, AWorkerKilledInTheMiddleOfAnImageLeavesNothing) {
   r = Run("batch in --to pdf/a -o out --log log --jobs 2");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("5 files: 2 ok, 0 failed, 0 skipped, 3 done before"), std::string::npos) << r.err;
-  EXPECT_EQ(FilesIn(Path("out")), (std::set<std::string>{"a.pdf", "sub/b.pdf", "sub/deep/c.pdf", "slow.pdf",
-                                                          "sub/crash.pdf"}));
+  EXPECT_EQ(FilesIn(Path("out")),
+            (std::set<std::string>{"a.pdf", "sub/b.pdf", "sub/deep/c.pdf", "slow.pdf", "sub/crash.pdf"}));
 }
 
 // A manifest: plain paths and objects with an output, pages and a kind of
