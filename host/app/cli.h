@@ -24,6 +24,10 @@ struct Command {
 
 int RunInfo(const DriverModule& driver, const Args& args);
 int RunExport(const DriverModule& driver, const Args& args);
+// As RunExport, with a PDF's source (its name and time of change) taken
+// from the local file `source` rather than from FILE: a batch exports an
+// image's pages from a temporary DCX and names the image.
+int RunExportNamingSource(const DriverModule& driver, const Args& args, const std::string& source);
 int RunImport(const DriverModule& driver, const Args& args);
 int RunAdd(const DriverModule& driver, const Args& args);
 int RunReplace(const DriverModule& driver, const Args& args);

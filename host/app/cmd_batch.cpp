@@ -40,12 +40,13 @@ const char kBatchUsage[] =
     "                   \"to\": KIND, \"pages\": LIST} where NAME (below DIR) and\n"
     "                   the others are optional\n"
     "  --to KIND        pdf, pdf/a (PDF/A-2b), tiff, png (a file a page,\n"
-    "                   NAME-N.png, for a document of several) or dcx; TIFF and\n"
-    "                   PNG images convert only to dcx (as qorpcx import writes\n"
-    "                   them) and are skipped for the other kinds\n"
+    "                   NAME-N.png, for a document of several) or dcx; a TIFF\n"
+    "                   or PNG image is written as qorpcx import writes it to a\n"
+    "                   .dcx, and to the other kinds as that DCX is exported, a\n"
+    "                   PDF naming the image as its source\n"
     "  -o DIR           the output tree\n"
     "  --log FILE       a JSON line for each file as it ends: input, output, to,\n"
-    "                   page_list, status (ok, error, skipped), error, pages,\n"
+    "                   page_list, status (ok, error), error, pages,\n"
     "                   bytes, sha256 (of the output), files (of a PNG of several\n"
     "                   pages), input_bytes and input_mtime_ns (of the input\n"
     "                   converted), ms. A rerun with the same log skips every\n"
@@ -71,7 +72,7 @@ const char kBatchUsage[] =
     "A file that fails, or whose worker crashes (tried once more) or runs out\n"
     "of time, is an error line and the rest go on. On a terminal a line shows\n"
     "the files done and failed, the rate and the time left; at the end a\n"
-    "summary. Exit status 0 when every file is ok or skipped, 1 when any\n"
+    "summary. Exit status 0 when every file is ok, 1 when any\n"
     "failed, 2 for a wrong command line.\n";
 
 namespace {
@@ -553,10 +554,6 @@ int RunBatch(const DriverModule& driver, const Args& args) {
     auto last = history.last.find(item.input);
     if (last != history.last.end() && last->second.output == item.output && last->second.to == item.to &&
         last->second.pageList == item.pageList) {
-      if (last->second.status == "skipped") {
-        ++progress.current;
-        continue;
-      }
       if (last->second.status == "ok") {
         // Done before, if its output still has its digest: the worker
         // looks, and converts it again when it has not.

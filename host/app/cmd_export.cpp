@@ -555,7 +555,9 @@ int ExportToDocuments(const DriverModule& driver, const ExportCommand& c, const 
 
 }  // namespace
 
-int RunExport(const DriverModule& driver, const Args& args) {
+int RunExport(const DriverModule& driver, const Args& args) { return RunExportNamingSource(driver, args, ""); }
+
+int RunExportNamingSource(const DriverModule& driver, const Args& args, const std::string& source) {
   ExportCommand c;
   std::string error = ReadExportArgs(args, &c);
   if (error.empty()) error = CheckOutput(&c);
@@ -566,7 +568,7 @@ int RunExport(const DriverModule& driver, const Args& args) {
   if (!s.ok()) return Fail(input.shown(), s);
   const HostDoc& doc = input.doc();
   const std::string& shown = input.shown();
-  if (c.pdf) SetSource(c.file, input, &c.pdfOptions.metadata);
+  if (c.pdf) SetSource(source.empty() ? c.file : source, input, &c.pdfOptions.metadata);
   std::vector<int32_t> pages;
   s = ChoosePages(c, doc, &pages);
   if (!s.ok()) return Fail(shown, s);

@@ -18,8 +18,8 @@ struct BatchRecord {
   std::string output;              // the file written; for PNG of several pages its pattern
   std::string to;                  // the output kind: pdf, pdf/a, tiff, png, dcx
   std::string pageList;            // the pages asked for ("1,3-5"), empty for all
-  std::string status;              // ok, error, skipped; "current" from a worker only
-  std::string error;               // the error's words, or why a file was skipped
+  std::string status;              // ok, error (skipped from earlier versions); "current" from a worker only
+  std::string error;               // the error's words
   int64_t pages = 0;               // pages written
   int64_t bytes = 0;               // of the output (all its files)
   std::string sha256;              // of the output's bytes, its files one after another

@@ -148,10 +148,8 @@ TEST_F(Batch, EveryKindMirrorsTheTreeAsExportWritesEachFile) {
   EXPECT_TRUE(fs::exists(Path("from-link/sub/deep/c.dcx")));
 }
 
-// PNG: a page per file, named by page number, for a document of several;
-// a TIFF or PNG image goes only to a DCX, as import writes it.
-TEST_F(Batch, PngPagesAndImagesAsImportWritesThem) {
-  ASSERT_TRUE(qortest::Shell("/usr/bin/convert -size 7x5 xc:gray50 " + Quoted(Path("in/img.png"))));
+// PNG: a page per file, named by page number, for a document of several.
+TEST_F(Batch, PngPagesAFilePerPage) {
   RunResult r = Run("batch in --to png -o png --log png.log --jobs 2");
   ASSERT_EQ(r.status, 0) << r.err;
   auto log = ByInput(ReadLog(Path("png.log")));
@@ -165,14 +163,158 @@ TEST_F(Batch, PngPagesAndImagesAsImportWritesThem) {
         << page;
   }
   EXPECT_TRUE(qortest::ReadFileBytes(Path("png/sub/b.png")) == Export("in/sub/b.pcx", "b.png"));
-  EXPECT_EQ(log["in/img.png"].status, "skipped");
-  EXPECT_EQ(log["in/img.png"].error, "a PNG image is converted only to a DCX (--to dcx)");
-  EXPECT_FALSE(fs::exists(Path("png/img.png")));
+}
 
-  r = Run("batch in --to dcx -o dcx --jobs 2");
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(Run("import in/img.png -o single/img.dcx").status, 0);
-  EXPECT_TRUE(qortest::ReadFileBytes(Path("dcx/img.dcx")) == qortest::ReadFileBytes(Path("single/img.dcx")));
+// Every file of `dir` and below, by its path there; hidden ones too.
+std::set<std::string> FilesIn(const fs::path& dir) {
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files.insert(e.path().lexically_relative(dir).string());
+  }
+  return files;
+}
+
+// TIFF and PNG images, a multi-page fax among them, to every kind: each
+// output is what "qorpcx import" and then "qorpcx export" of that DCX
+// write, except that a PDF names the image as its source; a broken TIFF is
+// an error with import's words; a rerun finds the images done.
+TEST_F(Batch, ImagesGoToEveryKindAsImportThenExportWriteThem) {
+  fs::remove_all(Path("in"));
+  fs::create_directories(Path("in/faxes"));
+  ASSERT_TRUE(
+      qortest::Shell("/usr/bin/convert -units PixelsPerInch -density 204x196 -size 64x40 pattern:checkerboard "
+                     "-size 48x30 pattern:gray50 -size 80x24 xc:black -monochrome -compress Group4 " +
+                     Quoted(Path("in/faxes/fax.tif"))));
+  ASSERT_TRUE(qortest::Shell("/usr/bin/convert -size 30x20 gradient:red-blue " + Quoted(Path("in/img.png"))));
+  Bytes broken = qortest::ReadFileBytes(Path("in/faxes/fax.tif"));
+  broken.resize(40);
+  Put("in/faxes/broken.tif", broken);
+  const RunResult refused = Run("import in/faxes/broken.tif -o single/broken.dcx");
+  ASSERT_EQ(refused.status, 1);
+  ASSERT_EQ(refused.err.compare(0, 8, "qorpcx: "), 0) << refused.err;
+  const std::string brokenWords = refused.err.substr(8, refused.err.find('\n') - 8);
+  struct Image {
+    const char* input;
+    const char* stem;
+    int pages;
+  } images[] = {{"in/faxes/fax.tif", "faxes/fax", 3}, {"in/img.png", "img", 1}};
+  // Each image imported, and that DCX once more under the image's file
+  // name and time: export reads a document by its bytes, and names it as
+  // a PDF's source as the batch must name the image.
+  fs::create_directories(Path("named"));
+  for (const Image& image : images) {
+    const std::string name = fs::path(image.input).filename().string();
+    const std::string dcx = "single/" + fs::path(image.stem).filename().string() + ".dcx";
+    ASSERT_EQ(Run("import " + std::string(image.input) + " -o " + dcx).status, 0);
+    fs::copy_file(Path(dcx), Path("named/" + name));
+    fs::last_write_time(Path("named/" + name), fs::last_write_time(Path(image.input)));
+  }
+  struct Case {
+    const char* kind;
+    const char* ext;
+    const char* exportOptions;
+  } cases[] = {
+      {"pdf", ".pdf", ""}, {"pdf/a", ".pdf", "--pdfa"}, {"tiff", ".tif", ""}, {"png", ".png", ""}, {"dcx", ".dcx", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string kind = c.kind[3] == '/' ? "pdfa" : c.kind;
+    const std::string out = "out-" + kind;
+    RunResult r = Run(std::string("batch in --to ") + c.kind + " -o " + out + " --log " + out + ".log --jobs 2");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("3 files: 2 ok, 1 failed, 0 skipped, 0 done before"), std::string::npos) << r.err;
+    auto log = ByInput(ReadLog(Path(out + ".log")));
+    EXPECT_EQ(log["in/faxes/broken.tif"].status, "error");
+    EXPECT_EQ(log["in/faxes/broken.tif"].error, brokenWords);
+    std::set<std::string> expected;
+    for (const Image& image : images) {
+      SCOPED_TRACE(image.input);
+      const BatchRecord& rec = log[image.input];
+      EXPECT_EQ(rec.status, "ok") << rec.error;
+      EXPECT_EQ(rec.pages, image.pages);
+      const std::string name = fs::path(image.stem).filename().string();
+      const std::string dcx = "single/" + name + ".dcx";
+      std::vector<std::string> outputs, singles;
+      if (std::string(c.kind) == "png" && image.pages > 1) {
+        ASSERT_EQ(Run("export " + dcx + " -o single/" + kind + "-" + name + "-%d.png").status, 0);
+        for (int n = 1; n <= image.pages; ++n) {
+          outputs.push_back(out + "/" + image.stem + "-" + std::to_string(n) + ".png");
+          singles.push_back("single/" + kind + "-" + name + "-" + std::to_string(n) + ".png");
+        }
+        EXPECT_EQ(rec.files, std::vector<std::string>(outputs));
+      } else if (std::string(c.kind) == "dcx") {
+        outputs.push_back(out + "/" + image.stem + ".dcx");
+        singles.push_back(dcx);
+      } else {
+        const std::string single = "single/" + kind + "-" + name + c.ext;
+        const std::string from =
+            c.ext == std::string(".pdf") ? "named/" + fs::path(image.input).filename().string() : dcx;
+        ASSERT_EQ(Run("export " + std::string(c.exportOptions) + " " + from + " -o " + single).status, 0);
+        outputs.push_back(out + "/" + image.stem + c.ext);
+        singles.push_back(single);
+      }
+      EXPECT_EQ(rec.sha256, Sha256Of(outputs));
+      for (size_t i = 0; i < outputs.size(); ++i) {
+        expected.insert(fs::path(outputs[i]).lexically_relative(out).string());
+        const Bytes written = qortest::ReadFileBytes(Path(outputs[i]));
+        EXPECT_TRUE(written == qortest::ReadFileBytes(Path(singles[i])))
+            << outputs[i] << " differs from " << singles[i];
+        if (std::string(c.kind) == "pdf/a") {
+          const std::string source = "<dc:source>" + fs::path(image.input).filename().string() + ", modified ";
+          EXPECT_NE(std::string(written.begin(), written.end()).find(source), std::string::npos) << outputs[i];
+        }
+      }
+    }
+    // Nothing else: neither the broken file's output nor a temporary.
+    EXPECT_EQ(FilesIn(Path(out)), expected);
+    // Done before on a rerun, as documents are; the broken one is tried
+    // again.
+    r = Run(std::string("batch in --to ") + c.kind + " -o " + out + " --log " + out + ".log --jobs 2");
+    EXPECT_NE(r.err.find("3 files: 0 ok, 1 failed, 0 skipped, 2 done before"), std::string::npos) << r.err;
+  }
+  // A TIFF written since is converted again.
+  fs::last_write_time(Path("in/faxes/fax.tif"), fs::last_write_time(Path("in/faxes/fax.tif")) - std::chrono::hours(1));
+  RunResult r = Run("batch in --to pdf/a -o out-pdfa --log out-pdfa.log --jobs 2");
+  EXPECT_NE(r.err.find("3 files: 1 ok, 1 failed, 0 skipped, 1 done before"), std::string::npos) << r.err;
+
+  // Images that earlier versions logged as skipped are not done: a rerun
+  // with such a log converts them.
+  std::ofstream old(Path("old.log"));
+  for (const Image& image : images) {
+    BatchRecord rec;
+    rec.input = image.input;
+    rec.output = "old/" + std::string(image.stem) + ".pdf";
+    rec.to = "pdf";
+    rec.status = "skipped";
+    rec.error = "a TIFF image is converted only to a DCX (--to dcx)";
+    old << FormatBatchRecord(rec);
+  }
+  old.close();
+  r = Run("batch in --to pdf -o old --log old.log --jobs 2");
+  EXPECT_NE(r.err.find("3 files: 2 ok, 1 failed, 0 skipped, 0 done before"), std::string::npos) << r.err;
+  EXPECT_EQ(FilesIn(Path("old")), (std::set<std::string>{"faxes/fax.pdf", "img.pdf"}));
+}
+
+// A worker killed while it exports an image's pages, or crashing there,
+// leaves no temporary DCX behind; the other files are done, and a rerun
+// converts the image.
+TEST_F(Batch, AWorkerKilledInTheMiddleOfAnImageLeavesNothing) {
+  ASSERT_TRUE(qortest::Shell(
+      "/usr/bin/convert -units PixelsPerInch -density 204x196 -size 64x40 pattern:checkerboard "
+      "-size 48x30 pattern:gray50 -monochrome -compress Group4 " +
+      Quoted(Path("in/slow.tif")) + " && cp " + Quoted(Path("in/slow.tif")) + " " + Quoted(Path("in/sub/crash.tif"))));
+  RunResult r = Run("batch in --to pdf/a -o out --log log --jobs 2 --timeout 2",
+                    "QORPCX_TEST_BATCH_FAULTS=sleep-export=slow.tif,crash-export=crash.tif");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("5 files: 3 ok, 2 failed"), std::string::npos) << r.err;
+  auto log = ByInput(ReadLog(Path("log")));
+  EXPECT_EQ(log["in/slow.tif"].error, "in/slow.tif: took longer than --timeout 2 s; its worker was stopped");
+  EXPECT_EQ(log["in/sub/crash.tif"].error, "in/sub/crash.tif: its worker died of signal 6 (Aborted)");
+  EXPECT_EQ(FilesIn(Path("out")), (std::set<std::string>{"a.pdf", "sub/b.pdf", "sub/deep/c.pdf"}));
+  r = Run("batch in --to pdf/a -o out --log log --jobs 2");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("5 files: 2 ok, 0 failed, 0 skipped, 3 done before"), std::string::npos) << r.err;
+  EXPECT_EQ(FilesIn(Path("out")),
+            (std::set<std::string>{"a.pdf", "sub/b.pdf", "sub/deep/c.pdf", "slow.pdf", "sub/crash.pdf"}));
 }
 
 // A manifest: plain paths and objects with an output, pages and a kind of
