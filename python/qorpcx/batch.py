@@ -102,7 +102,7 @@ def _batch(lines, out_dir, options, history, cwd, program, jobs=1):
 def convert(input, output, to="pdf", pages=None, timeout=None, max_memory=None, verify=False, program=None):
     """Converts one file to `output` (its name ends as the kind does: .pdf,
     .tif, .png, .dcx) and returns its record as a dict: input, output, to,
-    status ("ok", "error" or "skipped"), error, pages, bytes, sha256, ms
+    status ("ok" or "error"), error, pages, bytes, sha256, ms
     (and page_list, files where they apply)."""
     entry = {"input": os.fspath(input), "output": os.path.basename(os.fspath(output)), "to": to}
     if pages is not None:
@@ -159,7 +159,8 @@ def run(manifest, out_dir, to="pdf", log=None, client=None, jobs=None, chunk=16,
     `chunk` files a task. `shard=(I, N)` takes share I (1 to N) of the
     files by a hash of their paths, as --shard does.
 
-    Returns a dict of counts: ok, error, skipped, before (done by an
+    Returns a dict of counts: ok, error, skipped (always 0 now: every input
+    kind converts to every output kind), before (done by an
     earlier run with this log)."""
     options = _options(to, timeout, max_memory, verify)
     entries = _entries(manifest)
