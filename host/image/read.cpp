@@ -44,7 +44,7 @@ void PlanRows(qorpcx_page* p) {
     p->map = p->rows == QORPCX_ROWS_GRAY ? RowMap::Luma : RowMap::None;
     return;
   }
-  if (p->rows != QORPCX_ROWS_GRAY && p->rows != QORPCX_ROWS_RGB) {
+  if ((p->rows != QORPCX_ROWS_GRAY && p->rows != QORPCX_ROWS_RGB) || p->reader->format() == RowFormat::Gray) {
     p->map = RowMap::None;
     return;
   }
@@ -78,8 +78,13 @@ int OpenPage(qorpcx_doc* doc, int page, int rows, std::unique_ptr<qorpcx_page>* 
   if (!s.ok()) return Fail(QORPCX_E_PAGE, s.Within(where));
   const bool rgb = p->reader->colours().kind == ColourKind::Rgb;
   if (rows == QORPCX_ROWS_INDEX && rgb) return Fail(QORPCX_E_UNSUPPORTED, where + ": an RGB page has no index rows");
+  const ColourKind kind = p->reader->colours().kind;
   if (rows == QORPCX_ROWS_NATIVE) {
     s = p->reader->Begin(RowFormat::Native);
+  } else if (rows == QORPCX_ROWS_GRAY && (kind == ColourKind::Bilevel || kind == ColourKind::Gray)) {
+    // The reader's gray rows are the levels of a page of grays, the luma
+    // of each, in one pass.
+    s = p->reader->Begin(RowFormat::Gray);
   } else {
     s = p->reader->Begin(rgb ? RowFormat::Rgb : RowFormat::Index);
   }
