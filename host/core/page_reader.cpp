@@ -35,8 +35,11 @@ constexpr int64_t kHeaderBytes = PCX_HEADER_BYTES;
 // truncated document gives, as does a damaged one.
 bool MayBeTruncation(int32_t code) { return code == QOR_E_SEEK || code == QOR_E_SHORT_READ || code == QOR_E_NOT_PCX; }
 
-// Lines are unpacked on several threads in runs of about this many bytes.
+// Lines are unpacked on several threads in runs of about this many bytes,
+// when a call asks for at least kParallelBytes of lines: waking the workers
+// costs more than unpacking fewer on this thread.
 constexpr size_t kTaskBytes = 64 * 1024;
+constexpr size_t kParallelBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -489,7 +492,7 @@ Status PageReader::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
   const bool copied = info_.samplesPerPixel == 1 &&
                       (format_ == RowFormat::Native || (format_ == RowFormat::Index && info_.bitsPerSample == 8) ||
                        (format_ == RowFormat::Gray && grayIsIndex_));
-  if (count <= perTask || copied || MaxWorkers() == 1) {
+  if (size_t(count) * lineBytes < kParallelBytes || copied || MaxWorkers() == 1) {
     for (uint32_t i = 0; i < count; ++i, rows += stride) {
       Status s = DecodeLine(line_.data());
       if (!s.ok()) return s;
