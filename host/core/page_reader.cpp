@@ -468,6 +468,16 @@ int32_t PageReader::Unpack(const uint8_t* line, uint8_t* row) const {
     if (width % 8 != 0) std::memcpy(row + 8 * size_t(whole), grayBits_ + 8 * line[whole], width % 8);
     return PCX_OK;
   }
+  if (bits == 8) {
+    // The line holds the stored values as they are: each mapped straight
+    // from it.
+    if (format_ == RowFormat::Gray) {
+      for (uint32_t x = 0; x < width; ++x) row[x] = grayLevel_[line[x]];
+    } else {
+      for (uint32_t x = 0; x < width; ++x) std::memcpy(row + 3 * size_t(x), colours_.palette + 3 * line[x], 3);
+    }
+    return PCX_OK;
+  }
   // The stored values, then in place the gray level or the colour of each;
   // RGB from the last pixel back, so that no value is overwritten unread.
   const int32_t r = PcxUnpackLine(line, bpl, bits, 1, width, row);
