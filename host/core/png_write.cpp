@@ -16,8 +16,9 @@ Status PngError(int code) { return Status::Message(std::string("PNG: ") + spng_s
 uint32_t PpmFromDpi(uint32_t dpi) { return static_cast<uint32_t>(dpi / 0.0254 + 0.5); }
 
 // Black and white pages whose filtered rows take at most this many bytes
-// are compressed whole; larger ones stream, in bounded memory.
-constexpr uint64_t kWholeBytes = 8u << 20;
+// are compressed whole (an A4 fax page at 400 dpi takes 2 MB); larger ones
+// stream, in memory that does not grow with the page.
+constexpr uint64_t kWholeBytes = 3u << 20;
 // libdeflate's level 6 beats zlib's level 4 (filtered) on text pages in
 // size, and in time by about two.
 constexpr int kWholeLevel = 6;
