@@ -63,12 +63,11 @@ int main(int argc, char** argv) {
     ways.push_back({"index", QORPCX_ROWS_INDEX, RowFormat::Index});
     // The colours each value shows, as export and the default reads give them.
     const bool gray = info.kind == QORPCX_KIND_GRAY || info.kind == QORPCX_KIND_BILEVEL;
-    ways.push_back({gray ? "gray" : "rgb", gray ? QORPCX_ROWS_GRAY : QORPCX_ROWS_RGB,
-                    gray ? RowFormat::Gray : RowFormat::Rgb});
+    ways.push_back(
+        {gray ? "gray" : "rgb", gray ? QORPCX_ROWS_GRAY : QORPCX_ROWS_RGB, gray ? RowFormat::Gray : RowFormat::Rgb});
   }
   std::printf("%s: %d x %d, %d bits x %d\n", argv[1], info.width, info.height, info.bits, info.planes);
-  std::printf("%-8s %12s %12s %12s %12s %10s\n", "rows", "reader", "reader new", "read_page", "load_page",
-              "load/new");
+  std::printf("%-8s %12s %12s %12s %12s %10s\n", "rows", "reader", "reader new", "read_page", "load_page", "load/new");
   for (const Way& w : ways) {
     HostDoc host(driver.table());
     DocName name;
@@ -90,9 +89,8 @@ int main(int argc, char** argv) {
       Check(r.ReadRows(pixels, rowBytes, static_cast<uint32_t>(info.height)).ok(), "reader rows");
       std::free(pixels);
     });
-    const double read = Best(reps, [&] {
-      Check(qorpcx_read_page(doc, 1, w.rows, buffer.data(), rowBytes) == QORPCX_OK, "read_page");
-    });
+    const double read =
+        Best(reps, [&] { Check(qorpcx_read_page(doc, 1, w.rows, buffer.data(), rowBytes) == QORPCX_OK, "read_page"); });
     const double load = Best(reps, [&] {
       unsigned char* pixels = nullptr;
       qorpcx_page_info got;

@@ -291,12 +291,12 @@ TEST_F(Export, BlackAndWhitePagesWholeOrStreamedReadBackAsThePage) {
   } kCases[] = {{"fax page, compressed whole", 1728, 2292, true}, {"8.4 MB of rows, streamed", 8000, 8400, false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(qortest::Python("import sys; from PIL import Image, ImageDraw; w, h = int(sys.argv[2]), int(sys.argv[3]); "
-                                "im = Image.new('1', (w, h), 1); d = ImageDraw.Draw(im); "
-                                "[d.line((x, 0, (x * 7) % w, h), fill=0, width=1 + x % 3) for x in range(0, w, 37)]; "
-                                "im.save(sys.argv[1])",
-                                Quoted(dir_ / "page.pbm") + " " + std::to_string(c.width) + " " +
-                                    std::to_string(c.height)));
+    ASSERT_TRUE(
+        qortest::Python("import sys; from PIL import Image, ImageDraw; w, h = int(sys.argv[2]), int(sys.argv[3]); "
+                        "im = Image.new('1', (w, h), 1); d = ImageDraw.Draw(im); "
+                        "[d.line((x, 0, (x * 7) % w, h), fill=0, width=1 + x % 3) for x in range(0, w, 37)]; "
+                        "im.save(sys.argv[1])",
+                        Quoted(dir_ / "page.pbm") + " " + std::to_string(c.width) + " " + std::to_string(c.height)));
     ASSERT_EQ(0, Run("import page.pbm -o page.pcx --dpi 204x196").status);
     ASSERT_EQ(0, Run("export page.pcx -o a.png").status);
     ASSERT_EQ(0, Run("export page.pcx -o b.png").status);
@@ -305,7 +305,8 @@ TEST_F(Export, BlackAndWhitePagesWholeOrStreamedReadBackAsThePage) {
     // Pillow, ImageMagick and netpbm each see the page as it was imported.
     const std::string magick = c.magick ? "/usr/bin/convert a.png magick.pbm" : "cp netpbm.pbm magick.pbm";
     const std::string check =
-        "pngtopnm a.png > netpbm.pbm 2>/dev/null && " + magick + " && "
+        "pngtopnm a.png > netpbm.pbm 2>/dev/null && " + magick +
+        " && "
         "/usr/bin/python3 -c \"import sys; from PIL import Image; "
         "src = Image.open('page.pbm').convert('L').tobytes(); "
         "png = Image.open('a.png'); assert png.mode == '1' and round(png.info['dpi'][0]) == 204, png.info; "

@@ -659,7 +659,7 @@ static void test_claims_beyond_its_data(void) {
   memset(pcx, 0, sizeof pcx);
   pcx[0] = 10, pcx[1] = 5, pcx[2] = 1, pcx[3] = 8;
   pcx[8] = 0xFD, pcx[9] = 0x7F, pcx[10] = 0xFD, pcx[11] = 0x7F; /* the window ends at 32765 */
-  pcx[65] = 3, pcx[66] = 0xFE, pcx[67] = 0x7F;                 /* three planes of 32766 bytes */
+  pcx[65] = 3, pcx[66] = 0xFE, pcx[67] = 0x7F;                  /* three planes of 32766 bytes */
   for (size_t i = 128; i + 1 < sizeof pcx; i += 2) pcx[i] = 0xFF, pcx[i + 1] = 0x55;
   for (size_t k = 0; k < sizeof kRows / sizeof kRows[0]; ++k) {
     const int rows = kRows[k];
