@@ -3,8 +3,9 @@
 
 Builds its own fixtures: a fax page of 1728 x 2200 at 1 bit (Pillow), and a
 picture of SIZE at 2 bits, 4 bits, 4 bits in planes of 1 bit (netpbm's
-ppmtopcx), 8-bit palette and 24 bits in three planes (Pillow). Then, in one
-process, the best of REPEAT runs of:
+ppmtopcx), 8-bit palette, 8-bit gray and 24 bits in three planes (Pillow).
+Then, on one core and on all (QORPCX_THREADS, one process each, unless
+--threads picks one), the best of REPEAT runs of:
   - qorpcx.Document(...).read(1): the pixel library, rows as "auto" picks
   - the Pillow plugin (qorpcx.pillow): its image file opened, then loaded
   - Pillow's own PCX reader: the same
@@ -50,6 +51,7 @@ def fixtures(directory, width, height):
         ("4-bit packed", "p4.pcx", lambda p: ppmtopcx(pic, 16, p, True)),
         ("4-bit planar (4 x 1 bit)", "p4planes.pcx", lambda p: ppmtopcx(pic, 16, p, False)),
         ("8-bit palette", "p8.pcx", lambda p: pic.quantize(256).save(p)),
+        ("8-bit gray", "gray.pcx", lambda p: pic.convert("L").save(p)),
         ("24-bit (3 planes)", "rgb.pcx", lambda p: pic.save(p)),
     ):
         path = os.path.join(directory, fname)
@@ -76,7 +78,21 @@ def main():
     ap.add_argument("--repeat", type=int, default=20)
     ap.add_argument("--size", default="3200x2400")
     ap.add_argument("--dir")
+    ap.add_argument("--threads", help="the library's workers; by default 1, then all")
     args = ap.parse_args()
+    if args.threads is None:
+        # One run on one core and one on all, side by side on the same files.
+        directory = args.dir or tempfile.mkdtemp(prefix="qorpcx-read-bench-")
+        for threads in ("1", "0"):
+            command = [sys.executable, os.path.abspath(__file__), "--repeat", str(args.repeat), "--size", args.size,
+                       "--dir", directory, "--threads", threads]
+            subprocess.run(command, check=True)
+            print()
+        return 0
+    if args.threads != "0":
+        os.environ["QORPCX_THREADS"] = args.threads
+    else:
+        os.environ.pop("QORPCX_THREADS", None)
     width, height = (int(v) for v in args.size.split("x"))
     directory = args.dir or tempfile.mkdtemp(prefix="qorpcx-read-bench-")
     os.makedirs(directory, exist_ok=True)

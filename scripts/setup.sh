@@ -26,7 +26,7 @@ want=${1:-all}
 native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libboost-dev
-  libcurl4-openssl-dev libspng-dev libjpeg62-turbo-dev
+  libcurl4-openssl-dev libspng-dev libdeflate-dev libjpeg62-turbo-dev
   imagemagick python3-pil python3-cffi netpbm python3-pyftpdlib openssl ca-certificates
   binutils binutils-mingw-w64-i686
   lintian python3-venv

@@ -35,8 +35,11 @@ constexpr int64_t kHeaderBytes = PCX_HEADER_BYTES;
 // truncated document gives, as does a damaged one.
 bool MayBeTruncation(int32_t code) { return code == QOR_E_SEEK || code == QOR_E_SHORT_READ || code == QOR_E_NOT_PCX; }
 
-// Lines are unpacked on several threads in runs of about this many bytes.
+// Lines are unpacked on several threads in runs of about this many bytes,
+// when a call asks for at least kParallelBytes of lines: waking the workers
+// costs more than unpacking fewer on this thread.
 constexpr size_t kTaskBytes = 64 * 1024;
+constexpr size_t kParallelBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -326,6 +329,13 @@ Status PageReader::Begin() {
   const bool gray = colours_.kind == ColourKind::Bilevel || colours_.kind == ColourKind::Gray;
   format_ = gray ? RowFormat::Gray : RowFormat::Rgb;
   for (int32_t v = 0; v < colours_.entries; ++v) grayLevel_[v] = colours_.palette[3 * v];
+  grayIsIndex_ = gray && bits == 8;
+  for (int32_t v = 0; v < colours_.entries && grayIsIndex_; ++v) grayIsIndex_ = grayLevel_[v] == v;
+  if (gray && bits == 1) {
+    for (uint32_t b = 0; b < 256; ++b) {
+      for (uint32_t i = 0; i < 8; ++i) grayBits_[8 * b + i] = grayLevel_[(b >> (7 - i)) & 1];
+    }
+  }
   line_.assign(PcxLineBytes(static_cast<uint32_t>(p.bytesPerLine), planes), 0);
   pieceAt_ = pieceEnd_ = 0;
   dataDone_ = false;
@@ -441,12 +451,31 @@ int32_t PageReader::Unpack(const uint8_t* line, uint8_t* row) const {
   const uint32_t bits = static_cast<uint32_t>(info_.bitsPerSample);
   const uint32_t width = static_cast<uint32_t>(info_.width);
   if (info_.samplesPerPixel == 3) return PcxUnpackLine(line, bpl, 8, 3, width, row);
-  if (format_ == RowFormat::Index) return PcxUnpackLine(line, bpl, bits, 1, width, row);
+  if (format_ == RowFormat::Index || (format_ == RowFormat::Gray && grayIsIndex_)) {
+    return PcxUnpackLine(line, bpl, bits, 1, width, row);
+  }
   if (format_ == RowFormat::Native) {
     const size_t bytes = (size_t(width) * bits + 7) / 8;
     std::memcpy(row, line, bytes);
     const uint32_t tail = (width * bits) % 8;
     if (tail != 0) row[bytes - 1] = static_cast<uint8_t>(row[bytes - 1] & (0xFF00u >> tail));
+    return PCX_OK;
+  }
+  if (format_ == RowFormat::Gray && bits == 1) {
+    // A fax page's rows: eight levels a byte, straight from the line.
+    const uint32_t whole = width / 8;
+    for (uint32_t i = 0; i < whole; ++i) std::memcpy(row + 8 * size_t(i), grayBits_ + 8 * line[i], 8);
+    if (width % 8 != 0) std::memcpy(row + 8 * size_t(whole), grayBits_ + 8 * line[whole], width % 8);
+    return PCX_OK;
+  }
+  if (bits == 8) {
+    // The line holds the stored values as they are: each mapped straight
+    // from it.
+    if (format_ == RowFormat::Gray) {
+      for (uint32_t x = 0; x < width; ++x) row[x] = grayLevel_[line[x]];
+    } else {
+      for (uint32_t x = 0; x < width; ++x) std::memcpy(row + 3 * size_t(x), colours_.palette + 3 * line[x], 3);
+    }
     return PCX_OK;
   }
   // The stored values, then in place the gray level or the colour of each;
@@ -471,8 +500,9 @@ Status PageReader::ReadRows(uint8_t* rows, size_t stride, uint32_t count) {
   // Native rows of one plane, and 8-bit index rows, are the decoded lines
   // as they are: handing them to other threads costs more than the copy.
   const bool copied = info_.samplesPerPixel == 1 &&
-                      (format_ == RowFormat::Native || (format_ == RowFormat::Index && info_.bitsPerSample == 8));
-  if (count <= perTask || copied || MaxWorkers() == 1) {
+                      (format_ == RowFormat::Native || (format_ == RowFormat::Index && info_.bitsPerSample == 8) ||
+                       (format_ == RowFormat::Gray && grayIsIndex_));
+  if (size_t(count) * lineBytes < kParallelBytes || copied || MaxWorkers() == 1) {
     for (uint32_t i = 0; i < count; ++i, rows += stride) {
       Status s = DecodeLine(line_.data());
       if (!s.ok()) return s;

@@ -194,6 +194,9 @@ class PageReader {
   PageColours colours_;
   RowFormat format_ = RowFormat::Gray;
   uint8_t grayLevel_[256] = {};  // Gray rows: the level of each stored value
+  // Gray rows of a 1-bit page: the eight levels each byte of a line shows.
+  uint8_t grayBits_[256 * 8] = {};
+  bool grayIsIndex_ = false;  // Gray rows of 8-bit levels stored as they show
   std::vector<uint8_t> piece_;
   size_t pieceAt_ = 0;
   size_t pieceEnd_ = 0;

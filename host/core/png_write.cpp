@@ -1,9 +1,12 @@
 #include "host/core/png_write.h"
 
+#include <libdeflate.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -11,6 +14,25 @@ namespace {
 Status PngError(int code) { return Status::Message(std::string("PNG: ") + spng_strerror(code)); }
 
 uint32_t PpmFromDpi(uint32_t dpi) { return static_cast<uint32_t>(dpi / 0.0254 + 0.5); }
+
+// Black and white pages whose filtered rows take at most this many bytes
+// are compressed whole (an A4 fax page at 400 dpi takes 2 MB); larger ones
+// stream, in memory that does not grow with the page.
+constexpr uint64_t kWholeBytes = 3u << 20;
+// libdeflate's level 6 beats zlib's level 4 (filtered) on text pages in
+// size, and in time by about two.
+constexpr int kWholeLevel = 6;
+
+void PutU32(uint8_t* at, uint32_t v) {
+  at[0] = static_cast<uint8_t>(v >> 24);
+  at[1] = static_cast<uint8_t>(v >> 16);
+  at[2] = static_cast<uint8_t>(v >> 8);
+  at[3] = static_cast<uint8_t>(v);
+}
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
 
 }  // namespace
 
@@ -20,10 +42,20 @@ PngWriter::~PngWriter() {
 
 Status PngWriter::Begin(std::FILE* out, const PngForm& form) {
   if (ctx_ != nullptr) spng_ctx_free(ctx_);
-  ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
-  if (ctx_ == nullptr) return Status::Message("out of memory");
+  ctx_ = nullptr;
   rowBytes_ = form.rowBytes();
   file_ = out;
+  form_ = form;
+  whole_ = form.bits == 1 && form.colour == PngColour::Gray && form.width > 0 && form.height > 0 &&
+           (uint64_t{rowBytes_} + 1) * form.height <= kWholeBytes;
+  if (whole_) {
+    rows_.clear();
+    rows_.reserve((rowBytes_ + 1) * form.height);
+    rowsLeft_ = form.height;
+    return Status::Ok();
+  }
+  ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
+  if (ctx_ == nullptr) return Status::Message("out of memory");
   spng_ihdr ihdr = {};
   ihdr.width = form.width;
   ihdr.height = form.height;
@@ -70,7 +102,58 @@ int PngWriter::WriteToFile(spng_ctx*, void* user, void* data, size_t length) {
   return SPNG_IO_ERROR;
 }
 
+bool PngWriter::Write(const void* data, size_t length) {
+  errno = 0;
+  if (std::fwrite(data, 1, length, file_) == length) return true;
+  writeError_ = errno != 0 ? errno : EIO;
+  return false;
+}
+
+bool PngWriter::WriteChunk(const char* type, const uint8_t* data, size_t length) {
+  uint8_t head[8];
+  PutU32(head, static_cast<uint32_t>(length));
+  std::memcpy(head + 4, type, 4);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  if (length != 0) crc = crc32_z(crc, data, length);
+  uint8_t tail[4];
+  PutU32(tail, static_cast<uint32_t>(crc));
+  return Write(head, sizeof head) && (length == 0 || Write(data, length)) && Write(tail, sizeof tail);
+}
+
+// The whole page: signature, IHDR, pHYs, one IDAT of the rows compressed at
+// once, IEND.
+Status PngWriter::Finish() {
+  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kWholeLevel));
+  if (!compressor) return Status::Message("out of memory");
+  std::vector<uint8_t> coded(libdeflate_zlib_compress_bound(compressor.get(), rows_.size()));
+  const size_t codedBytes =
+      libdeflate_zlib_compress(compressor.get(), rows_.data(), rows_.size(), coded.data(), coded.size());
+  if (codedBytes == 0) return Status::Message("PNG: the rows could not be compressed");
+  static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  uint8_t ihdr[13] = {};
+  PutU32(ihdr, form_.width);
+  PutU32(ihdr + 4, form_.height);
+  ihdr[8] = 1;  // bit depth; colour type 0 (gray), deflate, adaptive filters, no interlace
+  bool good = Write(kSignature, sizeof kSignature) && WriteChunk("IHDR", ihdr, sizeof ihdr);
+  if (good && form_.xDpi != 0 && form_.yDpi != 0) {
+    uint8_t phys[9];
+    PutU32(phys, PpmFromDpi(form_.xDpi));
+    PutU32(phys + 4, PpmFromDpi(form_.yDpi));
+    phys[8] = 1;  // metres
+    good = WriteChunk("pHYs", phys, sizeof phys);
+  }
+  good = good && WriteChunk("IDAT", coded.data(), codedBytes) && WriteChunk("IEND", nullptr, 0);
+  std::vector<uint8_t>().swap(rows_);
+  return good ? Status::Ok() : Status::Message("PNG: " + std::string(std::strerror(writeError_)));
+}
+
 Status PngWriter::WriteRow(const uint8_t* row) {
+  if (whole_) {
+    if (rowsLeft_ == 0) return Status::Message("PNG: more rows than the image has");
+    rows_.push_back(0);  // no filter: packed rows compress better without
+    rows_.insert(rows_.end(), row, row + rowBytes_);
+    return --rowsLeft_ == 0 ? Finish() : Status::Ok();
+  }
   int r = spng_encode_row(ctx_, row, rowBytes_);
   // The last row answers SPNG_EOI: the image is complete.
   return r == 0 || r == SPNG_EOI ? Status::Ok() : PngError(r);

@@ -1,10 +1,14 @@
 // PNG written row by row with libspng's progressive encoder, at any of the
 // depths a page comes in: 1, 2, 4 or 8-bit gray, 8-bit RGB, and 1, 2, 4 or
-// 8-bit indexed colour with its palette.
+// 8-bit indexed colour with its palette. A black and white page whose
+// packed rows are small (a fax page's are about half a megabyte) is held
+// whole and compressed at once with libdeflate, faster and smaller than
+// zlib's streaming.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "host/core/status.h"
 
@@ -45,8 +49,17 @@ class PngWriter {
 
  private:
   static int WriteToFile(struct spng_ctx* ctx, void* user, void* data, size_t length);
+  bool Write(const void* data, size_t length);
+  bool WriteChunk(const char* type, const uint8_t* data, size_t length);
+  Status Finish();
 
   struct spng_ctx* ctx_ = nullptr;
+  // A page held whole: its rows, each after its filter byte, and the
+  // header chunks' fields, written at the last row.
+  bool whole_ = false;
+  std::vector<uint8_t> rows_;
+  uint32_t rowsLeft_ = 0;
+  PngForm form_;
   std::FILE* file_ = nullptr;
   int writeError_ = 0;
   size_t rowBytes_ = 0;

@@ -44,7 +44,7 @@ void PlanRows(qorpcx_page* p) {
     p->map = p->rows == QORPCX_ROWS_GRAY ? RowMap::Luma : RowMap::None;
     return;
   }
-  if (p->rows != QORPCX_ROWS_GRAY && p->rows != QORPCX_ROWS_RGB) {
+  if ((p->rows != QORPCX_ROWS_GRAY && p->rows != QORPCX_ROWS_RGB) || p->reader->format() == RowFormat::Gray) {
     p->map = RowMap::None;
     return;
   }
@@ -78,8 +78,13 @@ int OpenPage(qorpcx_doc* doc, int page, int rows, std::unique_ptr<qorpcx_page>* 
   if (!s.ok()) return Fail(QORPCX_E_PAGE, s.Within(where));
   const bool rgb = p->reader->colours().kind == ColourKind::Rgb;
   if (rows == QORPCX_ROWS_INDEX && rgb) return Fail(QORPCX_E_UNSUPPORTED, where + ": an RGB page has no index rows");
+  const ColourKind kind = p->reader->colours().kind;
   if (rows == QORPCX_ROWS_NATIVE) {
     s = p->reader->Begin(RowFormat::Native);
+  } else if (rows == QORPCX_ROWS_GRAY && (kind == ColourKind::Bilevel || kind == ColourKind::Gray)) {
+    // The reader's gray rows are the levels of a page of grays, the luma
+    // of each, in one pass.
+    s = p->reader->Begin(RowFormat::Gray);
   } else {
     s = p->reader->Begin(rgb ? RowFormat::Rgb : RowFormat::Index);
   }
@@ -133,6 +138,20 @@ int ReadRows(qorpcx_page* p, uint8_t* out, size_t stride, int count) {
     done += n;
   }
   return Succeed();
+}
+
+// The most bytes of rows a page of `p` can decode to from its document's
+// data: a coded pair gives at most 63 bytes of a line, a line's byte at most
+// 8 / bits samples, and a sample at most three bytes of an RGB row. 0 when
+// the document's size is unknown.
+uint64_t MostRowBytes(const HostDoc& host, const qorpcx_page& p) {
+  const int64_t size = host.FileSize();
+  if (size <= 0) return 0;
+  const PageInfo& info = p.reader->info();
+  const uint64_t bits = info.bitsPerSample > 0 && info.bitsPerSample < 8 ? uint64_t(info.bitsPerSample) : 8;
+  const uint64_t samples = p.rows == QORPCX_ROWS_NATIVE ? 1 : 8 / bits;
+  const uint64_t bytes = p.rows == QORPCX_ROWS_RGB ? 3 : 1;
+  return uint64_t(size) * 32 * samples * bytes;
 }
 
 template <typename F>
@@ -233,8 +252,23 @@ int qorpcx_load_page(qorpcx_doc* doc, int page, int rows, qorpcx_page_info* info
       return Fail(QORPCX_E_TOO_LARGE, "page " + std::to_string(page) + ": its rows, " + std::to_string(total) +
                                           " bytes, do not fit in memory");
     }
-    // Grown as rows arrive: what is held is at most twice what was decoded.
     unsigned char* out = nullptr;
+    if (total <= MostRowBytes(*doc->host, *p)) {
+      // Rows the document's data can really decode to: taken at once and
+      // decoded straight into.
+      out = static_cast<unsigned char*>(std::malloc(std::max<size_t>(static_cast<size_t>(total), 1)));
+      if (out == nullptr) return Fail(QORPCX_E_NO_MEMORY, "out of memory for the page's rows");
+      const int c = ReadRows(p, out, rowBytes, height);
+      if (c != QORPCX_OK) {
+        std::free(out);
+        return c;
+      }
+      *pixels = out;
+      return Succeed();
+    }
+    // A page that claims more rows than its document's data can hold (a
+    // damaged header) is grown as rows arrive: what is held is at most
+    // twice what was decoded.
     size_t capacity = 0;
     for (int done = 0; done < height;) {
       const int n = std::min(height - done, std::max(1, static_cast<int>((1u << 20) / std::max<size_t>(rowBytes, 1))));

@@ -417,6 +417,19 @@ class Document:
         finally:
             lib.qorpcx_page_close(reader[0])
 
+    def _read_at(self, page: int, rows: str, row_bytes: int, runs) -> None:
+        """Decodes the page's rows into memory the caller holds and vouches
+        for: `runs` of (address, count), each run `count` rows of
+        `row_bytes` one after the other, the runs in the page's order."""
+        reader = ffi.new("qorpcx_page**")
+        _check(lib.qorpcx_page_open(self._handle(), page, _ROWS[rows], reader, ffi.NULL))
+        try:
+            for address, count in runs:
+                target = ffi.cast("unsigned char*", address)
+                _check(lib.qorpcx_page_read_rows(reader[0], target, row_bytes, count))
+        finally:
+            lib.qorpcx_page_close(reader[0])
+
     def _read_rows(self, page: int, rows: int, row_bytes: int, height: int) -> bytes:
         """The rows until the data fails, then zeros."""
         # In batches first; after a failure the page is read again a row at

@@ -32,6 +32,7 @@ import tempfile
 from PIL import Image, ImageFile, ImagePalette, ImageSequence
 
 import qorpcx
+from qorpcx._library import ffi
 
 _DECODER = "qorpcx"
 
@@ -119,7 +120,8 @@ class _QorPcxFile(ImageFile.ImageFile):
         elif info.kind == "indexed":
             mode, rows, rawmode = "P", "index", "P"
         elif info.kind == "bilevel" and info.bits == 1:
-            mode, rows, rawmode = "1", "native", "1;I" if info.min_is_white else "1"
+            # Pillow holds a pixel of "1" as a byte of 0 or 255: gray rows.
+            mode, rows, rawmode = "1", "gray", "1;8"
         else:
             mode, rows, rawmode = "L", "gray", "L"
         # Also what refuses a page that cannot be read, before anything of
@@ -171,12 +173,43 @@ class _Decoder(ImageFile.PyDecoder):
         if ImageFile.LOAD_TRUNCATED_IMAGES:
             self.set_as_raw(document.read(page, rows, partial=True).data, rawmode)
             return -1, 0
-        # The rows go into the image a batch at a time, through Pillow's own
-        # unpacker, while they are still in the cache.
+        # Rows of one byte a pixel are decoded straight into the image's own
+        # rows, where Pillow tells where they are.
+        runs = _row_runs(self.im, self.mode, self.state.xsize, self.state.ysize) if row_bytes == self.state.xsize else None
+        if runs is not None:
+            document._read_at(page, rows, row_bytes, runs)
+            return -1, 0
+        # Otherwise a batch at a time, through Pillow's own unpacker, while
+        # they are still in the cache.
         raw = Image._getdecoder(self.mode, "raw", rawmode)
         raw.setimage(self.im, self.state.extents())
         document._stream(page, rows, row_bytes, self.state.ysize, raw.decode)
         return -1, 0
+
+
+def _row_runs(im, mode: str, width: int, height: int):
+    """The rows of Pillow's image `im` of one byte a pixel as runs of rows
+    that follow one another in memory, (address, count) from the top; None
+    when this Pillow does not tell where its rows are, or the image is not
+    the one expected."""
+    if mode not in ("1", "L", "P") or im is None or im.mode != mode or im.size != (width, height):
+        return None
+    try:
+        pointers = dict(im.unsafe_ptrs)  # Pillow before 10
+    except Exception:
+        return None
+    table = pointers.get("image8") or 0
+    if not table or height <= 0:
+        return None
+    rows = ffi.unpack(ffi.cast("uintptr_t*", table), height)
+    runs = []
+    first = 0
+    for y in range(1, height):
+        if rows[y] != rows[y - 1] + width:
+            runs.append((rows[first], y - first))
+            first = y
+    runs.append((rows[first], height - first))
+    return runs
 
 
 def _page_of(image: Image.Image):

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 from PIL import DcxImagePlugin, Image, ImageDraw, ImageFile, PcxImagePlugin
 
@@ -191,6 +192,61 @@ class AgainstPillowsReader(Scratch):
                 with Image.open(self.path("p.pcx")) as back:
                     self.assertEqual(back.mode, mode)
                     self.assertEqual(rgb(back), rgb(source))
+
+
+class PluginRows(Scratch):
+    """The plugin decodes rows of one byte a pixel straight into Pillow's
+    image, run by run of rows that follow one another in memory; the same
+    pixels as through Pillow's own unpacker, whose way a Pillow that does
+    not say where its rows are takes."""
+
+    def test_rows_straight_into_the_image_as_through_pillows_unpacker(self):
+        pages = [
+            ("1-bit, odd width", gradient("1", (1001, 40)), "binary"),
+            ("8-bit gray", gradient("L", (333, 40)), "gray"),
+            ("8-bit palette", colour_page(2, (333, 40)), "palette"),
+            ("24-bit", gradient("RGB", (333, 40)), "rgb"),
+        ]
+        for what, source, store in pages:
+            data, mode, palette = qorpcx.pillow._page_of(source)
+            with qorpcx.create(self.path("p.pcx"), "pcx") as out:
+                out.add_page(data, source.size, mode, palette=palette, store=store)
+            # Pillow's images in blocks of a few rows, and in one.
+            for block in (4096, 1 << 24):
+                with self.subTest(what, block=block):
+                    size = Image.core.get_block_size()
+                    Image.core.set_block_size(block)
+                    try:
+                        with Image.open(self.path("p.pcx")) as im:
+                            im.load()
+                            straight, shown = im.tobytes(), rgb(im)
+                        with mock.patch.object(qorpcx.pillow, "_row_runs", lambda *a: None):
+                            with Image.open(self.path("p.pcx")) as im:
+                                im.load()
+                                unpacked = im.tobytes()
+                    finally:
+                        Image.core.set_block_size(size)
+                    self.assertEqual(straight, unpacked)
+                    self.assertEqual(shown, rgb(source))
+
+    def test_bilevel_page_whose_zero_is_white(self):
+        # A 1-bit page of 13 x 2 whose header palette is white, then black.
+        header = bytearray(128)
+        header[0:4] = bytes([10, 5, 1, 1])
+        header[8:12] = (12).to_bytes(2, "little") + (1).to_bytes(2, "little")
+        header[16:22] = bytes([255, 255, 255, 0, 0, 0])
+        header[65] = 1
+        header[66:68] = (2).to_bytes(2, "little")
+        coded = bytes([0xC1, 0xF0, 0x0F, 0x00, 0xC1, 0xFF])  # F0 0F, 00 FF
+        with open(self.path("white.pcx"), "wb") as f:
+            f.write(bytes(header) + coded)
+        black, white = 0, 255
+        expected = bytes([black] * 4 + [white] * 8 + [black] + [white] * 8 + [black] * 5)
+        for runs in (qorpcx.pillow._row_runs, lambda *a: None):
+            with mock.patch.object(qorpcx.pillow, "_row_runs", runs):
+                with Image.open(self.path("white.pcx")) as im:
+                    self.assertEqual(im.mode, "1")
+                    self.assertEqual(im.convert("L").tobytes(), expected)
 
 
 class DcxPalettes(Scratch):

@@ -280,6 +280,42 @@ TEST_F(Export, SquarePixelsRepeatRowsOfStandardFax) {
   }
 }
 
+// A black and white page is compressed whole when its rows are small (a fax
+// page) and streamed row by row when they are not: both are PNGs of one
+// bit that the peers read as the page, and the same bytes at every run.
+TEST_F(Export, BlackAndWhitePagesWholeOrStreamedReadBackAsThePage) {
+  const struct {
+    const char* name;
+    uint32_t width, height;
+    bool magick;  // within ImageMagick's default resource limits
+  } kCases[] = {{"fax page, compressed whole", 1728, 2292, true}, {"8.4 MB of rows, streamed", 8000, 8400, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(
+        qortest::Python("import sys; from PIL import Image, ImageDraw; w, h = int(sys.argv[2]), int(sys.argv[3]); "
+                        "im = Image.new('1', (w, h), 1); d = ImageDraw.Draw(im); "
+                        "[d.line((x, 0, (x * 7) % w, h), fill=0, width=1 + x % 3) for x in range(0, w, 37)]; "
+                        "im.save(sys.argv[1])",
+                        Quoted(dir_ / "page.pbm") + " " + std::to_string(c.width) + " " + std::to_string(c.height)));
+    ASSERT_EQ(0, Run("import page.pbm -o page.pcx --dpi 204x196").status);
+    ASSERT_EQ(0, Run("export page.pcx -o a.png").status);
+    ASSERT_EQ(0, Run("export page.pcx -o b.png").status);
+    EXPECT_EQ(qortest::ReadFileBytes(dir_ / "a.png"), qortest::ReadFileBytes(dir_ / "b.png"));
+    EXPECT_EQ("1/0", PngHeader(dir_ / "a.png"));
+    // Pillow, ImageMagick and netpbm each see the page as it was imported.
+    const std::string magick = c.magick ? "/usr/bin/convert a.png magick.pbm" : "cp netpbm.pbm magick.pbm";
+    const std::string check =
+        "pngtopnm a.png > netpbm.pbm 2>/dev/null && " + magick +
+        " && "
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+        "src = Image.open('page.pbm').convert('L').tobytes(); "
+        "png = Image.open('a.png'); assert png.mode == '1' and round(png.info['dpi'][0]) == 204, png.info; "
+        "sys.exit(0 if all(Image.open(f).convert('L').tobytes() == src for f in ('a.png', 'netpbm.pbm', "
+        "'magick.pbm')) else 1)\"";
+    EXPECT_TRUE(qortest::Shell("cd " + Quoted(dir_.path()) + " && " + check));
+  }
+}
+
 // --square repeats rows only where the horizontal resolution is a whole
 // multiple of the vertical one (fax resolutions as they are written count:
 // 204 x 98 is 2:1); any other page is written as it is, with one line

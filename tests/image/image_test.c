@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static int failures = 0;
@@ -637,6 +639,55 @@ static void test_truncated(const TestPage* pages) {
   CHECK(qorpcx_close(doc) == QORPCX_OK);
 }
 
+/* A header that claims far more pixels than its few bytes of data can
+ * decode to (32766 x 32766 in three planes, 3 GB of RGB rows): loading it
+ * fails as damaged data, without taking memory for the rows it claims. The
+ * load runs in a child limited to 1 GB of address space, where a buffer of
+ * the claimed size cannot be had; sanitizers reserve address space of
+ * their own, so there the limit is left out. */
+static void test_claims_beyond_its_data(void) {
+  int limit = 1;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  limit = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  limit = 0;
+#endif
+#endif
+  static const int kRows[] = {QORPCX_ROWS_RGB, QORPCX_ROWS_NATIVE, QORPCX_ROWS_GRAY};
+  unsigned char pcx[128 + 64];
+  memset(pcx, 0, sizeof pcx);
+  pcx[0] = 10, pcx[1] = 5, pcx[2] = 1, pcx[3] = 8;
+  pcx[8] = 0xFD, pcx[9] = 0x7F, pcx[10] = 0xFD, pcx[11] = 0x7F; /* the window ends at 32765 */
+  pcx[65] = 3, pcx[66] = 0xFE, pcx[67] = 0x7F;                  /* three planes of 32766 bytes */
+  for (size_t i = 128; i + 1 < sizeof pcx; i += 2) pcx[i] = 0xFF, pcx[i + 1] = 0x55;
+  for (size_t k = 0; k < sizeof kRows / sizeof kRows[0]; ++k) {
+    const int rows = kRows[k];
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (limit) {
+        struct rlimit as = {1u << 30, 1u << 30};
+        if (setrlimit(RLIMIT_AS, &as) != 0) _exit(3);
+      }
+      qorpcx_doc* doc = NULL;
+      if (qorpcx_open_memory(pcx, sizeof pcx, &doc) != QORPCX_OK) _exit(4);
+      qorpcx_page_info info;
+      unsigned char* loaded = (unsigned char*)pcx;
+      const int r = qorpcx_load_page(doc, 1, rows, &info, &loaded);
+      if (r != QORPCX_E_DATA || loaded != NULL) {
+        fprintf(stderr, "rows %d: %d (%s)\n", rows, r, qorpcx_last_error());
+        _exit(5);
+      }
+      qorpcx_close(doc);
+      _exit(0);
+    }
+    int status = 0;
+    CHECK(child > 0 && waitpid(child, &status, 0) == child);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
 /* Documents on several threads at once, each its own: from the file and
  * from memory, whose memory files must not meet. */
 typedef struct {
@@ -709,6 +760,7 @@ int main(void) {
   test_target_kept(pages);
   test_failures(pages);
   test_truncated(pages);
+  test_claims_beyond_its_data();
   test_threads(pages);
   char command[128];
   snprintf(command, sizeof command, "rm -rf '%s'", dir);
