@@ -73,6 +73,7 @@ TEST_F(Startup, OnlyACommandThatNeedsTiffPdfOrJpegLoadsThem) {
       {"export small.pcx -o out.pbm", false},
       {"export small.pcx -o out.dcx", false},
       {"import out.png -o again.pcx", false},
+      {"import small.pcx -o copy.dcx", false},
       {"export small.pcx -o out.tiff", true},
       {"export small.pcx -o out.pdf", true},
       {"import out.tiff -o tiff.dcx", true},
