@@ -6,7 +6,10 @@
 #                                        their generic names (libqortiffn.so,
 #                                        libqorwin32.so, libwininet.so, ...),
 #                                        private to this package, and
-#                                        libqorpcx.so, a link to the driver
+#                                        libqorpcx.so, a link to the driver,
+#                                        and libqorpcx-formats.so, the TIFF,
+#                                        PDF and JPEG code the command loads
+#                                        when it needs it
 #   <bindir>/qorpcx                      the command-line host
 #   <includedir>/qorpcx/                 the public headers
 #   <libdir>/libqorpcx-image.so.1.0.0    the pixel library, where it is built
@@ -67,6 +70,14 @@ endif()
 set_target_properties(${_host_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS ${_host_libraries}
   LIBRARY DESTINATION ${QOR_INSTALL_PRIVATE_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+
+# The formats module beside them, found as they are: by the program that
+# loads it, whose core it calls, and through the system's search for
+# libtiff, qpdf and libjpeg.
+if(TARGET qorpcx_formats)
+  set_target_properties(qorpcx_formats PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
+  install(TARGETS qorpcx_formats LIBRARY DESTINATION ${QOR_INSTALL_PRIVATE_LIBDIR} COMPONENT runtime)
+endif()
 
 # The driver in the public directory, its libraries in the private one. The
 # second entry serves the driver loaded through its link in the private

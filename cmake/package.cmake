@@ -4,7 +4,8 @@
 # (cmake/install.cmake):
 #
 #   libqorpcx1      runtime   the driver, the pixel library, the host
-#                             libraries they run with
+#                             libraries they run with, the formats module
+#                             the command loads for TIFF, PDF and JPEG
 #   libqorpcx-dev   dev       headers, the .so links, pkg-config, CMake
 #   qorpcx          tool      the command, its manual page and completion
 #   python3-qorpcx  python    the Python package and its Pillow plugin

@@ -16,16 +16,15 @@
 #include <unistd.h>
 
 #include "host/app/cli.h"
+#include "host/core/formats_module.h"
 #include "host/core/input_document.h"
 #include "host/core/page_export.h"
 #include "host/core/page_inputs.h"
 #include "host/core/page_list.h"
 #include "host/core/page_reader.h"
 #include "host/core/parallel.h"
-#include "host/core/pdf_write.h"
 #include "host/core/pdfa.h"
 #include "host/core/temp_path.h"
-#include "host/core/tiff_write.h"
 #include "host/core/verify.h"
 
 const char kExportUsage[] =
@@ -545,9 +544,12 @@ int ExportToDocuments(const DriverModule& driver, const ExportCommand& c, const 
       if (r != kExitOk) return r;
       continue;
     }
+    const FormatsTable* formats = nullptr;
+    Status s = Formats(&formats);
+    if (!s.ok()) return Fail(name, s);
     bool aboutOutput = false;
-    Status s = c.tiff ? WriteTiff(doc, filePages, name, &aboutOutput, check)
-                      : WritePdf(doc, filePages, name, c.pdfOptions, &aboutOutput, check);
+    s = c.tiff ? formats->writeTiff(doc, filePages, name, &aboutOutput, check)
+               : formats->writePdf(doc, filePages, name, c.pdfOptions, &aboutOutput, check);
     if (!s.ok()) return Fail(aboutOutput ? name : shown, s);
   }
   return kExitOk;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/app/cli.h"
+#include "host/core/formats_module.h"
 #include "host/core/input_document.h"
 #include "host/core/verify.h"
 
@@ -33,9 +34,12 @@ const char kVerifyUsage[] =
 
 Status CheckWritten(const DriverModule& driver, const HostDoc& doc, const std::string& shown,
                     const std::vector<int32_t>& pages, const std::vector<VerifyOutput>& outputs) {
+  const FormatsTable* formats = nullptr;
+  Status s = Formats(&formats);
+  if (!s.ok()) return s;
   VerifyReport report;
   std::string about;
-  Status s = VerifyPages(driver, doc, pages, outputs, &report, &about);
+  s = formats->verifyPages(driver, doc, pages, outputs, &report, &about);
   if (!s.ok()) {
     if (about.empty()) return s;
     return Status::Message("not written: what was written cannot be read back (" + about + ": " + s.text() + ")");
@@ -91,9 +95,12 @@ int RunVerify(const DriverModule& driver, const Args& args) {
   for (int32_t n = 1; n <= input.doc().PageCount(); ++n) pages.push_back(n);
   std::vector<VerifyOutput> files;
   for (const std::string& o : outputs) files.push_back({o, o});
+  const FormatsTable* formats = nullptr;
+  s = Formats(&formats);
+  if (!s.ok()) return Fail(input.shown(), s);
   VerifyReport report;
   std::string about;
-  s = VerifyPages(driver, input.doc(), pages, files, &report, &about);
+  s = formats->verifyPages(driver, input.doc(), pages, files, &report, &about);
   if (!s.ok()) return Fail(about.empty() ? input.shown() : about, s);
   if (json) {
     std::string j = "{\"source\": " + JsonString(input.maskedName()) + ", \"outputs\": [";
@@ -110,7 +117,7 @@ int RunVerify(const DriverModule& driver, const Args& args) {
     j += std::string("], \"ok\": ") + (report.ok() ? "true" : "false") + "}\n";
     std::fputs(j.c_str(), stdout);
   } else {
-    PrintReport(report);
+    formats->printReport(report);
   }
   s = FinishStandardOutput();
   if (!s.ok()) return Fail(kStandardOutput, s);

@@ -6,8 +6,8 @@
 
 #include "host/core/bmp_source.h"
 #include "host/core/byte_copy.h"
+#include "host/core/formats_module.h"
 #include "host/core/journal.h"
-#include "host/core/jpeg_source.h"
 #include "host/core/page_copy.h"
 #include "host/core/page_list.h"
 #include "host/core/page_reader.h"
@@ -17,7 +17,6 @@
 #include "host/core/pnm.h"
 #include "host/core/system.h"
 #include "host/core/temp_path.h"
-#include "host/core/tiff_source.h"
 #include "qorpcx/format.h"
 
 namespace {
@@ -30,28 +29,44 @@ enum class InputKind { Image, Tiff, Document, Unknown };
 
 const char kNotAnInput[] = "not an image qorpcx reads (PNG, JPEG, BMP, TIFF, PBM/PGM/PPM, PCX, DCX)";
 
+// A PCX file starts with its manufacturer byte, a DCX with its magic.
+bool LooksLikeDocument(const uint8_t* head, size_t n) {
+  if (n >= 1 && head[0] == PCX_MANUFACTURER) return true;
+  return n >= 4 && (head[0] | head[1] << 8 | head[2] << 16 | uint32_t{head[3]} << 24) == DCX_MAGIC;
+}
+
+// The formats the core reads itself are told first, and a document is
+// none of the others: only a file that may be a TIFF or a JPEG loads the
+// formats module to be told.
 ImageFormat ImageFormatOfHead(const uint8_t* head, size_t n) {
   if (LooksLikePng(head, n)) return ImageFormat::Png;
   if (LooksLikePnm(head, n)) return ImageFormat::Pnm;
-  if (LooksLikeTiff(head, n)) return ImageFormat::Tiff;
-  if (LooksLikeJpeg(head, n)) return ImageFormat::Jpeg;
   if (LooksLikeBmp(head, n)) return ImageFormat::Bmp;
+  if (LooksLikeDocument(head, n)) return ImageFormat::Unknown;
+  const FormatsTable* formats = nullptr;
+  if (!Formats(&formats).ok()) return ImageFormat::Unknown;
+  if (formats->looksLikeTiff(head, n)) return ImageFormat::Tiff;
+  if (formats->looksLikeJpeg(head, n)) return ImageFormat::Jpeg;
   return ImageFormat::Unknown;
 }
 
 InputKind KindOfHead(const uint8_t* head, size_t n) {
+  if (LooksLikeDocument(head, n)) return InputKind::Document;
   const ImageFormat format = ImageFormatOfHead(head, n);
   if (format == ImageFormat::Png || format == ImageFormat::Pnm || format == ImageFormat::Jpeg ||
       format == ImageFormat::Bmp) {
     return InputKind::Image;
   }
   if (format == ImageFormat::Tiff) return InputKind::Tiff;
-  // A PCX file starts with its manufacturer byte, a DCX with its magic.
-  if (n >= 1 && head[0] == PCX_MANUFACTURER) return InputKind::Document;
-  if (n >= 4 && (head[0] | head[1] << 8 | head[2] << 16 | uint32_t{head[3]} << 24) == DCX_MAGIC) {
-    return InputKind::Document;
-  }
   return InputKind::Unknown;
+}
+
+// Why an input of no kind is refused: without the formats module, that
+// TIFF and JPEG cannot be told.
+Status NotAnInput() {
+  const FormatsTable* formats = nullptr;
+  Status s = Formats(&formats);
+  return s.ok() ? Status::Message(kNotAnInput) : s;
 }
 
 // "doc.dcx:3-5": the name and the list, when `text` ends in a page list and
@@ -119,21 +134,20 @@ Status OpenImage(const PageSource& source, std::unique_ptr<RowSource>* out) {
     std::unique_ptr<PnmSource> pnm(new PnmSource);
     s = inMemory ? pnm->OpenBytes(source.bytes->data(), source.bytes->size()) : pnm->OpenFile(source.image);
     *out = std::move(pnm);
-  } else if (format == ImageFormat::Tiff) {
-    std::unique_ptr<TiffPageSource> tiff(new TiffPageSource);
-    s = inMemory ? tiff->OpenBytes(source.bytes->data(), source.bytes->size(), source.page)
-                 : tiff->Open(source.image, source.page);
-    *out = std::move(tiff);
-  } else if (format == ImageFormat::Jpeg) {
-    std::unique_ptr<JpegSource> jpeg(new JpegSource);
-    s = inMemory ? jpeg->OpenBytes(source.bytes->data(), source.bytes->size()) : jpeg->OpenFile(source.image);
-    *out = std::move(jpeg);
+  } else if (format == ImageFormat::Tiff || format == ImageFormat::Jpeg) {
+    const FormatsTable* formats = nullptr;
+    s = Formats(&formats);
+    if (!s.ok()) return s;
+    const uint8_t* bytes = inMemory ? source.bytes->data() : nullptr;
+    const size_t n = inMemory ? source.bytes->size() : 0;
+    s = format == ImageFormat::Tiff ? formats->openTiffPage(source.image, bytes, n, source.page, out)
+                                    : formats->openJpeg(source.image, bytes, n, out);
   } else if (format == ImageFormat::Bmp) {
     std::unique_ptr<BmpSource> bmp(new BmpSource);
     s = inMemory ? bmp->OpenBytes(source.bytes->data(), source.bytes->size()) : bmp->OpenFile(source.image);
     *out = std::move(bmp);
   } else {
-    s = Status::Message(kNotAnInput);
+    s = NotAnInput();
   }
   return s;
 }
@@ -229,7 +243,7 @@ Status PageInputs::Add(const std::string& input) {
     case InputKind::Unknown:
       break;
   }
-  return Status::Message(kNotAnInput);
+  return NotAnInput();
 }
 
 Status PageInputs::AddStandardInput(const std::string& input) {
@@ -245,7 +259,7 @@ Status PageInputs::AddStandardInput(const std::string& input) {
   page.bytes = bytes.get();
   page.format = ImageFormatOfHead(bytes->data(), bytes->size());
   const InputKind kind = KindOfHead(bytes->data(), bytes->size());
-  if (kind == InputKind::Unknown) return Status::Message(kNotAnInput);
+  if (kind == InputKind::Unknown) return NotAnInput();
   if (kind != InputKind::Document) {
     stdinImages_.push_back(std::move(bytes));
     if (kind == InputKind::Tiff) return AddTiffPages(page, stdinImages_.back().get());
@@ -267,9 +281,12 @@ Status PageInputs::AddStandardInput(const std::string& input) {
 
 // Every page of a TIFF, in order: `page` with each directory's number.
 Status PageInputs::AddTiffPages(const PageSource& page, const std::vector<uint8_t>* bytes) {
+  const FormatsTable* formats = nullptr;
+  Status s = Formats(&formats);
+  if (!s.ok()) return s;
   std::vector<int32_t> directories;
-  Status s = bytes != nullptr ? TiffPageSource::ListPagesOfBytes(bytes->data(), bytes->size(), &directories)
-                              : TiffPageSource::ListPages(page.image, &directories);
+  s = bytes != nullptr ? formats->listTiffPages(page.image, bytes->data(), bytes->size(), &directories)
+                       : formats->listTiffPages(page.image, nullptr, 0, &directories);
   if (!s.ok()) return s;
   for (int32_t p : directories) {
     pages_.push_back(page);

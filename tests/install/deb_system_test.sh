@@ -72,6 +72,8 @@ printf 'P3\n2 2\n255\n255 0 0 0 255 0 0 0 255 9 9 9\n' >rgb.ppm
 [ "$(command -v qorpcx)" = /usr/bin/qorpcx ] || fail "qorpcx is not /usr/bin/qorpcx on the path"
 /usr/bin/qorpcx import page.pgm page.pgm rgb.ppm -o three.dcx || fail "qorpcx import fails"
 /usr/bin/qorpcx info three.dcx | grep -q 'DCX, 3 pages' || fail "qorpcx info does not see three pages"
+/usr/bin/qorpcx export three.dcx -o three.pdf && /usr/bin/qorpcx verify three.dcx three.pdf ||
+  fail "qorpcx cannot export and verify a PDF"
 [ -f /usr/share/bash-completion/completions/qorpcx ] || fail "no completion"
 [ -f /usr/share/man/man1/qorpcx.1.gz ] || fail "no manual page"
 

@@ -55,7 +55,8 @@ holds() { # PACKAGE PATTERN...: each pattern matches a file of the package
 lib=/usr/$libdir
 holds libqorpcx1 "^$lib/libqorpcx\.so\.1\.0\.0$" "^$lib/libqorpcx\.so\.1$" "^$lib/libqorpcx-image\.so\.1$" \
   "^$lib/qorpcx/libqortiffn\.so$" "^$lib/qorpcx/libqorwin32\.so$" "^$lib/qorpcx/libwininet\.so$" \
-  "^$lib/qorpcx/libqorramn\.so$" "^$lib/qorpcx/libqorlocn\.so$" "^$lib/qorpcx/libqorpcx\.so$"
+  "^$lib/qorpcx/libqorramn\.so$" "^$lib/qorpcx/libqorlocn\.so$" "^$lib/qorpcx/libqorpcx\.so$" \
+  "^$lib/qorpcx/libqorpcx-formats\.so$"
 holds libqorpcx-dev '^/usr/include/qorpcx/qorpcx\.h$' '^/usr/include/qorpcx/image\.h$' "^$lib/libqorpcx\.so$" \
   "^$lib/libqorpcx-image\.so$" "^$lib/pkgconfig/qorpcx\.pc$" "^$lib/pkgconfig/qorpcx-image\.pc$" \
   "^$lib/cmake/QORPCX/QORPCXConfig\.cmake$" "^$lib/cmake/QORPCX/qorpcx-config\.cmake$"
@@ -89,7 +90,9 @@ fi
 # What they declare: the runtime its libraries' dependencies and its
 # shlibs, the others the very runtime they were built with.
 runtime_exact="libqorpcx1 (= $version)"
-for dep in libcurl4 libstdc++6 libc6; do
+# The formats module, in the runtime, takes libtiff, qpdf and libjpeg with
+# it: the command links none of them.
+for dep in libcurl4 libstdc++6 libc6 libtiff6 libqpdf29 libjpeg62-turbo; do
   [[ $(control libqorpcx1 Depends) == *"$dep "* ]] || fail "libqorpcx1's Depends lacks $dep"
 done
 for p in libqorpcx-dev qorpcx ${deb[python3-qorpcx]:+python3-qorpcx}; do
@@ -97,7 +100,9 @@ for p in libqorpcx-dev qorpcx ${deb[python3-qorpcx]:+python3-qorpcx}; do
     fail "$p does not depend on $runtime_exact: $(control "$p" Depends)"
 done
 [[ $(control qorpcx Depends) == *"libspng0 "* ]] || fail "qorpcx's Depends lacks libspng0"
-[[ $(control qorpcx Depends) == *"libjpeg62-turbo "* ]] || fail "qorpcx's Depends lacks libjpeg62-turbo"
+if [[ $(control qorpcx Depends) =~ (libtiff|libqpdf|libjpeg) ]]; then
+  fail "qorpcx depends on ${BASH_REMATCH[1]}: $(control qorpcx Depends)"
+fi
 [ "$(control qorpcx Recommends)" = bash-completion ] || fail "qorpcx does not recommend bash-completion"
 [ -z "${deb[python3-qorpcx]:-}" ] || [[ $(control python3-qorpcx Depends) == *python3-cffi* ]] ||
   fail "python3-qorpcx does not depend on python3-cffi"
@@ -144,6 +149,10 @@ printf 'P2\n3 2\n255\n0 64 128 192 255 32\n' >"$work/page.pgm"
 "$root/usr/bin/qorpcx" import "$work/page.pgm" -o "$work/page.pcx" &&
   "$root/usr/bin/qorpcx" info "$work/page.pcx" | grep -q 'page 1: 3 x 2' ||
   fail "the installed qorpcx cannot write and read a PCX"
+# The formats module, from the package's private directory.
+"$root/usr/bin/qorpcx" export "$work/page.pcx" -o "$work/page.tiff" &&
+  "$root/usr/bin/qorpcx" verify "$work/page.pcx" "$work/page.tiff" ||
+  fail "the installed qorpcx cannot export and verify a TIFF"
 # The Python package reads it with the package's own library.
 if [ -n "${deb[python3-qorpcx]:-}" ]; then
   got=$(cd "$work" && PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -B -c '

@@ -36,6 +36,7 @@ lib=$prefix/$libdir
 for f in bin/qorpcx "$libdir"/libqorpcx.so "$libdir"/libqorpcx.so.1 "$libdir"/libqorpcx.so.1.0.0 \
   "$libdir"/qorpcx/libqorpcx.so "$libdir"/qorpcx/libqortiffn.so "$libdir"/qorpcx/libqorlocn.so \
   "$libdir"/qorpcx/libqorwin32.so "$libdir"/qorpcx/libqorramn.so "$libdir"/qorpcx/libwininet.so \
+  "$libdir"/qorpcx/libqorpcx-formats.so \
   "$libdir"/libqorpcx-image.so.1 include/qorpcx/qorpcx.h include/qorpcx/format.h include/qorpcx/image.h \
   "$libdir"/pkgconfig/qorpcx.pc "$libdir"/pkgconfig/qorpcx-image.pc "$libdir"/cmake/QORPCX/QORPCXConfig.cmake \
   "$libdir"/cmake/QORPCX/QORPCXConfigVersion.cmake "$libdir"/cmake/QORPCX/qorpcx-config.cmake; do
@@ -74,6 +75,19 @@ for i in $(seq 20); do printf '%d 0 %d ' $((i * 12)) $((255 - i * 12)) >>"$work/
 "$prefix/bin/qorpcx" import "$work/one.pgm" "$work/two.pbm" "$work/three.ppm" -o "$work/three.dcx"
 "$prefix/bin/qorpcx" info "$work/three.dcx" | grep -q '^[^ ].*DCX, 3 pages' ||
   fail "qorpcx info does not see three pages"
+
+# TIFF, PDF and JPEG through the formats module of the moved prefix: export
+# of all three pages, each read back by verify, and a JPEG imported; info
+# of a PCX maps none of the libraries under the module.
+"$prefix/bin/qorpcx" export "$work/three.dcx" -o "$work/three.tiff" &&
+  "$prefix/bin/qorpcx" verify "$work/three.dcx" "$work/three.tiff" || fail "qorpcx cannot export a TIFF"
+"$prefix/bin/qorpcx" export "$work/three.dcx" -o "$work/three.pdf" &&
+  "$prefix/bin/qorpcx" verify "$work/three.dcx" "$work/three.pdf" || fail "qorpcx cannot export a PDF"
+/usr/bin/convert -size 16x8 gradient: "$work/gray.jpg"
+"$prefix/bin/qorpcx" import "$work/gray.jpg" -o "$work/jpeg.pcx" ||
+  fail "qorpcx cannot import a JPEG"
+loaded=$(LD_DEBUG=libs "$prefix/bin/qorpcx" info "$work/jpeg.pcx" 2>&1 >/dev/null | grep -E 'calling init: .*lib(tiff|qpdf|jpeg|qorpcx-formats)' || true)
+[ -z "$loaded" ] || fail "qorpcx info of a PCX loads: $loaded"
 
 # Page 3 as the programs must give it back: the pixels of three.ppm.
 {

@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/core/page_inputs.h"
 #include "host/app/view/view_render.h"
+#include "host/core/page_inputs.h"
 #include "host/core/byte_copy.h"
 #include "host/core/coded_pages.h"
 #include "host/core/page_facts.h"
 #include "host/core/page_reader.h"
 #include "host/core/page_writer.h"
-#include "host/core/pdf_write.h"
+#include "host/core/formats_module.h"
 #include "host/core/temp_path.h"
 
 namespace {
@@ -387,8 +387,12 @@ Status ViewDocument::Extract(const std::vector<int32_t>& pages, const std::strin
     }
   }
   if (pdf) {
+    // Through the TIFF and PDF module, loaded when first needed.
+    const FormatsTable* formats = nullptr;
+    s = Formats(&formats);
+    if (!s.ok()) return s;
     bool aboutOutput = false;
-    return WritePdf(*doc_, pages, target, &aboutOutput);
+    return formats->writePdf(*doc_, pages, target, PdfOptions(), &aboutOutput, nullptr);
   }
   if (doc_->format() != FORMAT_DCX || lock.fd() < 0) return Status::Message("pages can be extracted from a DCX only");
   struct stat src;
