@@ -51,7 +51,10 @@ class RenderCache {
   size_t bytes_ = 0;
 };
 
-// The private directory of a viewer's undo copies.
+// The private directory of a viewer's undo copies: "qorpcx-view.XXXXXX" in
+// $TMPDIR or /tmp, mode 0700, holding the file "pid" with the viewer's
+// process id. Create first removes the directories a viewer killed left
+// there, only those provably ours (RemoveStalePrivateDirs).
 class PrivateDir {
  public:
   ~PrivateDir();
@@ -61,6 +64,14 @@ class PrivateDir {
  private:
   std::string path_;
 };
+
+// Removes from `parent` the directories "qorpcx-view.XXXXXX" that a viewer
+// of this user left when it was killed: each a directory, not a link,
+// owned by this user, of mode 0700, whose file "pid" (a regular file of
+// ours) names a process that no longer runs. Only the pid file and undo
+// copies in it are removed, and the directory then if it is empty; anything
+// else is left alone.
+void RemoveStalePrivateDirs(const std::string& parent);
 
 // What a request asks of a document.
 struct EditRequest {
@@ -101,8 +112,10 @@ class ViewDocument {
   // Takes the shared lock, sees whether the file changed and opens it again
   // if so; with mutex_ held. The lock is held by `lock` until it goes.
   Status Look(DocumentLock* lock);
-  Status Rewrite(const EditRequest& request, const std::vector<int32_t>& order, int32_t turned, int quarters);
+  // Keeps a copy of the document open as `fd` for an undo, in place of the
+  // one kept before.
   Status SaveUndo(int fd);
+  void DropUndo();
   Status Undo();
 
   const DriverModule& driver_;
