@@ -3,6 +3,7 @@ shape with an area filter (against Pillow's box filter), a damaged document
 shown as far as it can be read, a document another process changes shown as
 it now is, extraction beside the document, and the undo's private copy."""
 
+import fcntl
 import http.client
 import io
 import json
@@ -257,11 +258,16 @@ class Documents(unittest.TestCase):
             "nopid": private("nopid1", pid=None),
             "other": private("other1", files=("undo-0", "notes")),
             "pidlink": private("pidlnk", pid=None),
+            "locked": private("locked"),
         }
         os.chown(kept["owner"], 65534, 65534)
         os.symlink(os.path.join(kept["mode"], "pid"), os.path.join(kept["pidlink"], "pid"))
         elsewhere = private("target", parent=self.dir)
         os.symlink(elsewhere, os.path.join(self.tmp, "qorpcx-view.link01"))
+        # A viewer whose process id this one cannot see holds its pid file.
+        holder = open(os.path.join(kept["locked"], "pid"))
+        self.addCleanup(holder.close)
+        fcntl.flock(holder, fcntl.LOCK_EX)
         held = {why: sorted(os.listdir(path)) for why, path in kept.items()}
         c = self.serve(view_support.make_dcx(QORPCX, self.dir, 2))
         self.assertEqual(c.docs()[0]["pageCount"], 2)

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,14 +177,17 @@ bool IsUndoName(const std::string& name) {
 }
 
 // The process id the pid file in `dir` names, when it is a regular file of
-// ours holding a number; 0 otherwise.
+// ours holding a number that no process holds locked; 0 otherwise.
 pid_t ReadPidFile(int dir) {
   const int fd = openat(dir, kPidFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
   struct stat st;
   char text[24] = {};
   ssize_t got = -1;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) {
+  // A viewer holds its pid file locked while it runs: one in another
+  // process's view of the process ids is told by that too.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+      flock(fd, LOCK_SH | LOCK_NB) == 0) {
     got = read(fd, text, sizeof text - 1);
   }
   close(fd);
@@ -252,6 +256,7 @@ PrivateDir::~PrivateDir() {
   if (path_.empty()) return;
   for (int i = 0; i < 4096; ++i) unlink((path_ + "/undo-" + std::to_string(i)).c_str());
   unlink((path_ + "/" + kPidFile).c_str());
+  if (pidFd_ >= 0) close(pidFd_);
   rmdir(path_.c_str());
 }
 
@@ -264,9 +269,11 @@ Status PrivateDir::Create() {
   // Tells a directory left by a viewer that was killed from one in use.
   const int fd = open((path_ + "/" + kPidFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   const std::string pid = std::to_string(getpid()) + "\n";
-  const bool written = fd >= 0 && write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
-  if (fd >= 0) close(fd);
+  const bool written = fd >= 0 && flock(fd, LOCK_EX) == 0 &&
+                       write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+  if (fd >= 0 && !written) close(fd);
   if (!written) return Status::Message("cannot make a private directory: " + ErrnoText(errno));
+  pidFd_ = fd;
   return Status::Ok();
 }
 

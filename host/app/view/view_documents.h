@@ -63,12 +63,13 @@ class PrivateDir {
 
  private:
   std::string path_;
+  int pidFd_ = -1;  // the pid file, held locked while the viewer runs
 };
 
 // Removes from `parent` the directories "qorpcx-view.XXXXXX" that a viewer
 // of this user left when it was killed: each a directory, not a link,
 // owned by this user, of mode 0700, whose file "pid" (a regular file of
-// ours) names a process that no longer runs. Only the pid file and undo
+// ours, not held locked) names a process that no longer runs. Only the pid file and undo
 // copies in it are removed, and the directory then if it is empty; anything
 // else is left alone.
 void RemoveStalePrivateDirs(const std::string& parent);
