@@ -5,10 +5,11 @@
 // is opened again. Drawn pages are cached in memory under that identity,
 // so a page another process changed is drawn anew.
 //
-// Changes (delete, move, turn) go the way of every edit by copy: under the
-// document's lock the new document is written beside the original, its
-// pages that stay copied as they are coded, read back, and renamed over
-// it. The version before the last change is kept for an undo in a private
+// Changes (delete, move, turn) and their undo go the way of every edit by
+// copy, through the core's DocumentBuilder: under the document's lock the
+// new document is written beside the original, its pages that stay copied
+// as they are coded and a turned page written through the driver, read
+// back, and put in its place. The version before the last change is kept for an undo in a private
 // directory (mode 0700, its file 0600), removed when the viewer ends.
 #pragma once
 
@@ -105,7 +106,8 @@ class ViewDocument {
 
   // Writes `pages` (numbers) as a new DCX or PDF named `name` beside the
   // document: a bare name, not one of a served document, not an existing
-  // file unless `overwrite`. *exists is set when that is why it failed.
+  // file unless `overwrite`, nor one another process made meanwhile.
+  // *exists is set when that is why it failed.
   Status Extract(const std::vector<int32_t>& pages, const std::string& name, bool pdf, bool overwrite,
                  const std::vector<std::string>& served, bool* exists);
 
