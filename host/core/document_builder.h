@@ -91,7 +91,9 @@ class DocumentBuilder {
   int lockFd() const { return lock_.fd(); }
   // Before Begin: the document takes the target's name only if nothing
   // stands there when it is put in place (a new file the user did not ask
-  // to replace), never replacing a file that appeared meanwhile.
+  // to replace), never replacing a file that appeared meanwhile. Where the
+  // file system has no anonymous files it has the target's name from the
+  // start, and a directory that would grow (MakeRoom) cannot.
   void NewFileOnly() { named_ = TempFile::Named::AsTarget; }
   // Before Begin: the new file gets exactly the permission bits `mode`, as
   // an edit's result keeps the original's. Otherwise 0666 less the umask.
