@@ -29,6 +29,37 @@ Status TooMany(int64_t pages) {
 
 }  // namespace
 
+Status PlanCodedPages(const std::vector<int64_t>& offsets, int64_t size, const std::vector<int32_t>& order,
+                      std::vector<ByteRun>* runs, std::vector<int64_t>* placed) {
+  runs->clear();
+  placed->clear();
+  std::vector<int64_t> starts(offsets);
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  int64_t at = 0;
+  for (int32_t n : order) {
+    const int64_t start = n >= 1 && static_cast<size_t>(n) <= offsets.size() ? offsets[n - 1] : 0;
+    if (start < 12 || start >= size) return Status::Message("page " + std::to_string(n) + " lies outside the file");
+    const auto next = std::upper_bound(starts.begin(), starts.end(), start);
+    const int64_t length = (next == starts.end() ? size : std::min(*next, size)) - start;
+    if (at + length > INT32_MAX) return Status::Message("the document would be larger than 2 GB");
+    placed->push_back(at);
+    if (!runs->empty() && runs->back().at + runs->back().length == start) {
+      runs->back().length += length;
+    } else {
+      runs->push_back(ByteRun{start, length});
+    }
+    at += length;
+  }
+  return Status::Ok();
+}
+
+int32_t DirectoryRoom(const std::vector<int64_t>& offsets, int32_t pages) {
+  int64_t room = pages;
+  if (!offsets.empty()) room = std::max(room, *std::min_element(offsets.begin(), offsets.end()) / 4 - 1);
+  return static_cast<int32_t>(std::min<int64_t>(room, kMaxNewDocumentPages));
+}
+
 DocumentBuilder::~DocumentBuilder() {
   // The driver lets go of the file before it is removed.
   doc_.reset();
@@ -40,9 +71,24 @@ DocumentBuilder::~DocumentBuilder() {
 // under the document's lock.
 Status DocumentBuilder::Lock(const DocName& target, const std::string& shown) {
   if (doc_) return Status::Message("the document is already begun");
+  if (locked_) {
+    return target.localPath == target_ ? Status::Ok() : Status::Message("another document is locked");
+  }
+  locked_ = true;
   target_ = target.localPath;
   Status s;
   if (lock_.Acquire(target_, shown) == 0) s = RecoverDocument(target_, shown);
+  if (s.ok()) RemoveStaleTemps(target_);
+  return s;
+}
+
+Status DocumentBuilder::LockTarget(const DocName& target, const std::string& shown) {
+  if (locked_ || doc_) return Status::Message("the document is already locked");
+  locked_ = true;
+  target_ = target.localPath;
+  const int error = lock_.Acquire(target_, shown);
+  if (error != 0) return Status::Message("cannot be locked: " + ErrnoText(error));
+  Status s = RecoverDocument(target_, shown);
   if (s.ok()) RemoveStaleTemps(target_);
   return s;
 }
@@ -64,7 +110,7 @@ Status DocumentBuilder::Begin(const DocName& target, const std::string& shown, i
   format_ = format;
   counted_ = pages != 0;
   limit_ = format != FORMAT_DCX ? 1 : counted_ ? LimitFor(pages) : kStartLimit;
-  temp_.reset(new TempFile(target_));
+  temp_ = NewTemp();
   s = CreateFile(temp_.get());
   DocName work;
   if (s.ok()) s = ParseDocName(temp_->path(), &work);
@@ -84,6 +130,18 @@ Status DocumentBuilder::BeginFrom(const DocName& target, const std::string& show
   return WriteBehindDirectory(from, runs, offsets, std::max(directoryPages, 2));
 }
 
+Status DocumentBuilder::BeginCoded(const DocName& target, const std::string& shown, int from, int64_t size,
+                                   const std::vector<int64_t>& offsets, const std::vector<int32_t>& order,
+                                   int32_t directoryPages) {
+  std::vector<ByteRun> runs;
+  std::vector<int64_t> placed;
+  Status s = PlanCodedPages(offsets, size, order, &runs, &placed);
+  if (!s.ok()) return s;
+  const size_t room = std::max(order.size(), static_cast<size_t>(std::max(directoryPages, 0)));
+  if (room > static_cast<size_t>(kMaxNewDocumentPages)) return TooMany(static_cast<int64_t>(room));
+  return BeginFrom(target, shown, from, runs, placed, static_cast<int32_t>(room));
+}
+
 Status DocumentBuilder::WriteBehindDirectory(int from, const std::vector<ByteRun>& runs,
                                              const std::vector<int64_t>& offsets, int32_t limit) {
   const int64_t block = (int64_t{limit} + 1) * 4;
@@ -94,7 +152,7 @@ Status DocumentBuilder::WriteBehindDirectory(int from, const std::vector<ByteRun
   placed.reserve(offsets.size());
   for (int64_t offset : offsets) placed.push_back(static_cast<uint32_t>(block + offset));
 
-  std::unique_ptr<TempFile> file(new TempFile(target_));
+  std::unique_ptr<TempFile> file = NewTemp();
   Status s = CreateFile(file.get());
   const std::vector<uint8_t> directory = DirectoryBlock(placed, block);
   if (s.ok()) s = WriteAll(file->fd(), directory.data(), directory.size(), 0);
@@ -149,6 +207,16 @@ Status DocumentBuilder::AddPage(const PageSource& source, const PageOptions& opt
   Status s = MakeRoom();
   if (!s.ok()) return s;
   return WriteSourcePage(source, options, *doc_, number != 0 ? number : PageCount() + 1, PAGE_OPEN_NEW, aboutInput);
+}
+
+Status DocumentBuilder::AddRows(const PageLayout& layout, const uint8_t* rows, size_t stride, int32_t number) {
+  Status s = MakeRoom();
+  if (!s.ok()) return s;
+  PageWriter writer(*doc_);
+  s = writer.Open(number != 0 ? number : PageCount() + 1, PAGE_OPEN_NEW, layout);
+  if (s.ok()) s = writer.WriteRows(rows, stride, layout.height);
+  if (s.ok()) s = writer.Finish();
+  return s;
 }
 
 // Through the driver, as a reader of the new file will open it: its

@@ -3,6 +3,7 @@ shape with an area filter (against Pillow's box filter), a damaged document
 shown as far as it can be read, a document another process changes shown as
 it now is, extraction beside the document, and the undo's private copy."""
 
+import fcntl
 import http.client
 import io
 import json
@@ -70,8 +71,8 @@ class Documents(unittest.TestCase):
             s.stop()
         shutil.rmtree(self.dir)
 
-    def serve(self, *docs):
-        env = dict(os.environ, TMPDIR=self.tmp)
+    def serve(self, *docs, env=None):
+        env = dict(os.environ, TMPDIR=self.tmp, **(env or {}))
         old = os.environ.copy()
         os.environ.update(env)
         try:
@@ -213,6 +214,77 @@ class Documents(unittest.TestCase):
         self.assertEqual(view_support.dcx_pages(doc), original)
         self.assertEqual(sorted(os.listdir(self.dir)), ["doc.dcx", "link.dcx", "tmp", "two.dcx"])
 
+    def test_extract_never_replaces_a_file_made_after_its_check(self):
+        # Another process makes the file once the viewer looked for it: it
+        # is kept, unless the user asked to replace it.
+        doc = view_support.make_dcx(QORPCX, self.dir, 3)
+        original = view_support.dcx_pages(doc)
+        c = self.serve(doc, env={"QORPCX_VIEW_TEST_PLANT": "1"})
+        for name, format in (("new.dcx", "dcx"), ("new.pdf", "pdf")):
+            with self.subTest(format=format):
+                status, answer = c.extract(0, pages=[2], name=name, format=format)
+                self.assertEqual((status, answer.get("exists")), (409, True), answer)
+                self.assertEqual(view_support.read(os.path.join(self.dir, name)), b"planted\n")
+        status, answer = c.extract(0, pages=[3, 1], name="over.dcx", format="dcx", overwrite=True)
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(view_support.dcx_pages(os.path.join(self.dir, "over.dcx")), [original[2], original[0]])
+        status, answer = c.extract(0, pages=[1], name="over.pdf", format="pdf", overwrite=True)
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(view_support.read(os.path.join(self.dir, "over.pdf"))[:5], b"%PDF-")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["doc.dcx", "new.dcx", "new.pdf", "over.dcx", "over.pdf", "tmp"])
+
+    def test_private_directories_a_killed_viewer_left_are_removed_if_provably_ours(self):
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+
+        def private(name, pid=gone.pid, mode=0o700, files=("undo-0",), parent=None):
+            path = os.path.join(parent or self.tmp, "qorpcx-view." + name)
+            os.mkdir(path)
+            os.chmod(path, mode)
+            if pid is not None:
+                with open(os.path.join(path, "pid"), "w") as f:
+                    f.write("%d\n" % pid)
+            for n in files:
+                with open(os.path.join(path, n), "wb") as f:
+                    f.write(b"copy")
+            return path
+
+        private("stale1")
+        private("stale2", files=())
+        kept = {
+            "mode": private("mode01", mode=0o755),
+            "owner": private("owner1"),
+            "live": private("live01", pid=os.getpid()),
+            "nopid": private("nopid1", pid=None),
+            "other": private("other1", files=("undo-0", "notes")),
+            "pidlink": private("pidlnk", pid=None),
+            "locked": private("locked"),
+        }
+        os.chown(kept["owner"], 65534, 65534)
+        os.symlink(os.path.join(kept["mode"], "pid"), os.path.join(kept["pidlink"], "pid"))
+        elsewhere = private("target", parent=self.dir)
+        os.symlink(elsewhere, os.path.join(self.tmp, "qorpcx-view.link01"))
+        # A viewer whose process id this one cannot see holds its pid file.
+        holder = open(os.path.join(kept["locked"], "pid"))
+        self.addCleanup(holder.close)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        held = {why: sorted(os.listdir(path)) for why, path in kept.items()}
+        c = self.serve(view_support.make_dcx(QORPCX, self.dir, 2))
+        self.assertEqual(c.docs()[0]["pageCount"], 2)
+        left = set(os.listdir(self.tmp))
+        self.assertNotIn("qorpcx-view.stale1", left)
+        self.assertNotIn("qorpcx-view.stale2", left)
+        for why, path in kept.items():
+            with self.subTest(why=why):
+                self.assertIn(os.path.basename(path), left)
+                self.assertEqual(sorted(os.listdir(path)), held[why])
+        self.assertIn("qorpcx-view.link01", left)
+        self.assertEqual(sorted(os.listdir(elsewhere)), ["pid", "undo-0"])
+        # The viewer's own directory beside them, which it removes when it ends.
+        self.assertEqual(len(left), len(kept) + 2)
+        self.servers[0].stop()
+        self.assertEqual(len(os.listdir(self.tmp)), len(kept) + 1)
+
     def test_undo_keeps_its_copy_private_and_refuses_after_another_change(self):
         doc = view_support.make_dcx(QORPCX, self.dir, 4)
         original = view_support.read(doc)
@@ -225,7 +297,9 @@ class Documents(unittest.TestCase):
         (private,) = os.listdir(self.tmp)
         folder = os.path.join(self.tmp, private)
         self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
-        (copy,) = os.listdir(folder)
+        self.assertEqual(sorted(os.listdir(folder)), ["pid", "undo-0"])
+        self.assertEqual(view_support.read(os.path.join(folder, "pid")), b"%d\n" % self.servers[0].proc.pid)
+        copy = "undo-0"
         self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, copy)).st_mode), 0o600)
         self.assertEqual(view_support.read(os.path.join(folder, copy)), original)
         status, body = c.edit(0, op="undo")

@@ -1,18 +1,23 @@
 #include "host/app/view/view_documents.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/app/view/view_render.h"
 #include "host/core/page_inputs.h"
 #include "host/core/byte_copy.h"
-#include "host/core/coded_pages.h"
+#include "host/core/document_builder.h"
 #include "host/core/page_facts.h"
 #include "host/core/page_reader.h"
 #include "host/core/page_writer.h"
@@ -34,14 +39,68 @@ FileIdentity IdentityOf(const struct stat& st) {
 // document's lock; a larger page is decoded under it.
 constexpr size_t kMaxPrefetch = 32u << 20;
 
-// Reads a page's data to its last row, as a check of a page written anew.
-Status ReadThrough(const HostDoc& doc, int32_t number) {
-  PageReader reader(doc);
-  Status s = reader.Open(number);
-  if (s.ok()) s = reader.Begin(RowFormat::Native);
-  std::vector<uint8_t> row(reader.rowBytes() + 1);
-  for (int32_t y = 0; s.ok() && y < reader.info().height; ++y) s = reader.ReadRow(row.data());
-  return s.Within("page " + std::to_string(number));
+// Reads page `number` of the document at `path` to its last row, as a
+// check of a page written anew.
+Status ReadThrough(const DriverModule::Table& table, const std::string& path, int32_t number) {
+  DocName work;
+  Status s = ParseDocName(path, &work);
+  HostDoc doc(table);
+  if (s.ok()) s = doc.OpenRead(work);
+  if (!s.ok()) return s;
+  {
+    // The reader lets go of its page before the document closes.
+    PageReader reader(doc);
+    s = reader.Open(number);
+    if (s.ok()) s = reader.Begin(RowFormat::Native);
+    std::vector<uint8_t> row(reader.rowBytes() + 1);
+    for (int32_t y = 0; s.ok() && y < reader.info().height; ++y) s = reader.ReadRow(row.data());
+  }
+  s = s.Within("page " + std::to_string(number));
+  const Status closed = doc.Close();
+  return s.ok() ? closed : s;
+}
+
+// Locks the document `name` for a change through `builder`, a journal an
+// edit in place left rolled back first, and gives in *st what it is under
+// the lock.
+Status LockForChange(DocumentBuilder* builder, const DocName& name, const std::string& shown, struct stat* st) {
+  Status s = builder->LockTarget(name, shown);
+  if (!s.ok()) return s;
+  if (builder->lockFd() < 0) return Status::Message("is not a regular file");
+  if (fstat(builder->lockFd(), st) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
+  return Status::Ok();
+}
+
+// Gives the finished file at `path` the name `target`, which must be free:
+// a file that stands there is never replaced (*exists is set then).
+Status LinkAsNew(const std::string& path, const std::string& target, bool* exists) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Status::Message("cannot be read: " + ErrnoText(errno));
+  const int flushed = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  if (flushed != 0) return Status::Message("cannot be written: " + ErrnoText(flushed));
+  if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int error = errno;
+    *exists = error == EEXIST;
+    return Status::Message("cannot be put in place: " + ErrnoText(error));
+  }
+  const int error = SyncDirectoryOf(target);
+  if (error != 0) return Status::Message("cannot be flushed to the disk: " + ErrnoText(error));
+  return Status::Ok();
+}
+
+// For the tests: with QORPCX_VIEW_TEST_PLANT=1 in the environment, a file
+// is made at an extract's target after it was looked for, as another
+// process could.
+void PlantForTest(const std::string& target) {
+  const char* plant = std::getenv("QORPCX_VIEW_TEST_PLANT");
+  if (plant == nullptr || std::string(plant) != "1") return;
+  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const char text[] = "planted\n";
+  const ssize_t written = write(fd, text, sizeof text - 1);
+  static_cast<void>(written);
+  close(fd);
 }
 
 // Whether `name` may be written beside a document: a bare file name.
@@ -94,17 +153,127 @@ void RenderCache::Put(const std::string& key, const std::string& png) {
   }
 }
 
+namespace {
+
+const char kPrivatePrefix[] = "qorpcx-view.";
+const char kPidFile[] = "pid";
+
+std::string TempParent() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+// "qorpcx-view." and the six characters mkdtemp puts after it.
+bool IsPrivateDirName(const std::string& name) {
+  const size_t prefix = sizeof kPrivatePrefix - 1;
+  if (name.size() != prefix + 6 || name.compare(0, prefix, kPrivatePrefix) != 0) return false;
+  return std::all_of(name.begin() + prefix, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// "undo-N", the copies a viewer keeps.
+bool IsUndoName(const std::string& name) {
+  return name.size() > 5 && name.compare(0, 5, "undo-") == 0 &&
+         name.find_first_not_of("0123456789", 5) == std::string::npos;
+}
+
+// The process id the pid file in `dir` names, when it is a regular file of
+// ours holding a number that no process holds locked; 0 otherwise.
+pid_t ReadPidFile(int dir) {
+  const int fd = openat(dir, kPidFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  char text[24] = {};
+  ssize_t got = -1;
+  // A viewer holds its pid file locked while it runs: one in another
+  // process's view of the process ids is told by that too.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+      flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    got = read(fd, text, sizeof text - 1);
+  }
+  close(fd);
+  if (got <= 0) return 0;
+  std::string digits(text, static_cast<size_t>(got));
+  while (!digits.empty() && digits.back() == '\n') digits.pop_back();
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const long long pid = std::stoll(digits);
+  return pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+// Whether process `pid` runs (one of another user's too).
+bool Runs(pid_t pid) { return pid == getpid() || kill(pid, 0) == 0 || errno == EPERM; }
+
+void RemoveIfStalePrivateDir(const std::string& parent, const std::string& name) {
+  const std::string path = parent + "/" + name;
+  const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  struct stat st, named;
+  const pid_t pid = fstat(dir, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700
+                        ? ReadPidFile(dir)
+                        : 0;
+  // Still the directory looked at, not one put at its name meanwhile.
+  if (pid != 0 && !Runs(pid) && lstat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode) &&
+      named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+    // It holds our files only, regular files of ours, or it is left whole.
+    std::vector<std::string> undo;
+    bool ours = false;
+    if (DIR* d = fdopendir(dup(dir))) {
+      ours = true;
+      while (const dirent* entry = readdir(d)) {
+        const std::string n = entry->d_name;
+        if (n == "." || n == ".." || n == kPidFile) continue;
+        struct stat f;
+        if (!IsUndoName(n) || fstatat(dir, n.c_str(), &f, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(f.st_mode) ||
+            f.st_uid != geteuid()) {
+          ours = false;
+        }
+        undo.push_back(n);
+      }
+      closedir(d);
+    }
+    if (ours) {
+      for (const std::string& u : undo) unlinkat(dir, u.c_str(), 0);
+      unlinkat(dir, kPidFile, 0);
+      rmdir(path.c_str());
+    }
+  }
+  close(dir);
+}
+
+}  // namespace
+
+void RemoveStalePrivateDirs(const std::string& parent) {
+  DIR* d = opendir(parent.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(d)) {
+    if (IsPrivateDirName(entry->d_name)) names.push_back(entry->d_name);
+  }
+  closedir(d);
+  for (const std::string& name : names) RemoveIfStalePrivateDir(parent, name);
+}
+
 PrivateDir::~PrivateDir() {
   if (path_.empty()) return;
   for (int i = 0; i < 4096; ++i) unlink((path_ + "/undo-" + std::to_string(i)).c_str());
+  unlink((path_ + "/" + kPidFile).c_str());
+  if (pidFd_ >= 0) close(pidFd_);
   rmdir(path_.c_str());
 }
 
 Status PrivateDir::Create() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qorpcx-view.XXXXXX";
+  const std::string parent = TempParent();
+  RemoveStalePrivateDirs(parent);
+  std::string pattern = parent + "/" + kPrivatePrefix + "XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) return Status::Message("cannot make a private directory: " + ErrnoText(errno));
   path_ = pattern;
+  // Tells a directory left by a viewer that was killed from one in use.
+  const int fd = open((path_ + "/" + kPidFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const std::string pid = std::to_string(getpid()) + "\n";
+  const bool written = fd >= 0 && flock(fd, LOCK_EX) == 0 &&
+                       write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+  if (fd >= 0 && !written) close(fd);
+  if (!written) return Status::Message("cannot make a private directory: " + ErrnoText(errno));
+  pidFd_ = fd;
   return Status::Ok();
 }
 
@@ -200,14 +369,10 @@ Status ViewDocument::Edit(const EditRequest& request, const std::string& expecte
   DocName name;
   Status s = ParseDocName(file_, &name, NameUse::Write);
   if (!s.ok()) return s;
-  DocumentLock lock;
-  const int lockError = lock.Acquire(name.localPath, file_);
-  if (lockError != 0) return Status::Message("cannot be locked: " + ErrnoText(lockError));
-  if (lock.fd() < 0) return Status::Message("is not a regular file");
-  s = RecoverDocument(name.localPath, file_);
-  if (!s.ok()) return s;
+  DocumentBuilder builder(driver_.table());
   struct stat st;
-  if (fstat(lock.fd(), &st) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
+  s = LockForChange(&builder, name, file_, &st);
+  if (!s.ok()) return s;
   if (!expected.empty() && expected != IdentityOf(st).Key()) {
     return Status::Message("changed on disk since it was shown; look again");
   }
@@ -251,45 +416,34 @@ Status ViewDocument::Edit(const EditRequest& request, const std::string& expecte
   }
 
   // The new document beside the original, from the pages that stay as they
-  // are coded and the one page turned.
+  // are coded and the one page turned, written at its place.
   DecodedPage page;
   if (turned != 0) {
     s = DecodeTurned(original, turned, request.quarters, &page).Within("page " + std::to_string(turned));
     if (!s.ok()) return s;
   }
-  TempFile temp(name.localPath);
-  s = temp.Create(st.st_mode & 07777);
-  if (!s.ok()) return s.Within("a new document beside it");
-  fchmod(temp.fd(), st.st_mode & 07777);
-  s = WriteCodedPages(lock.fd(), st.st_size, original.PageOffsets(), order, count, temp.fd());
-  if (!s.ok()) return s;
+  const std::vector<int64_t> offsets = original.PageOffsets();
   original.Close();
-  DocName work;
-  s = ParseDocName(temp.path(), &work);
-  if (!s.ok()) return s;
+  builder.KeepMode(st.st_mode & 07777);
+  s = builder.BeginCoded(name, file_, builder.lockFd(), st.st_size, offsets, order, DirectoryRoom(offsets, count));
+  if (!s.ok()) return s.Within("a new document beside it");
   if (turned != 0) {
-    HostDoc out(driver_.table());
-    s = out.OpenEdit(work);
-    PageWriter writer(out);
-    if (s.ok()) s = writer.Open(turned, PAGE_OPEN_NEW, page.layout);
-    if (s.ok()) s = writer.WriteRows(page.rows.data(), page.stride, page.layout.height);
-    if (s.ok()) s = writer.Finish();
-    const Status closed = out.Close();
-    if (s.ok()) s = closed;
+    s = builder.AddRows(page.layout, page.rows.data(), page.stride, turned);
     if (!s.ok()) return s.Within("writing the turned page");
   }
-  const int32_t after = static_cast<int32_t>(order.size()) + (turned != 0 ? 1 : 0);
-  HostDoc check(driver_.table());
-  s = check.OpenRead(work);
-  if (s.ok() && check.PageCount() != after) s = Status::Message("the new document has the wrong page count");
-  if (s.ok()) s = CheckPageHeaders(check, after);
-  if (s.ok() && turned != 0) s = ReadThrough(check, turned);
-  check.Close();
-  if (!s.ok()) return s.Within("after the change");
-  s = SaveUndo(lock.fd());
-  if (!s.ok()) return s;
-  s = temp.Commit();
-  if (!s.ok()) return s;
+  // The version the change replaces is kept for an undo once the new one
+  // is known good, the last thing before it takes the name.
+  bool saved = false;
+  s = builder.Commit([&](const std::string& path) {
+    Status c = turned != 0 ? ReadThrough(driver_.table(), path, turned) : Status::Ok();
+    if (c.ok()) c = SaveUndo(builder.lockFd());
+    saved = c.ok();
+    return c;
+  });
+  if (!s.ok()) {
+    if (saved) DropUndo();
+    return s.Within("after the change");
+  }
   struct stat now;
   if (stat(name.localPath.c_str(), &now) == 0) undoneFrom_ = IdentityOf(now);
   return Status::Ok();
@@ -313,44 +467,50 @@ Status ViewDocument::SaveUndo(int fd) {
   return Status::Ok();
 }
 
+void ViewDocument::DropUndo() {
+  if (!undoPath_.empty()) unlink(undoPath_.c_str());
+  undoPath_.clear();
+}
+
 Status ViewDocument::Undo() {
   if (undoPath_.empty()) return Status::Message("there is no change to undo");
   DocName name;
   Status s = ParseDocName(file_, &name, NameUse::Write);
   if (!s.ok()) return s;
-  DocumentLock lock;
-  const int lockError = lock.Acquire(name.localPath, file_);
-  if (lockError != 0) return Status::Message("cannot be locked: " + ErrnoText(lockError));
-  if (lock.fd() < 0) return Status::Message("is not a regular file");
-  s = RecoverDocument(name.localPath, file_);
-  if (!s.ok()) return s;
+  DocumentBuilder builder(driver_.table());
   struct stat st;
-  if (fstat(lock.fd(), &st) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
+  s = LockForChange(&builder, name, file_, &st);
+  if (!s.ok()) return s;
   if (IdentityOf(st) != undoneFrom_) {
     return Status::Message("changed on disk since the last change here, which is therefore not undone");
   }
+  // The version kept is put back as any edit by copy puts a document
+  // together: its pages copied as they are coded.
   const int saved = open(undoPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (saved < 0) return Status::Message("the version before the change is gone: " + ErrnoText(errno));
   struct stat ss;
-  fstat(saved, &ss);
-  TempFile temp(name.localPath);
-  s = temp.Create(st.st_mode & 07777);
+  DocName savedName;
+  HostDoc copy(driver_.table());
+  if (fstat(saved, &ss) != 0) s = Status::Message("cannot read the version before the change: " + ErrnoText(errno));
+  if (s.ok()) s = ParseDocName(undoPath_, &savedName);
+  if (s.ok()) s = copy.OpenRead(savedName);
+  if (s.ok() && copy.format() != FORMAT_DCX) s = Status::Message("the version before the change is not a DCX");
+  std::vector<int64_t> offsets;
+  std::vector<int32_t> order;
   if (s.ok()) {
-    fchmod(temp.fd(), st.st_mode & 07777);
-    s = CopyRange(saved, 0, temp.fd(), 0, ss.st_size);
+    offsets = copy.PageOffsets();
+    for (int32_t n = 1; n <= copy.PageCount(); ++n) order.push_back(n);
+  }
+  copy.Close();
+  builder.KeepMode(st.st_mode & 07777);
+  if (s.ok()) {
+    s = builder.BeginCoded(name, file_, saved, ss.st_size, offsets, order,
+                           DirectoryRoom(offsets, static_cast<int32_t>(order.size())));
   }
   close(saved);
+  if (s.ok()) s = builder.Commit();
   if (!s.ok()) return s.Within("undoing");
-  DocName work;
-  s = ParseDocName(temp.path(), &work);
-  HostDoc check(driver_.table());
-  if (s.ok()) s = check.OpenRead(work);
-  if (s.ok()) s = CheckPageHeaders(check, check.PageCount());
-  check.Close();
-  if (s.ok()) s = temp.Commit();
-  if (!s.ok()) return s.Within("undoing");
-  unlink(undoPath_.c_str());
-  undoPath_.clear();
+  DropUndo();
   return Status::Ok();
 }
 
@@ -386,30 +546,37 @@ Status ViewDocument::Extract(const std::vector<int32_t>& pages, const std::strin
       return Status::Message(name + " exists");
     }
   }
+  // Another process may make a file of that name from now on: one made
+  // before the new file is put in place is kept, unless the user confirmed
+  // the overwrite.
+  PlantForTest(target);
   if (pdf) {
     // Through the TIFF and PDF module, loaded when first needed.
     const FormatsTable* formats = nullptr;
     s = Formats(&formats);
     if (!s.ok()) return s;
     bool aboutOutput = false;
-    return formats->writePdf(*doc_, pages, target, PdfOptions(), &aboutOutput, nullptr);
+    if (overwrite) return formats->writePdf(*doc_, pages, target, PdfOptions(), &aboutOutput, nullptr);
+    bool placed = false;
+    s = formats->writePdf(*doc_, pages, target, PdfOptions(), &aboutOutput, [&](const std::string& path) {
+      const Status linked = LinkAsNew(path, target, exists);
+      placed = linked.ok();
+      // The writer's own step, which would replace a file, is not taken.
+      return placed ? Status::Message("linked as the target") : linked;
+    });
+    return placed ? Status::Ok() : s.Within(name);
   }
   if (doc_->format() != FORMAT_DCX || lock.fd() < 0) return Status::Message("pages can be extracted from a DCX only");
   struct stat src;
   if (fstat(lock.fd(), &src) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
-  TempFile temp(target);
-  s = temp.Create(0666);
-  if (s.ok()) {
-    s = WriteCodedPages(lock.fd(), src.st_size, doc_->PageOffsets(), pages, static_cast<int32_t>(pages.size()),
-                        temp.fd());
-  }
-  DocName work;
-  if (s.ok()) s = ParseDocName(temp.path(), &work);
-  HostDoc check(driver_.table());
-  if (s.ok()) s = check.OpenRead(work);
-  if (s.ok() && check.PageCount() != static_cast<int32_t>(pages.size())) s = Status::Message("wrong page count");
-  if (s.ok()) s = CheckPageHeaders(check, check.PageCount());
-  check.Close();
-  if (s.ok()) s = temp.Commit();
+  DocName targetName;
+  targetName.text = name;
+  targetName.localPath = target;
+  DocumentBuilder builder(driver_.table());
+  if (!overwrite) builder.NewFileOnly();
+  s = builder.BeginCoded(targetName, name, lock.fd(), src.st_size, doc_->PageOffsets(), pages,
+                         static_cast<int32_t>(pages.size()));
+  if (s.ok()) s = builder.Commit();
+  if (!s.ok() && !overwrite && lstat(target.c_str(), &st) == 0) *exists = true;
   return s.Within(name);
 }

@@ -5,10 +5,11 @@
 // is opened again. Drawn pages are cached in memory under that identity,
 // so a page another process changed is drawn anew.
 //
-// Changes (delete, move, turn) go the way of every edit by copy: under the
-// document's lock the new document is written beside the original, its
-// pages that stay copied as they are coded, read back, and renamed over
-// it. The version before the last change is kept for an undo in a private
+// Changes (delete, move, turn) and their undo go the way of every edit by
+// copy, through the core's DocumentBuilder: under the document's lock the
+// new document is written beside the original, its pages that stay copied
+// as they are coded and a turned page written through the driver, read
+// back, and put in its place. The version before the last change is kept for an undo in a private
 // directory (mode 0700, its file 0600), removed when the viewer ends.
 #pragma once
 
@@ -51,7 +52,10 @@ class RenderCache {
   size_t bytes_ = 0;
 };
 
-// The private directory of a viewer's undo copies.
+// The private directory of a viewer's undo copies: "qorpcx-view.XXXXXX" in
+// $TMPDIR or /tmp, mode 0700, holding the file "pid" with the viewer's
+// process id. Create first removes the directories a viewer killed left
+// there, only those provably ours (RemoveStalePrivateDirs).
 class PrivateDir {
  public:
   ~PrivateDir();
@@ -60,7 +64,16 @@ class PrivateDir {
 
  private:
   std::string path_;
+  int pidFd_ = -1;  // the pid file, held locked while the viewer runs
 };
+
+// Removes from `parent` the directories "qorpcx-view.XXXXXX" that a viewer
+// of this user left when it was killed: each a directory, not a link,
+// owned by this user, of mode 0700, whose file "pid" (a regular file of
+// ours, not held locked) names a process that no longer runs. Only the pid file and undo
+// copies in it are removed, and the directory then if it is empty; anything
+// else is left alone.
+void RemoveStalePrivateDirs(const std::string& parent);
 
 // What a request asks of a document.
 struct EditRequest {
@@ -93,7 +106,8 @@ class ViewDocument {
 
   // Writes `pages` (numbers) as a new DCX or PDF named `name` beside the
   // document: a bare name, not one of a served document, not an existing
-  // file unless `overwrite`. *exists is set when that is why it failed.
+  // file unless `overwrite`, nor one another process made meanwhile.
+  // *exists is set when that is why it failed.
   Status Extract(const std::vector<int32_t>& pages, const std::string& name, bool pdf, bool overwrite,
                  const std::vector<std::string>& served, bool* exists);
 
@@ -101,8 +115,10 @@ class ViewDocument {
   // Takes the shared lock, sees whether the file changed and opens it again
   // if so; with mutex_ held. The lock is held by `lock` until it goes.
   Status Look(DocumentLock* lock);
-  Status Rewrite(const EditRequest& request, const std::vector<int32_t>& order, int32_t turned, int quarters);
+  // Keeps a copy of the document open as `fd` for an undo, in place of the
+  // one kept before.
   Status SaveUndo(int fd);
+  void DropUndo();
   Status Undo();
 
   const DriverModule& driver_;

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -393,13 +394,18 @@ int RunViewServer(const DriverModule& driver, const std::vector<std::string>& fi
   if (settings.open) OpenBrowser(url, &redirect);
 
   std::atomic<bool> signalled(false);
-  std::thread stopper([&server, &signalled, stopSignals] {
+  std::atomic<bool> ended(false);
+  std::thread stopper([&server, &signalled, &ended, stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     signalled = true;
+    // The server takes a stop only once it listens: a signal that came
+    // as soon as the address was printed waits for that.
+    while (!ended && !server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     server.stop();
   });
   const bool listened = server.listen_after_bind();
+  ended = true;
   // The server stopped by itself: wake the thread that waits for a signal.
   if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
