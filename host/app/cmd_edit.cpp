@@ -222,7 +222,7 @@ class Edit {
     const std::vector<int64_t> offsets = doc_->PageOffsets();
     Status s = doc_->Close();
     if (!s.ok()) return s;
-    const int fd = open(local_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(local_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Status::Message("cannot be opened for writing: " + ErrnoText(errno));
     struct stat locked, opened;
     if (fstat(lock_.fd(), &locked) != 0 || fstat(fd, &opened) != 0) {

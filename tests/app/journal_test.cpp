@@ -252,6 +252,19 @@ TEST_F(Journal, DeleteInPlaceLeavesTheFileTheDriverWould) {
   }
 }
 
+// A document named through a symbolic link is edited in place as the file
+// it names.
+TEST_F(Journal, AnEditInPlaceThroughALinkEditsTheFileItNames) {
+  fs::create_symlink("doc.dcx", dir_ / "link.dcx");
+  for (const char* args : {"delete --in-place link.dcx 1", "replace --in-place link.dcx 2 x.ppm"}) {
+    RunResult r = Run(args);
+    EXPECT_EQ(0, r.status) << args << ": " << r.err;
+  }
+  EXPECT_EQ(kPages - 1, qortest::PageCountOf(dir_ / "doc.dcx"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.dcx"));
+  EXPECT_FALSE(Exists("link.dcx-journal"));
+}
+
 // A page replaced in place: the same pages, each of the same coded bytes,
 // as a replace by copy gives.
 TEST_F(Journal, ReplaceInPlaceGivesThePagesOfAReplaceByCopy) {
