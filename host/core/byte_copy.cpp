@@ -124,20 +124,34 @@ Status ClosePagesUp(int fd, const std::vector<int64_t>& offsets, int64_t size, c
 
   std::vector<int64_t> placed(offsets);
   std::vector<uint8_t> buffer;
+  // Pages that follow each other between two deleted ones move together,
+  // in one run of pieces.
+  int64_t runSrc = 0, runDest = 0, runLength = 0;
+  auto move = [&]() {
+    if (runLength == 0 || runSrc == runDest) return Status::Ok();
+    if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min<int64_t>(runLength, 8 << 20)));
+    return MoveDown(fd, runDest, runSrc, runLength, &buffer);
+  };
   int64_t dest = lowest;
   for (size_t i = 0; i < n; ++i) {
     const size_t page = order[i];
     const int64_t src = offsets[page];
     const int64_t length = (i + 1 < n ? offsets[order[i + 1]] : size) - src;
     if (gone[page]) continue;
-    if (dest != src) {
-      if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min<int64_t>(size, 8 << 20)));
-      Status s = MoveDown(fd, dest, src, length, &buffer);
+    if (runSrc + runLength == src && runDest + runLength == dest) {
+      runLength += length;
+    } else {
+      Status s = move();
       if (!s.ok()) return s;
+      runSrc = src;
+      runDest = dest;
+      runLength = length;
     }
     placed[page] = dest;
     dest += length;
   }
+  Status moved = move();
+  if (!moved.ok()) return moved;
   std::vector<uint32_t> listed;
   for (size_t page = 0; page < n; ++page) {
     if (!gone[page]) listed.push_back(static_cast<uint32_t>(placed[page]));
