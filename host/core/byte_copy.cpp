@@ -129,7 +129,7 @@ Status ClosePagesUp(int fd, const std::vector<int64_t>& offsets, int64_t size, c
   int64_t runSrc = 0, runDest = 0, runLength = 0;
   auto move = [&]() {
     if (runLength == 0 || runSrc == runDest) return Status::Ok();
-    if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min<int64_t>(runLength, 8 << 20)));
+    if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min<int64_t>(runLength, 1 << 20)));
     return MoveDown(fd, runDest, runSrc, runLength, &buffer);
   };
   int64_t dest = lowest;
