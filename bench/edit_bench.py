@@ -16,10 +16,18 @@ For each N it times, side by side in one run, the median of --runs:
   replace     qorpcx replace DOC N/2 fax00.pbm
   add         qorpcx add DOC fax00.pbm
   add -i      qorpcx add --in-place DOC fax00.pbm
+  cp+sync     cp docN.dcx copy.dcx, then sync copy.dcx (fsync of the copy)
+  delete -i   qorpcx delete --in-place DOC 2
+  replace -i  qorpcx replace --in-place DOC 2 fax00.pbm
   import      qorpcx import (N page files) -o out.dcx, on one core
 each edit on a fresh copy of docN.dcx (the copying not timed), with the
 largest peak resident memory of its runs (through /usr/bin/time). The
-last column is the time of an import per page.
+last column is the time of an import per page. The edits in place of a
+page near the front move nearly all of the document: they run on one
+core, as cp and cp+sync beside them do, and the ratios of delete -i and
+replace -i to cp (without flushing) and to cp+sync (the journal and the
+document are flushed as an edit in place must) are printed below the
+table.
 
 The edits by copy flush the new document before it replaces the old one,
 and cp does not: on a disk, the flush of tens of MB dominates both. Give
@@ -102,14 +110,21 @@ def main():
         ("replace", lambda n, doc: [qorpcx, "replace", target, str(max(1, n // 2)), page], True, None),
         ("add", lambda n, doc: [qorpcx, "add", target, page], True, None),
         ("add -i", lambda n, doc: [qorpcx, "add", "--in-place", target, page], True, None),
+        ("cp 1 core", lambda n, doc: ["cp", doc, os.path.join(work, "copy.dcx")], False, 1),
+        ("cp+sync", lambda n, doc: ["sh", "-c", 'cp "$0" "$1" && sync "$1"', doc, os.path.join(work, "copy.dcx")],
+         False, 1),
+        ("delete -i", lambda n, doc: [qorpcx, "delete", "--in-place", target, "2"], True, 1),
+        ("replace -i", lambda n, doc: [qorpcx, "replace", "--in-place", target, "2", page], True, 1),
         ("import", lambda n, doc: [qorpcx, "import"] + [faxes[i % DISTINCT] for i in range(n)] +
          ["-o", os.path.join(work, "out.dcx")], False, 1),
     ]
     print("seconds, median of %d runs, and peak memory (MiB); %s" % (args.runs, d))
+    ratios = []
     print("%7s %10s" % ("pages", "MB") + "".join("%17s" % j[0] for j in jobs) + "%11s" % "import/pg")
     for n in sizes:
         doc = os.path.join(d, "doc%d.dcx" % n)
         cells = []
+        medians = {}
         per_page = 0.0
         for name, cmd, fresh, cores in jobs:
             times, peak = [], 0.0
@@ -120,12 +135,18 @@ def main():
                 times.append(seconds)
                 peak = max(peak, mib)
             median = statistics.median(times)
+            medians[name] = median
             if name == "import":
                 per_page = median / n
             cells.append("%8.4f s %4.1f MB" % (median, peak))
         print("%7d %10.1f" % (n, os.path.getsize(doc) / 1e6) + "".join("%17s" % c for c in cells) +
               "%8.2f ms" % (per_page * 1e3))
         sys.stdout.flush()
+        ratios.append((n, medians))
+    for n, m in ratios:
+        print("%7d pages: delete -i %.2f x cp, %.2f x cp+sync; replace -i %.2f x cp, %.2f x cp+sync" %
+              (n, m["delete -i"] / m["cp 1 core"], m["delete -i"] / m["cp+sync"], m["replace -i"] / m["cp 1 core"],
+               m["replace -i"] / m["cp+sync"]))
     shutil.rmtree(work, ignore_errors=True)
 
 

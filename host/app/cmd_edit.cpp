@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/app/cli.h"
+#include "host/core/byte_copy.h"
 #include "host/core/document_builder.h"
 #include "host/core/host_doc.h"
 #include "host/core/journal.h"
@@ -139,6 +140,29 @@ class Edit {
     return journal_->Save(lock_.fd(), st.st_size, RangesToSave(*doc_, st.st_size, from));
   }
 
+  // In place, after Protect: deletes the pages `deleted` (ascending) of a
+  // DCX and closes the pages behind them up. The pages are moved here in
+  // large pieces and the directory written (ClosePagesUp), as the driver's
+  // compaction would lay them out through its small buffer; the journal
+  // makes the moves safe. Pages that do not lie as that needs are left to
+  // the driver.
+  Status DeletePages(const std::vector<int32_t>& deleted) {
+    bool moved = false;
+    Status s = ClosePagesUp(deleted, &moved);
+    if (!s.ok() || moved) return s;
+    const DriverModule::Table& t = driver_.table();
+    for (auto it = deleted.rbegin(); it != deleted.rend(); ++it) t.DocPageDelete(doc_->get(), *it, *it);
+    // The driver compacts a DCX at close only when the last page opened on
+    // it was opened for writing. A page opened in a writing mode that
+    // inserts no directory entry, and closed untouched, writes nothing and
+    // asks for it.
+    PcxPage* page = nullptr;
+    int32_t r = t.PageOpen(doc_->get(), &page, 1, PAGE_OPEN_COMPACT);
+    if (r != 0) return Status::Driver(r);
+    t.PageClose(page);
+    return Status::Ok();
+  }
+
   // By copy only: begins the new document beside the original with the
   // pages `keep` of the original (numbers, in their new order) as they are
   // coded, its directory with room for `pages` pages (DocumentBuilder),
@@ -190,6 +214,32 @@ class Edit {
   }
 
  private:
+  // DeletePages' moves: the driver is done with the file first. False in
+  // *moved when the pages do not lie as ClosePagesUp needs: the document is
+  // then open again, untouched, for the driver to do the work.
+  Status ClosePagesUp(const std::vector<int32_t>& deleted, bool* moved) {
+    *moved = false;
+    const std::vector<int64_t> offsets = doc_->PageOffsets();
+    Status s = doc_->Close();
+    if (!s.ok()) return s;
+    const int fd = open(local_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Status::Message("cannot be opened for writing: " + ErrnoText(errno));
+    struct stat locked, opened;
+    if (fstat(lock_.fd(), &locked) != 0 || fstat(fd, &opened) != 0) {
+      s = Status::Message("cannot be read: " + ErrnoText(errno));
+    } else if (locked.st_dev != opened.st_dev || locked.st_ino != opened.st_ino) {
+      // The name stands for another file than the one locked.
+      s = Status::Message("was replaced during the edit");
+    } else {
+      s = ::ClosePagesUp(fd, offsets, opened.st_size, deleted, moved);
+    }
+    close(fd);
+    if (!s.ok()) return s;
+    if (*moved) return Status::Ok();
+    doc_.reset(new HostDoc(driver_.table()));
+    return doc_->OpenEdit(work_);
+  }
+
   // The document written reads back whole with `pages` pages: the
   // directory, every page's header (when `headers`), and the data of the
   // pages `written` (numbers in the edited document) decoded to their last
@@ -393,6 +443,11 @@ int RunReplace(const DriverModule& driver, const Args& args) {
     const std::vector<int64_t> offsets = edit.doc().PageOffsets();
     const bool dcx = edit.doc().format() == FORMAT_DCX;
     s = edit.Protect(dcx && offsets.size() >= static_cast<size_t>(number) ? offsets[number - 1] : 0);
+    // In a DCX the new page goes behind the data, its entry before the old
+    // page's, and the old page is then deleted as by delete. The old pages
+    // stay where they are until the new one is written: an input page of
+    // the document itself is read from its place.
+    if (dcx) mode = PAGE_OPEN_NEW;
   } else {
     // The new document has every page but the old one, which the new page
     // takes the place of.
@@ -405,6 +460,8 @@ int RunReplace(const DriverModule& driver, const Args& args) {
   bool aboutInput = false;
   s = WriteSourcePage(inputs.pages()[0], a.options, edit.doc(), number, mode, &aboutInput);
   if (!s.ok()) return Fail(aboutInput ? shownInput : file, s);
+  if (edit.inPlace() && mode == PAGE_OPEN_NEW) s = edit.DeletePages({number + 1});
+  if (!s.ok()) return Fail(file, s);
   s = edit.End(pages, {number});
   return s.ok() ? kExitOk : Fail(file, s);
 }
@@ -452,7 +509,7 @@ int RunDelete(const DriverModule& driver, const Args& args) {
     s = edit.End(after, {});
     return s.ok() ? kExitOk : Fail(file, s);
   }
-  // The compaction moves every page behind the first deleted one.
+  // The pages behind the first deleted one move.
   const std::vector<int64_t> offsets = edit.doc().PageOffsets();
   int64_t first = 0;
   for (int32_t n : pages) {
@@ -460,17 +517,8 @@ int RunDelete(const DriverModule& driver, const Args& args) {
     if (n == pages.front() || offset < first) first = offset;
   }
   s = edit.Protect(first);
+  if (s.ok()) s = edit.DeletePages(pages);
   if (!s.ok()) return Fail(file, s);
-  const DriverModule::Table& t = driver.table();
-  for (auto it = pages.rbegin(); it != pages.rend(); ++it) t.DocPageDelete(edit.doc().get(), *it, *it);
-
-  // The driver compacts a DCX at close only when the last page opened on it
-  // was opened for writing. A page opened in a writing mode that inserts no
-  // directory entry, and closed untouched, writes nothing and asks for it.
-  PcxPage* page = nullptr;
-  int32_t r = t.PageOpen(edit.doc().get(), &page, 1, PAGE_OPEN_COMPACT);
-  if (r != 0) return Fail(file, Status::Driver(r));
-  t.PageClose(page);
   s = edit.End(after, {});
   return s.ok() ? kExitOk : Fail(file, s);
 }

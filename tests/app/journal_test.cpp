@@ -24,6 +24,7 @@
 #include <thread>
 #include <tuple>
 
+#include "tests/support/driver_host.h"
 #include "tests/support/host_images.h"
 #include "tests/support/journal_file.h"
 #include "tests/support/needs_root.h"
@@ -198,6 +199,87 @@ TEST_P(KilledInPlace, TheNextCommandFindsTheOldOrTheNewDocument) {
 
 INSTANTIATE_TEST_SUITE_P(Edits, KilledInPlace, ::testing::Combine(::testing::ValuesIn(kInPlaceEdits), ::testing::Bool()),
                          WithFilesName);
+
+// Deletes the pages `list` (numbers, ascending) of the DCX at `path` the
+// way the driver does it for any host: deleted through the table and
+// compacted at the close.
+void DeleteThroughTheDriver(const fs::path& path, const std::vector<int32_t>& list) {
+  qortest::Doc doc;
+  ASSERT_EQ(0, doc.Open(path, FORMAT_DCX, IO_READWRITE));
+  for (auto it = list.rbegin(); it != list.rend(); ++it) qortest::T().DocPageDelete(doc, *it, *it);
+  PcxPage* page = nullptr;
+  ASSERT_EQ(0, qortest::T().PageOpen(doc, &page, 1, PAGE_OPEN_COMPACT));
+  qortest::T().PageClose(page);
+  ASSERT_EQ(0, doc.Close());
+}
+
+// Every page's coded bytes, in page order.
+std::vector<Bytes> CodedPages(const fs::path& path) {
+  qortest::Doc doc;
+  std::vector<Bytes> pages;
+  EXPECT_EQ(0, doc.Open(path, FORMAT_DCX, IO_READ));
+  for (int32_t n = 1; n <= doc.PageCount(); ++n) {
+    pages.emplace_back();
+    EXPECT_EQ(0, qortest::ReadPageData(doc, n, &pages.back())) << "page " << n;
+  }
+  doc.Close();
+  return pages;
+}
+
+// The pages an edit in place moves itself lie as the driver's compaction
+// lays them: the file comes out byte for byte the same, with the pages in
+// page order in the file and out of it (a page added among the others
+// lies at the end).
+TEST_F(Journal, DeleteInPlaceLeavesTheFileTheDriverWould) {
+  struct Case {
+    const char* list;
+    std::vector<int32_t> pages;
+  };
+  const Case cases[] = {{"1", {1}}, {"2,7-9,20", {2, 7, 8, 9, 20}}, {"25", {25}}, {"3", {3}}, {"1-24", {}}};
+  ASSERT_EQ(0, Run("add --in-place doc.dcx y.pgm --at 3").status);
+  const Bytes old = Read("doc.dcx");
+  for (Case c : cases) {
+    if (c.pages.empty()) {
+      for (int32_t n = 1; n <= 24; ++n) c.pages.push_back(n);
+    }
+    Write("doc.dcx", old);
+    Write("driver.dcx", old);
+    RunResult r = Run(std::string("delete --in-place doc.dcx ") + c.list);
+    ASSERT_EQ(0, r.status) << c.list << ": " << r.err;
+    ASSERT_NO_FATAL_FAILURE(DeleteThroughTheDriver(dir_ / "driver.dcx", c.pages));
+    EXPECT_TRUE(Read("driver.dcx") == Read("doc.dcx")) << c.list;
+    EXPECT_FALSE(Exists("doc.dcx-journal"));
+  }
+}
+
+// A document named through a symbolic link is edited in place as the file
+// it names.
+TEST_F(Journal, AnEditInPlaceThroughALinkEditsTheFileItNames) {
+  fs::create_symlink("doc.dcx", dir_ / "link.dcx");
+  for (const char* args : {"delete --in-place link.dcx 1", "replace --in-place link.dcx 2 x.ppm"}) {
+    RunResult r = Run(args);
+    EXPECT_EQ(0, r.status) << args << ": " << r.err;
+  }
+  EXPECT_EQ(kPages - 1, qortest::PageCountOf(dir_ / "doc.dcx"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.dcx"));
+  EXPECT_FALSE(Exists("link.dcx-journal"));
+}
+
+// A page replaced in place: the same pages, each of the same coded bytes,
+// as a replace by copy gives.
+TEST_F(Journal, ReplaceInPlaceGivesThePagesOfAReplaceByCopy) {
+  ASSERT_EQ(0, Run("add --in-place doc.dcx y.pgm --at 3").status);
+  const Bytes old = Read("doc.dcx");
+  for (const char* number : {"1", "3", "12", "25"}) {
+    Write("doc.dcx", old);
+    Write("copy.dcx", old);
+    ASSERT_EQ(0, Run(std::string("replace --in-place doc.dcx ") + number + " x.ppm").status) << number;
+    ASSERT_EQ(0, Run(std::string("replace copy.dcx ") + number + " x.ppm").status) << number;
+    const std::vector<Bytes> edited = CodedPages(dir_ / "doc.dcx");
+    EXPECT_EQ(static_cast<size_t>(kPages + 1), edited.size());
+    EXPECT_TRUE(CodedPages(dir_ / "copy.dcx") == edited) << number;
+  }
+}
 
 const KilledEdit kCopyEdits[] = {
     {"Add", "doc.dcx", "add doc.dcx x.ppm"},
