@@ -179,11 +179,13 @@ class Edit {
     if (format != FORMAT_DCX) {
       s = builder_->Begin(work_, file_, FORMAT_PCX, 1);
     } else {
-      std::vector<ByteRun> runs;
-      std::vector<int64_t> placed;
-      int32_t directoryPages = pages;
-      s = PlanCopy(offsets, st.st_size, keep, &runs, &placed, &directoryPages);
-      if (s.ok()) s = builder_->BeginFrom(work_, file_, lock_.fd(), runs, placed, directoryPages);
+      // The directory keeps the room it had, or grows to hold every page;
+      // a document of no pages keeps the room of its whole block.
+      const int32_t room =
+          offsets.empty() ? static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(pages, (st.st_size - 4) / 4),
+                                                                   DCX_MAX_PAGES))
+                          : DirectoryRoom(offsets, pages);
+      s = builder_->BeginCoded(work_, file_, lock_.fd(), st.st_size, offsets, keep, room);
     }
     if (!s.ok()) return s;
     doc_.reset();
@@ -259,37 +261,6 @@ class Edit {
     reader.Close();
     check.Close();
     return s.Within("after the edit");
-  }
-
-  // Where the pages `keep` of a DCX of `size` bytes whose pages begin at
-  // `offsets` lie: the runs of bytes to copy, pages that follow each other
-  // in the file in one run, and where each page begins in them. A page's
-  // bytes run from its offset to the next page's, deleted pages included,
-  // or to the end of the file: what a compaction would move. The directory
-  // keeps its size, or grows to hold every page.
-  static Status PlanCopy(const std::vector<int64_t>& offsets, int64_t size, const std::vector<int32_t>& keep,
-                         std::vector<ByteRun>* runs, std::vector<int64_t>* placed, int32_t* directoryPages) {
-    std::vector<int64_t> starts(offsets);
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    const int64_t lowest = starts.empty() ? size : starts.front();
-    *directoryPages = static_cast<int32_t>(std::max<int64_t>(*directoryPages, (lowest - 4) / 4));
-    int64_t at = 0;
-    for (int32_t n : keep) {
-      const int64_t start = static_cast<size_t>(n) <= offsets.size() ? offsets[n - 1] : 0;
-      if (start < 12 || start >= size) return Status::Message("page " + std::to_string(n) + " lies outside the file");
-      const auto next = std::upper_bound(starts.begin(), starts.end(), start);
-      // An entry beyond the end (a page cut off, being deleted) ends none.
-      const int64_t length = (next == starts.end() ? size : std::min(*next, size)) - start;
-      placed->push_back(at);
-      if (!runs->empty() && runs->back().at + runs->back().length == start) {
-        runs->back().length += length;
-      } else {
-        runs->push_back(ByteRun{start, length});
-      }
-      at += length;
-    }
-    return Status::Ok();
   }
 
   static Status ReadThrough(PageReader* reader, int32_t number) {
