@@ -8,11 +8,14 @@ skip without it, and the cluster's without dask.distributed."""
 import json
 import os
 import shutil
-import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 from unittest import mock
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from pcx_bytes import bilevel_pcx, dcx  # noqa: E402
 
 PROGRAM = os.environ.get("QORPCX_PROGRAM", "")
 
@@ -24,28 +27,7 @@ except ImportError:
 
 def pcx(width, height, seed):
     """A black-and-white PCX page whose lines are the bytes of `seed`."""
-    bpl = ((width + 7) // 8 + 1) & ~1
-    header = bytearray(128)
-    header[0:4] = bytes([10, 5, 1, 1])
-    struct.pack_into("<hhhhhh", header, 4, 0, 0, width - 1, height - 1, 204, 196)
-    header[65] = 1
-    struct.pack_into("<hh", header, 66, bpl, 1)
-    data = bytearray()
-    for y in range(height):
-        for x in range(bpl):
-            b = (seed * 31 + y * 7 + x * 13) & 0xFF
-            data += bytes([0xC1, b]) if b >= 0xC0 else bytes([b])
-    return bytes(header) + bytes(data)
-
-
-def dcx(pages):
-    table = bytearray(4 * 1025)
-    struct.pack_into("<I", table, 0, 0x3ADE68B1)
-    body = bytearray()
-    for i, page in enumerate(pages):
-        struct.pack_into("<I", table, 4 + 4 * i, len(table) + len(body))
-        body += page
-    return bytes(table) + bytes(body)
+    return bilevel_pcx(width, height, lambda y, bpl: bytes((seed * 31 + y * 7 + x * 13) & 0xFF for x in range(bpl)))
 
 
 def records(log):

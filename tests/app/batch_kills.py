@@ -28,42 +28,20 @@ import os
 import random
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pcx_bytes import bilevel_pcx, dcx  # noqa: E402
 
 
 def pcx_page(rng):
     """A small black-and-white PCX page of random lines."""
     width = rng.choice([40, 64, 100])
     height = rng.choice([12, 20, 33])
-    bpl = ((width + 7) // 8 + 1) & ~1
-    header = bytearray(128)
-    header[0:4] = bytes([10, 5, 1, 1])
-    struct.pack_into("<hhhhhh", header, 4, 0, 0, width - 1, height - 1, 204, 196)
-    header[65] = 1
-    struct.pack_into("<hh", header, 66, bpl, 1)
-    data = bytearray()
-    for _ in range(height):
-        line = bytes(rng.getrandbits(8) for _ in range(bpl))
-        for b in line:
-            if b >= 0xC0:
-                data += bytes([0xC1, b])
-            else:
-                data.append(b)
-    return bytes(header) + bytes(data)
-
-
-def dcx(pages):
-    table = bytearray(4 * 1025)
-    struct.pack_into("<I", table, 0, 0x3ADE68B1)
-    body = bytearray()
-    for i, page in enumerate(pages):
-        struct.pack_into("<I", table, 4 + 4 * i, len(table) + len(body))
-        body += page
-    return bytes(table) + bytes(body)
+    return bilevel_pcx(width, height, lambda y, bpl: bytes(rng.getrandbits(8) for _ in range(bpl)))
 
 
 def make_tree(root, count, rng):
