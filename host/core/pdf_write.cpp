@@ -326,7 +326,7 @@ Status WriteTo(QPDF& pdf, const PageImages& images, int pdfaPart, int fd, bool* 
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setDeterministicID(true);
     if (pdfaPart != 0) {
-      // Part 1 is PDF 1.4: no object or cross-reference streams.
+      // PDF/A-1 is PDF 1.4: no object or cross-reference streams.
       writer.setObjectStreamMode(qpdf_o_disable);
       writer.forcePDFVersion(pdfaPart == 1 ? "1.4" : "1.7");
     }

@@ -32,7 +32,7 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
 // The same with `options`: PDF/A of a part, metadata. A PDF/A file has its
 // XMP, an Info dictionary that says the same, an sRGB output intent (which
 // covers the DeviceGray and DeviceRGB images), a document ID and the
-// part's PDF version (1.4 for part 1, 1.7 for parts 2 and 3); the pages
+// PDF version of the PDF/A part (1.4 for PDF/A-1, 1.7 for PDF/A-2 and -3); the pages
 // are coded as in a plain PDF. A plain PDF with a title, author or subject
 // gets them in Info and XMP. `check`, when given, looks at the file
 // written before it takes the name.

@@ -75,7 +75,7 @@ def check_header(raw, part, r):
     m = re.search(rb"startxref\s+(\d+)\s+%%EOF\s*$", raw)
     if r.need(m is not None, "no startxref before %%EOF"):
         at = int(m.group(1))
-        # Part 1 is PDF 1.4: a classic cross-reference table, no streams of it.
+        # PDF/A-1 is PDF 1.4: a classic cross-reference table, no streams of it.
         r.need(raw[at:at + 4] == b"xref", "startxref does not point at an xref table")
     if part == 1:
         r.need(b"/ObjStm" not in raw and b"/XRef" not in raw, "object or cross-reference streams in PDF/A-1")

@@ -31,7 +31,7 @@ using qortest::Quoted;
 using qortest::RunResult;
 using qortest::SamePixels;
 
-struct PageSpec {
+struct PageRecipe {
   const char* name;
   Pattern pattern;
   uint32_t width, height;
@@ -44,7 +44,7 @@ struct PageSpec {
 
 // Fine and standard faxes (an odd width: the bits after the last pixel),
 // palette, 8- and 4-bit gray, RGB.
-const PageSpec kPages[] = {
+const PageRecipe kPages[] = {
     {"fine fax", Pattern::BlackWhite, 344, 230, KindChoice::Binary, 204, 196, "CCITT Group 4", "min-is-white"},
     {"standard fax", Pattern::BlackWhite, 301, 97, KindChoice::Binary, 204, 98, "CCITT Group 4", "min-is-white"},
     {"palette", Pattern::Colours, 120, 80, KindChoice::Palette, 150, 150, "AdobeDeflate", "palette"},
@@ -54,7 +54,7 @@ const PageSpec kPages[] = {
 };
 constexpr int kPageCount = int(sizeof kPages / sizeof kPages[0]);
 
-Image SpecImage(const PageSpec& p, uint32_t seed) {
+Image RecipeImage(const PageRecipe& p, uint32_t seed) {
   Image im = MakeImage(p.pattern, p.width, p.height, seed);
   im.xDpi = p.xDpi;
   im.yDpi = p.yDpi;
@@ -66,7 +66,7 @@ void WriteMixedDocument(const fs::path& file) {
   HostDoc doc(qortest::T());
   ASSERT_TRUE(doc.Create(qortest::NameOf(file), FORMAT_DCX).ok());
   for (int i = 0; i < kPageCount; ++i) {
-    const Image im = SpecImage(kPages[i], uint32_t(i + 1));
+    const Image im = RecipeImage(kPages[i], uint32_t(i + 1));
     PageLayout layout;
     ASSERT_TRUE(PlanPage(im, kPages[i].kind, &layout).ok()) << kPages[i].name;
     layout.xDpi = kPages[i].xDpi;
@@ -137,7 +137,7 @@ TEST_F(TiffPdf, TiffHoldsEveryPageAsLibtiffAndPillowReadIt) {
   const std::vector<std::string> dirs = TiffDirectories(tiff, dir());
   ASSERT_EQ(int(dirs.size()), kPageCount);
   for (int i = 0; i < kPageCount; ++i) {
-    const PageSpec& p = kPages[i];
+    const PageRecipe& p = kPages[i];
     SCOPED_TRACE(p.name);
     const std::string& d = dirs[i];
     EXPECT_NE(d.find("Compression Scheme: " + std::string(p.compression)), std::string::npos) << d;
@@ -165,17 +165,17 @@ TEST_F(TiffPdf, TiffHoldsEveryPageAsLibtiffAndPillowReadIt) {
   EXPECT_TRUE(qortest::Shell("cmp " + Quoted(tiff) + " " + Quoted(dir() / "DOC.TIF")));
 }
 
-// Writes `specs` as the pages of a DCX, page i of kind specs[i] drawn from
+// Writes `recipes` as the pages of a DCX, page i of kind recipes[i] drawn from
 // seed i + 1.
-void WriteDocument(const fs::path& file, const std::vector<const PageSpec*>& specs) {
+void WriteDocument(const fs::path& file, const std::vector<const PageRecipe*>& recipes) {
   HostDoc doc(qortest::T());
   ASSERT_TRUE(doc.Create(qortest::NameOf(file), FORMAT_DCX).ok());
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const Image im = SpecImage(*specs[i], uint32_t(i + 1));
+  for (size_t i = 0; i < recipes.size(); ++i) {
+    const Image im = RecipeImage(*recipes[i], uint32_t(i + 1));
     PageLayout layout;
-    ASSERT_TRUE(PlanPage(im, specs[i]->kind, &layout).ok()) << specs[i]->name;
-    layout.xDpi = specs[i]->xDpi;
-    layout.yDpi = specs[i]->yDpi;
+    ASSERT_TRUE(PlanPage(im, recipes[i]->kind, &layout).ok()) << recipes[i]->name;
+    layout.xDpi = recipes[i]->xDpi;
+    layout.yDpi = recipes[i]->yDpi;
     PageWriter writer(doc);
     ASSERT_TRUE(writer.Open(int32_t(i + 1), PAGE_OPEN_NEW, layout).ok());
     ASSERT_TRUE(WriteImageRows(im, layout, &writer).ok());
@@ -185,10 +185,10 @@ void WriteDocument(const fs::path& file, const std::vector<const PageSpec*>& spe
 }
 
 // `count` pages of the kinds kPages[k], k of `kinds` in turn.
-std::vector<const PageSpec*> Cycle(std::initializer_list<int> kinds, size_t count) {
-  std::vector<const PageSpec*> specs;
-  for (size_t i = 0; i < count; ++i) specs.push_back(&kPages[*(kinds.begin() + i % kinds.size())]);
-  return specs;
+std::vector<const PageRecipe*> Cycle(std::initializer_list<int> kinds, size_t count) {
+  std::vector<const PageRecipe*> recipes;
+  for (size_t i = 0; i < count; ++i) recipes.push_back(&kPages[*(kinds.begin() + i % kinds.size())]);
+  return recipes;
 }
 
 // The coded pages of a DCX, each from its offset to the next page's.
@@ -212,7 +212,7 @@ std::vector<qortest::Bytes> CodedPages(const qortest::Bytes& dcx) {
 TEST_F(TiffPdf, OneThreadOrManyWriteTheSameBytes) {
   const struct {
     const char* name;
-    std::vector<const PageSpec*> pages;
+    std::vector<const PageRecipe*> pages;
     const char* args;
   } kDocuments[] = {
       {"fine and standard faxes, odd widths", Cycle({0, 1}, 23), ""},
@@ -324,7 +324,7 @@ TEST_F(TiffPdf, PdfPagesAtTheirSizeRenderAsThePages) {
   // The images are stored as they were coded: Group 4 for the faxes.
   const std::string images = Output("pdfimages -list " + Quoted(pdf), dir());
   for (int i = 0; i < kPageCount; ++i) {
-    const PageSpec& p = kPages[i];
+    const PageRecipe& p = kPages[i];
     SCOPED_TRACE(p.name);
     // "Page    2 size: 212.47 x 71.27 pts": width / xdpi by height / ydpi.
     std::istringstream lines(info);
@@ -393,14 +393,14 @@ TEST_F(TiffPdf, TiffsOfThePeersImportPageByPage) {
     const char* options;
   };
   const std::vector<Source> sources = {
-      {SpecImage(kPages[0], 1), "-compress Group4 -density 204x196"},
-      {SpecImage(kPages[1], 2), "-compress Group4 -density 204x98"},
-      {SpecImage(kPages[2], 3), "-type Palette -compress LZW -density 150"},
-      {SpecImage(kPages[3], 4), "-compress Zip -density 300"},
-      {SpecImage(kPages[5], 6), "-compress None -density 72"},
-      {SpecImage(kPages[4], 5), "-depth 16 -compress Zip -density 100"},
+      {RecipeImage(kPages[0], 1), "-compress Group4 -density 204x196"},
+      {RecipeImage(kPages[1], 2), "-compress Group4 -density 204x98"},
+      {RecipeImage(kPages[2], 3), "-type Palette -compress LZW -density 150"},
+      {RecipeImage(kPages[3], 4), "-compress Zip -density 300"},
+      {RecipeImage(kPages[5], 6), "-compress None -density 72"},
+      {RecipeImage(kPages[4], 5), "-depth 16 -compress Zip -density 100"},
       // Half transparent: the colours come in as stored, alpha dropped.
-      {SpecImage(kPages[5], 7), "-depth 16 -alpha set -channel A -evaluate set 50% +channel -density 72"},
+      {RecipeImage(kPages[5], 7), "-depth 16 -alpha set -channel A -evaluate set 50% +channel -density 72"},
   };
   // Each page with its own compression and resolution, then joined.
   std::string join = "/usr/bin/convert";
