@@ -60,11 +60,13 @@ Status ReadThrough(const DriverModule::Table& table, const std::string& path, in
   return s.ok() ? closed : s;
 }
 
-// Locks the document `name` for a change through `builder`, a journal an
-// edit in place left rolled back first, and gives in *st what it is under
-// the lock.
-Status LockForChange(DocumentBuilder* builder, const DocName& name, const std::string& shown, struct stat* st) {
-  Status s = builder->LockTarget(name, shown);
+// Locks the document `file` (its name in *name) for a change through
+// `builder`, a journal an edit in place left rolled back first, and gives
+// in *st what it is under the lock.
+Status LockForChange(DocumentBuilder* builder, const std::string& file, DocName* name, struct stat* st) {
+  Status s = ParseDocName(file, name, NameUse::Write);
+  if (!s.ok()) return s;
+  s = builder->LockTarget(*name, file);
   if (!s.ok()) return s;
   if (builder->lockFd() < 0) return Status::Message("is not a regular file");
   if (fstat(builder->lockFd(), st) != 0) return Status::Message("cannot be read: " + ErrnoText(errno));
@@ -367,11 +369,9 @@ Status ViewDocument::Edit(const EditRequest& request, const std::string& expecte
   std::lock_guard<std::mutex> g(mutex_);
   if (request.op == "undo") return Undo();
   DocName name;
-  Status s = ParseDocName(file_, &name, NameUse::Write);
-  if (!s.ok()) return s;
   DocumentBuilder builder(driver_.table());
   struct stat st;
-  s = LockForChange(&builder, name, file_, &st);
+  Status s = LockForChange(&builder, file_, &name, &st);
   if (!s.ok()) return s;
   if (!expected.empty() && expected != IdentityOf(st).Key()) {
     return Status::Message("changed on disk since it was shown; look again");
@@ -475,11 +475,9 @@ void ViewDocument::DropUndo() {
 Status ViewDocument::Undo() {
   if (undoPath_.empty()) return Status::Message("there is no change to undo");
   DocName name;
-  Status s = ParseDocName(file_, &name, NameUse::Write);
-  if (!s.ok()) return s;
   DocumentBuilder builder(driver_.table());
   struct stat st;
-  s = LockForChange(&builder, name, file_, &st);
+  Status s = LockForChange(&builder, file_, &name, &st);
   if (!s.ok()) return s;
   if (IdentityOf(st) != undoneFrom_) {
     return Status::Message("changed on disk since the last change here, which is therefore not undone");
