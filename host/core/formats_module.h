@@ -30,7 +30,7 @@
 // Changes whenever a slot is added, removed or retyped, or a type the
 // slots pass changes its layout. The module also carries the version of
 // the build it came from (QORPCX_FORMATS_BUILD), and both must match.
-constexpr uint32_t kFormatsTableVersion = 1;
+constexpr uint32_t kFormatsTableVersion = 2;
 
 struct FormatsTable {
   uint32_t version;  // kFormatsTableVersion

@@ -367,7 +367,7 @@ Status WritePdf(const HostDoc& doc, const std::vector<int32_t>& pages, const std
 
   *aboutOutput = true;
   RemoveStaleTemps(path);
-  TempFile temp(path);
+  TempFile temp(path, options.keepExisting ? TempFile::Named::AsTarget : TempFile::Named::Temporary);
   s = temp.Create();
   if (s.ok()) s = WriteTo(pdf, *images, options.pdfaPart, temp.fd(), aboutOutput);
   if (s.ok() && check) s = check(temp.path());

@@ -26,6 +26,9 @@ struct PdfMetadata {
 struct PdfOptions {
   int pdfaPart = 0;  // 1, 2 or 3 (level B); 0: a plain PDF
   PdfMetadata metadata;
+  // The file takes its name only where no file stands: one that is there,
+  // or that appears while the PDF is written, is never replaced.
+  bool keepExisting = false;
 };
 
 // "1b", "2b" or "3b" as its part; false for anything else.

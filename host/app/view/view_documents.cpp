@@ -73,24 +73,6 @@ Status LockForChange(DocumentBuilder* builder, const std::string& file, DocName*
   return Status::Ok();
 }
 
-// Gives the finished file at `path` the name `target`, which must be free:
-// a file that stands there is never replaced (*exists is set then).
-Status LinkAsNew(const std::string& path, const std::string& target, bool* exists) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::Message("cannot be read: " + ErrnoText(errno));
-  const int flushed = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  if (flushed != 0) return Status::Message("cannot be written: " + ErrnoText(flushed));
-  if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    const int error = errno;
-    *exists = error == EEXIST;
-    return Status::Message("cannot be put in place: " + ErrnoText(error));
-  }
-  const int error = SyncDirectoryOf(target);
-  if (error != 0) return Status::Message("cannot be flushed to the disk: " + ErrnoText(error));
-  return Status::Ok();
-}
-
 // For the tests: with QORPCX_VIEW_TEST_PLANT=1 in the environment, a file
 // is made at an extract's target after it was looked for, as another
 // process could.
@@ -553,16 +535,12 @@ Status ViewDocument::Extract(const std::vector<int32_t>& pages, const std::strin
     const FormatsTable* formats = nullptr;
     s = Formats(&formats);
     if (!s.ok()) return s;
+    PdfOptions options;
+    options.keepExisting = !overwrite;
     bool aboutOutput = false;
-    if (overwrite) return formats->writePdf(*doc_, pages, target, PdfOptions(), &aboutOutput, nullptr);
-    bool placed = false;
-    s = formats->writePdf(*doc_, pages, target, PdfOptions(), &aboutOutput, [&](const std::string& path) {
-      const Status linked = LinkAsNew(path, target, exists);
-      placed = linked.ok();
-      // The writer's own step, which would replace a file, is not taken.
-      return placed ? Status::Message("linked as the target") : linked;
-    });
-    return placed ? Status::Ok() : s.Within(name);
+    s = formats->writePdf(*doc_, pages, target, options, &aboutOutput, nullptr);
+    if (!s.ok() && !overwrite && lstat(target.c_str(), &st) == 0) *exists = true;
+    return s.Within(name);
   }
   if (doc_->format() != FORMAT_DCX || lock.fd() < 0) return Status::Message("pages can be extracted from a DCX only");
   struct stat src;
